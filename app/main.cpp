@@ -1,0 +1,125 @@
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+
+#include "engine/app_settings.h"
+#include "engine/config_error.h"
+#include "engine/device.h"
+#include "engine/engine.h"
+#include "engine/frame_loop.h"
+#include "engine/log.h"
+#include "engine/platform/window.h"
+#include "engine/preferences.h"
+#include "options.h"
+#include "register_all.h"
+
+#ifndef TOBBLE_DEFAULT_PACKAGED_DIR
+#define TOBBLE_DEFAULT_PACKAGED_DIR "/usr/share/tobble"
+#endif
+#ifndef TOBBLE_VERSION
+#define TOBBLE_VERSION "0.0.0"
+#endif
+
+namespace {
+
+using namespace tobble;
+
+gboolean OnSignal(gpointer engine) {
+  static_cast<Engine*>(engine)->RequestQuit();
+  return G_SOURCE_CONTINUE;
+}
+
+std::filesystem::path PackagedDir(const AppOptions& o) {
+  if (!o.packaged.empty()) return o.packaged;
+  if (const char* env = std::getenv("TOBBLE_PACKAGED_DIR"); env && *env) return env;
+  return TOBBLE_DEFAULT_PACKAGED_DIR;
+}
+
+// Command-line choices that later services read from the settings.
+void ApplyOverrides(const AppOptions& o, AppSettings& settings) {
+  auto& s = settings.Mutable();
+  if (o.port) s["listenPort"] = *o.port;
+  if (!o.server.empty()) s["server"] = o.server;
+  s["headless"] = o.headless;
+  for (auto& [key, value] : o.extra) s["option." + key] = value;
+}
+
+int Run(const AppOptions& o) {
+  if (!o.log.empty() && !Log::SetFile(o.log)) throw ConfigError("cannot write the log file " + o.log);
+  const auto packaged = PackagedDir(o);
+  const std::filesystem::path settings_file =
+      o.settings.empty() ? packaged / "settings.json" : std::filesystem::path(o.settings);
+  const std::filesystem::path scene_file =
+      o.scene.empty() ? packaged / "scenes" / "start.json" : std::filesystem::path(o.scene);
+
+  AppSettings settings = AppSettings::Load(settings_file);
+  ApplyOverrides(o, settings);
+  AppSettings::SetCurrent(&settings);
+
+  AppPaths paths = AppPaths::Defaults(packaged);
+  if (!o.cache.empty()) paths.cache = o.cache;
+  if (!o.data.empty()) paths.data = o.data;
+  std::filesystem::create_directories(paths.cache);
+  std::filesystem::create_directories(paths.data);
+  AppPaths::SetCurrent(paths);
+  Preferences prefs(paths.data / "preferences.db");
+  Preferences::SetCurrent(&prefs);
+
+  std::unique_ptr<GameWindow> window;
+  if (!o.headless) {
+    if (!gtk_init_check())
+      throw ConfigError("no display to open the window on (use --headless, or run under Xvfb)");
+    window = std::make_unique<GameWindow>("Tobble", settings.GetInt("windowWidth", 960),
+                                          settings.GetInt("windowHeight", 640));
+  }
+
+  Engine engine(AllComponents());
+  g_unix_signal_add(SIGINT, &OnSignal, &engine);
+  g_unix_signal_add(SIGTERM, &OnSignal, &engine);
+  if (window) {
+    window->SetOnClose([&engine] { engine.RequestQuit(); });
+    window->Show();
+  }
+  Log::Info("Tobble " TOBBLE_VERSION " starting: scene " + scene_file.string() + ", content root " +
+            paths.cache.string() + ", data " + paths.data.string());
+  engine.LoadScene(scene_file);
+
+  // A demo or smoke run under Xvfb ends by itself.
+  if (auto secs = settings.GetString("option.exit-after"); !secs.empty()) {
+    g_timeout_add(static_cast<guint>(std::stod(secs) * 1000), &OnSignal, &engine);
+  }
+  FrameLoop loop(engine);
+  loop.Run();
+
+  engine.Quit();
+  prefs.Save();
+  Preferences::SetCurrent(nullptr);
+  Log::Info("Tobble stopped");
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    AppOptions o = ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
+    if (o.help) {
+      std::fputs(UsageText().c_str(), stdout);
+      return 0;
+    }
+    if (o.version) {
+      std::puts("tobble " TOBBLE_VERSION);
+      return 0;
+    }
+    return Run(o);
+  } catch (const ConfigError& e) {
+    std::fprintf(stderr, "tobble: %s\n", e.what());
+    return 1;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "tobble: %s\n", e.what());
+    return 1;
+  }
+}

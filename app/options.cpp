@@ -1,0 +1,67 @@
+#include "options.h"
+
+#include <set>
+
+#include "engine/config_error.h"
+
+namespace tobble {
+namespace {
+// Flags that take a value and belong to facilities that read them from the settings.
+const std::set<std::string> kExtraValueFlags = {"show-dialog", "locale", "screenshot",
+                                                 "report", "exit-after"};
+}
+
+std::string UsageText() {
+  return "usage: tobble [--headless] [--scene FILE] [--settings FILE] [--packaged DIR]\n"
+         "              [--cache DIR] [--data DIR] [--port N] [--server URL] [--log FILE]\n"
+         "              [--show-dialog KIND:CODE] [--locale TAG] [--screenshot PNG]\n"
+         "              [--help] [--version]\n";
+}
+
+AppOptions ParseOptions(const std::vector<std::string>& args) {
+  AppOptions o;
+  for (size_t i = 0; i < args.size(); ++i) {
+    std::string arg = args[i];
+    std::string value;
+    bool inline_value = false;
+    if (auto eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
+      value = arg.substr(eq + 1);
+      arg = arg.substr(0, eq);
+      inline_value = true;
+    }
+    auto next = [&]() -> std::string {
+      if (inline_value) return value;
+      if (i + 1 >= args.size()) throw ConfigError("option " + arg + " needs a value");
+      return args[++i];
+    };
+    if (arg == "--headless") o.headless = true;
+    else if (arg == "--help" || arg == "-h") o.help = true;
+    else if (arg == "--version") o.version = true;
+    else if (arg == "--scene") o.scene = next();
+    else if (arg == "--settings") o.settings = next();
+    else if (arg == "--packaged") o.packaged = next();
+    else if (arg == "--cache") o.cache = next();
+    else if (arg == "--data") o.data = next();
+    else if (arg == "--server") o.server = next();
+    else if (arg == "--log") o.log = next();
+    else if (arg == "--port") {
+      std::string v = next();
+      size_t used = 0;
+      int port = -1;
+      try {
+        port = std::stoi(v, &used);
+      } catch (const std::exception&) {
+      }
+      if (used != v.size() || port < 0 || port > 65535)
+        throw ConfigError("option --port needs a number from 0 to 65535, not '" + v + "'");
+      o.port = port;
+    } else if (arg.rfind("--", 0) == 0 && kExtraValueFlags.count(arg.substr(2))) {
+      o.extra.emplace_back(arg.substr(2), next());
+    } else {
+      throw ConfigError("unknown option '" + arg + "' (see --help)");
+    }
+  }
+  return o;
+}
+
+}  // namespace tobble

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tobble {
+
+struct AppOptions {
+  bool headless = false;
+  bool help = false;
+  bool version = false;
+  std::string scene;
+  std::string settings;
+  std::string packaged;
+  std::string cache;
+  std::string data;
+  std::optional<int> port;
+  std::string server;
+  std::string log;
+  // Flags of later facilities, kept by name (for example "show-dialog", "locale").
+  std::vector<std::pair<std::string, std::string>> extra;
+};
+
+// Parses argv; throws ConfigError with a one-line message on a bad or unknown flag.
+AppOptions ParseOptions(const std::vector<std::string>& args);
+std::string UsageText();
+
+}  // namespace tobble

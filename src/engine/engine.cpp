@@ -1,0 +1,370 @@
+#include "engine/engine.h"
+
+#include <fstream>
+#include <set>
+
+#include "engine/config_error.h"
+#include "engine/log.h"
+
+namespace tobble {
+namespace {
+Engine* g_current = nullptr;
+
+nlohmann::json ComponentSettings(const nlohmann::json& entry) {
+  nlohmann::json settings = nlohmann::json::object();
+  for (auto it = entry.begin(); it != entry.end(); ++it) {
+    if (it.key() != "type" && it.key() != "enabled") settings[it.key()] = it.value();
+  }
+  return settings;
+}
+}  // namespace
+
+long long CurrentFrameForRoutines() {
+  return g_current ? g_current->time().frameCount : 0;
+}
+
+Engine& Component::engine() const { return object_->engine(); }
+
+void Component::SetEnabled(bool enabled) {
+  if (enabled_ == enabled) return;
+  enabled_ = enabled;
+  if (!awoken_ || destroyed_ || !object_->activeSelf()) return;
+  if (enabled)
+    OnEnable();
+  else
+    OnDisable();
+}
+
+bool Component::IsActiveAndEnabled() const {
+  return enabled_ && !destroyed_ && object_ && object_->activeSelf() && !object_->IsDestroyed();
+}
+
+std::shared_ptr<RoutineTask> Component::StartRoutine(Routine routine) {
+  return engine().StartRoutine(*this, std::move(routine));
+}
+
+void Component::StopAllRoutines() { engine().StopRoutines(*this); }
+
+void GameObject::SetActive(bool active) {
+  if (active_ == active) return;
+  active_ = active;
+  if (!active) return;
+  // Components of an object that was inactive when the scene loaded wake when it turns active.
+  for (auto& c : std::vector(components_)) engine_.Wake(*c);
+}
+
+Engine::Engine(ComponentRegistry registry) : registry_(std::move(registry)) {
+  previous_ = g_current;
+  g_current = this;
+}
+
+Engine::~Engine() {
+  for (auto& o : objects_) o->destroyed_ = true;
+  pending_destroy_ = true;
+  FlushDestroyed();
+  routines_.clear();
+  g_current = previous_;
+}
+
+Engine& Engine::Current() {
+  if (!g_current) throw std::logic_error("no engine is running");
+  return *g_current;
+}
+
+Engine* Engine::CurrentOrNull() { return g_current; }
+
+void Engine::LoadScene(const std::filesystem::path& scene_file) {
+  std::ifstream in(scene_file);
+  if (!in) throw ConfigError("scene file " + scene_file.string() + ": cannot be read");
+  nlohmann::json scene;
+  try {
+    scene = nlohmann::json::parse(in);
+  } catch (const nlohmann::json::parse_error& e) {
+    throw ConfigError("scene file " + scene_file.string() + ": not JSON (" + e.what() + ")");
+  }
+  LoadSceneJson(scene, "scene file " + scene_file.string());
+}
+
+void Engine::LoadSceneJson(const nlohmann::json& scene, const std::string& origin) {
+  if (!scene.is_object()) throw ConfigError(origin + ": must be a JSON object");
+  if (scene.contains("objects") && !scene["objects"].is_array())
+    throw ConfigError(origin + ": 'objects' must be a list");
+  scene_json_ = scene;
+  scene_origin_ = origin;
+  InstantiateScene();
+}
+
+void Engine::InstantiateScene() {
+  const auto& scene = scene_json_;
+  scene_name_ = scene.value("name", std::string("start"));
+  scene_settings_ = scene.value("settings", nlohmann::json::object());
+  ++scene_loads_;
+  std::vector<std::pair<GameObject*, std::shared_ptr<Component>>> created;
+  // Build every object and component first, so lookups during wake-up see the whole scene.
+  ++in_tick_;
+  for (const auto& entry : scene.value("objects", nlohmann::json::array())) {
+    if (!entry.is_object() || !entry.contains("name") || !entry["name"].is_string())
+      throw ConfigError(scene_origin_ + ": every object needs a string 'name'");
+    const std::string name = entry["name"];
+    const std::string where = scene_origin_ + ": object '" + name + "'";
+    auto& object = CreateObject(name);
+    if (entry.contains("active")) {
+      if (!entry["active"].is_boolean()) throw ConfigError(where + ": 'active' must be true or false");
+      object.active_ = entry["active"];
+    }
+    auto comps = entry.value("components", nlohmann::json::array());
+    if (!comps.is_array()) throw ConfigError(where + ": 'components' must be a list");
+    for (const auto& ce : comps) {
+      if (!ce.is_object() || !ce.contains("type") || !ce["type"].is_string())
+        throw ConfigError(where + ": every component needs a string 'type'");
+      const std::string type = ce["type"];
+      auto component = registry_.Create(type);
+      if (!component) throw ConfigError(where + ": unknown component type '" + type + "'");
+      component->object_ = &object;
+      if (ce.contains("enabled")) {
+        if (!ce["enabled"].is_boolean())
+          throw ConfigError(where + ": component " + type + ": 'enabled' must be true or false");
+        component->enabled_ = ce["enabled"];
+      }
+      component->Configure(SettingsReader(ComponentSettings(ce), where + ", component " + type));
+      object.components_.push_back(component);
+      created.emplace_back(&object, component);
+    }
+  }
+  --in_tick_;
+  for (auto& [object, component] : created) Wake(*component);
+  if (in_tick_ == 0) FlushDestroyed();
+}
+
+void Engine::RequestSceneReload() { reload_requested_ = true; }
+
+GameObject* Engine::Find(const std::string& name) const {
+  for (auto& o : objects_)
+    if (!o->destroyed_ && o->active_ && o->name_ == name) return o.get();
+  return nullptr;
+}
+
+GameObject& Engine::CreateObject(const std::string& name) {
+  objects_.push_back(std::make_unique<GameObject>(*this, name));
+  return *objects_.back();
+}
+
+Component& Engine::AddComponent(GameObject& object, std::shared_ptr<Component> component) {
+  component->object_ = &object;
+  object.components_.push_back(component);
+  Wake(*component);
+  return *component;
+}
+
+Component& Engine::AddComponent(GameObject& object, const std::string& type_name,
+                                const nlohmann::json& settings) {
+  auto component = registry_.Create(type_name);
+  if (!component) throw ConfigError("unknown component type '" + type_name + "'");
+  component->object_ = &object;
+  component->Configure(SettingsReader(settings, "object '" + object.name() + "', component " + type_name));
+  return AddComponent(object, std::move(component));
+}
+
+void Engine::Wake(Component& c) {
+  if (c.awoken_ || c.destroyed_ || !c.object_->active_) return;
+  c.awoken_ = true;
+  ++in_tick_;
+  c.Awake();
+  --in_tick_;
+}
+
+void Engine::Destroy(Component& component) {
+  if (component.destroyed_) return;
+  component.destroyed_ = true;
+  StopRoutines(component);
+  pending_destroy_ = true;
+  if (in_tick_ == 0) FlushDestroyed();
+}
+
+void Engine::Destroy(GameObject& object) {
+  if (object.destroyed_) return;
+  object.destroyed_ = true;
+  for (auto& c : object.components_) {
+    c->destroyed_ = true;
+    StopRoutines(*c);
+  }
+  pending_destroy_ = true;
+  if (in_tick_ == 0) FlushDestroyed();
+}
+
+void Engine::DontDestroyOnLoad(GameObject& object) { object.survives_ = true; }
+
+void Engine::FlushDestroyed() {
+  ++in_tick_;
+  while (pending_destroy_) {
+    pending_destroy_ = false;
+    std::vector<std::shared_ptr<Component>> dying;
+    for (auto& o : objects_) {
+      for (auto& c : o->components_) {
+        if (o->destroyed_ && !c->destroyed_) {
+          c->destroyed_ = true;
+          StopRoutines(*c);
+        }
+        if (c->destroyed_) dying.push_back(c);
+      }
+    }
+    for (auto& c : dying)
+      if (c->awoken_) c->OnDestroy();
+    ReapRoutines();
+    for (auto& o : objects_)
+      std::erase_if(o->components_, [](auto& c) { return c->destroyed_; });
+    std::erase_if(objects_, [](auto& o) { return o->destroyed_; });
+  }
+  --in_tick_;
+}
+
+std::shared_ptr<RoutineTask> Engine::StartRoutine(Component& owner, Routine routine) {
+  if (!routine.Valid()) return nullptr;
+  auto task = std::make_shared<RoutineTask>();
+  task->owner = &owner;
+  task->leaf = routine.handle();
+  routine.handle().promise().task = task;
+  if (owner.destroyed_) task->cancelled = true;
+  routines_.push_back({task, std::move(routine)});
+  Resume(task);
+  return task;
+}
+
+void Engine::StopRoutines(Component& owner) {
+  for (auto& r : routines_)
+    if (r.task->owner == &owner) r.task->cancelled = true;
+  if (in_tick_ == 0) ReapRoutines();
+}
+
+size_t Engine::RunningRoutineCount() const {
+  size_t n = 0;
+  for (auto& r : routines_)
+    if (!r.task->done && !r.task->cancelled) ++n;
+  return n;
+}
+
+void Engine::Resume(const std::shared_ptr<RoutineTask>& task) {
+  if (task->cancelled || task->done || !task->leaf) return;
+  task->wait = RoutineTask::Wait::None;
+  auto leaf = task->leaf;
+  ++in_tick_;
+  leaf.resume();
+  --in_tick_;
+  if (!task->done) return;
+  for (auto& r : routines_) {
+    if (r.task != task) continue;
+    if (auto error = r.root.handle().promise().error) {
+      try {
+        std::rethrow_exception(error);
+      } catch (const std::exception& e) {
+        Log::Error(std::string("Routine of ") + task->owner->TypeName() + " on '" +
+                   task->owner->gameObject().name() + "' failed: " + e.what());
+      } catch (...) {
+        Log::Error(std::string("Routine of ") + task->owner->TypeName() + " failed");
+      }
+    }
+    break;
+  }
+}
+
+void Engine::ResumeRoutines(bool end_of_frame) {
+  std::vector<std::shared_ptr<RoutineTask>> snapshot;
+  snapshot.reserve(routines_.size());
+  for (auto& r : routines_) snapshot.push_back(r.task);
+  const long long frame = time_.frameCount;
+  for (auto& t : snapshot) {
+    if (t->cancelled || t->done) continue;
+    using W = RoutineTask::Wait;
+    bool ready = false;
+    if (end_of_frame) {
+      ready = t->wait == W::EndOfFrame;
+    } else if (t->wait == W::NextFrame) {
+      ready = t->frame < frame;
+    } else if (t->wait == W::Seconds && t->frame < frame) {
+      t->seconds -= time_.deltaTime;
+      ready = t->seconds <= 1e-9;
+    } else if (t->wait == W::Signal) {
+      ready = t->signalled;
+    }
+    if (ready) Resume(t);
+  }
+}
+
+void Engine::ReapRoutines() {
+  // Move the dying roots out first: destroying a frame can run destructors that start or stop
+  // other routines.
+  std::vector<Running> dead;
+  for (auto it = routines_.begin(); it != routines_.end();) {
+    if (it->task->done || it->task->cancelled) {
+      dead.push_back(std::move(*it));
+      it = routines_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void Engine::RunStarts() {
+  std::vector<std::shared_ptr<Component>> pending;
+  for (auto& o : objects_) {
+    if (o->destroyed_ || !o->active_) continue;
+    for (auto& c : o->components_)
+      if (c->awoken_ && c->enabled_ && !c->started_ && !c->destroyed_) pending.push_back(c);
+  }
+  for (auto& c : pending) {
+    if (c->destroyed_ || c->started_ || !c->IsActiveAndEnabled()) continue;
+    c->started_ = true;
+    c->Start();
+  }
+}
+
+void Engine::RunUpdates() {
+  std::vector<std::shared_ptr<Component>> live;
+  for (auto& o : objects_) {
+    if (o->destroyed_ || !o->active_) continue;
+    for (auto& c : o->components_)
+      if (c->started_) live.push_back(c);
+  }
+  for (auto& c : live)
+    if (c->started_ && c->IsActiveAndEnabled()) c->Update();
+}
+
+void Engine::Tick(double dt) {
+  ++in_tick_;
+  time_.frameCount++;
+  time_.unscaledDeltaTime = dt;
+  time_.deltaTime = dt * time_.timeScale;
+  time_.time += time_.deltaTime;
+  RunStarts();
+  RunUpdates();
+  ResumeRoutines(false);
+  ResumeRoutines(true);
+  --in_tick_;
+  FlushDestroyed();
+  ReapRoutines();
+  if (reload_requested_) {
+    reload_requested_ = false;
+    ++in_tick_;
+    for (auto& o : objects_)
+      if (!o->survives_) Destroy(*o);
+    --in_tick_;
+    FlushDestroyed();
+    InstantiateScene();
+  }
+}
+
+void Engine::Quit() {
+  std::vector<std::shared_ptr<Component>> all;
+  for (auto& o : objects_)
+    for (auto& c : o->components_)
+      if (c->awoken_ && !c->destroyed_) all.push_back(c);
+  ++in_tick_;
+  for (auto& c : all) c->OnApplicationQuit();
+  for (auto& o : objects_) Destroy(*o);
+  --in_tick_;
+  FlushDestroyed();
+}
+
+void Engine::RequestQuit() { quit_requested_ = true; }
+
+}  // namespace tobble

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <glib.h>
+
+#include <functional>
+
+namespace tobble {
+
+class Engine;
+
+// Drives Engine::Tick from a GLib source on the thread-default main context at the engine's
+// target frame rate; sockets, the web view and UI events share that context.
+class FrameLoop {
+ public:
+  explicit FrameLoop(Engine& engine);
+  ~FrameLoop();
+  FrameLoop(const FrameLoop&) = delete;
+  FrameLoop& operator=(const FrameLoop&) = delete;
+
+  // Runs until the engine asks to quit or Stop() is called.
+  void Run();
+  void Stop();
+  // Called after every frame (the boot report and screenshots hook in here).
+  void SetAfterFrame(std::function<void()> hook) { after_frame_ = std::move(hook); }
+
+ private:
+  static gboolean OnTimer(gpointer self);
+  void Arm();
+  Engine& engine_;
+  GMainLoop* loop_ = nullptr;
+  guint source_ = 0;
+  int armed_rate_ = 0;
+  gint64 last_ = 0;
+  std::function<void()> after_frame_;
+};
+
+// Pumps the thread-default main context until `done` returns true or `timeout_s` passes;
+// returns whether `done` became true. For tests that wait on sockets or the web view.
+bool PumpUntil(const std::function<bool()>& done, double timeout_s);
+// Pumps the main context while ticking the engine at `dt` per frame until `done`.
+bool TickUntil(Engine& engine, const std::function<bool()>& done, double timeout_s,
+               double dt = 1.0 / 30);
+
+}  // namespace tobble

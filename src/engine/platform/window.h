@@ -1,0 +1,40 @@
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <functional>
+#include <string>
+
+namespace tobble {
+
+// The game window: a GTK 4 window whose root is an overlay. The web view fills the base layer;
+// UI canvases and dialogs stack above it as overlay children in the order they are added.
+class GameWindow {
+ public:
+  GameWindow(const std::string& title, int width, int height);
+  ~GameWindow();
+  GameWindow(const GameWindow&) = delete;
+  GameWindow& operator=(const GameWindow&) = delete;
+
+  // The window of this process, or nullptr when running headless.
+  static GameWindow* Current();
+
+  GtkWindow* window() const { return window_; }
+  GtkOverlay* overlay() const { return overlay_; }
+  void SetBase(GtkWidget* widget);
+  void AddLayer(GtkWidget* widget);
+  void Show();
+  void SetOnClose(std::function<void()> on_close) { on_close_ = std::move(on_close); }
+  int width() const;
+  int height() const;
+  // Writes what the window shows to a PNG file; false when nothing could be drawn yet.
+  bool Screenshot(const std::string& png_path) const;
+
+ private:
+  static gboolean OnCloseRequest(GtkWindow*, gpointer self);
+  GtkWindow* window_ = nullptr;
+  GtkOverlay* overlay_ = nullptr;
+  std::function<void()> on_close_;
+};
+
+}  // namespace tobble
