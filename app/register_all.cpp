@@ -1,5 +1,6 @@
 #include "register_all.h"
 
+#include "boot/register.h"
 #include "foundation/register.h"
 
 namespace tobble {
@@ -7,6 +8,7 @@ namespace tobble {
 ComponentRegistry AllComponents() {
   ComponentRegistry registry;
   RegisterFoundationComponents(registry);
+  RegisterBootComponents(registry);
   return registry;
 }
 
