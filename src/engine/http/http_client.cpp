@@ -1,0 +1,263 @@
+#include "engine/http/http_client.h"
+
+#include <gio/gio.h>
+#include <libsoup/soup.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+
+#include "engine/app_settings.h"
+
+namespace tobble {
+namespace {
+
+struct GObjectUnref {
+  void operator()(gpointer object) const {
+    if (object) g_object_unref(object);
+  }
+};
+template <typename T>
+using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
+
+struct GErrorFree {
+  void operator()(GError* e) const { g_error_free(e); }
+};
+using ErrorPtr = std::unique_ptr<GError, GErrorFree>;
+
+struct GBytesUnref {
+  void operator()(GBytes* b) const { g_bytes_unref(b); }
+};
+using BytesPtr = std::unique_ptr<GBytes, GBytesUnref>;
+
+int in_flight = 0;
+
+// One request's state while libsoup or GIO holds it; owned by the completion callback.
+struct Pending {
+  GObjectPtr<GCancellable> cancellable;
+  GObjectPtr<SoupMessage> message;
+  GObjectPtr<GFile> file;
+  HttpClient::Callback done;
+  HttpResponse early;  // an answer known before anything was sent (bad URL, refused path)
+
+  Pending() { ++in_flight; }
+  ~Pending() { --in_flight; }
+  Pending(const Pending&) = delete;
+  Pending& operator=(const Pending&) = delete;
+
+  bool Cancelled() const { return g_cancellable_is_cancelled(cancellable.get()); }
+  void Finish(HttpResponse response) {
+    if (!Cancelled() && done) done(std::move(response));
+  }
+};
+
+SoupSession* Session() {
+  // Created on first use, on the main thread; lives as long as the process.
+  static GObjectPtr<SoupSession> session(soup_session_new());
+  return session.get();
+}
+
+std::vector<uint8_t> BytesOf(GBytes* bytes) {
+  if (!bytes) return {};
+  gsize size = 0;
+  auto* data = static_cast<const uint8_t*>(g_bytes_get_data(bytes, &size));
+  return std::vector<uint8_t>(data, data + size);
+}
+
+void OnSent(GObject* source, GAsyncResult* result, gpointer user_data) {
+  std::unique_ptr<Pending> pending(static_cast<Pending*>(user_data));
+  GError* raw = nullptr;
+  BytesPtr bytes(soup_session_send_and_read_finish(SOUP_SESSION(source), result, &raw));
+  ErrorPtr error(raw);
+  if (pending->Cancelled()) return;
+  HttpResponse response;
+  SoupMessage* msg = pending->message.get();
+  response.status = soup_message_get_status(msg);
+  soup_message_headers_foreach(
+      soup_message_get_response_headers(msg),
+      [](const char* name, const char* value, gpointer out) {
+        static_cast<HttpHeaders*>(out)->emplace_back(name, value);
+      },
+      &response.headers);
+  if (error) {
+    response.connectionError = true;
+    response.error = error->message;
+  } else {
+    response.body = BytesOf(bytes.get());
+  }
+  pending->Finish(std::move(response));
+}
+
+gboolean OnEarly(gpointer user_data) {
+  std::unique_ptr<Pending> pending(static_cast<Pending*>(user_data));
+  pending->Finish(std::move(pending->early));
+  return G_SOURCE_REMOVE;
+}
+
+void OnFileLoaded(GObject* source, GAsyncResult* result, gpointer user_data) {
+  std::unique_ptr<Pending> pending(static_cast<Pending*>(user_data));
+  char* contents = nullptr;
+  gsize length = 0;
+  GError* raw = nullptr;
+  gboolean loaded =
+      g_file_load_contents_finish(G_FILE(source), result, &contents, &length, nullptr, &raw);
+  ErrorPtr error(raw);
+  std::unique_ptr<char, decltype(&g_free)> owned(contents, &g_free);
+  if (pending->Cancelled()) return;
+  HttpResponse response;
+  if (loaded) {
+    response.status = 200;
+    auto* data = reinterpret_cast<const uint8_t*>(contents);
+    response.body.assign(data, data + length);
+  } else if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_NOT_FOUND)) {
+    response.status = 404;
+    response.error = error->message;
+  } else {
+    response.connectionError = true;
+    response.error = error ? error->message : "read failed";
+  }
+  pending->Finish(std::move(response));
+}
+
+HttpRequest StartEarly(std::unique_ptr<Pending> pending, HttpResponse early) {
+  pending->early = std::move(early);
+  pending->early.connectionError = true;
+  HttpRequest handle(static_cast<GCancellable*>(g_object_ref(pending->cancellable.get())));
+  g_idle_add(&OnEarly, pending.release());
+  return handle;
+}
+
+HttpRequest Send(const char* method, const std::string& url, const HttpHeaders& headers,
+                 const std::string* body, const std::string& content_type,
+                 HttpClient::Callback done) {
+  auto pending = std::make_unique<Pending>();
+  pending->cancellable.reset(g_cancellable_new());
+  pending->done = std::move(done);
+  pending->message.reset(soup_message_new(method, url.c_str()));
+  if (!pending->message) {
+    HttpResponse bad;
+    bad.error = "invalid URL: " + url;
+    return StartEarly(std::move(pending), std::move(bad));
+  }
+  SoupMessageHeaders* request_headers = soup_message_get_request_headers(pending->message.get());
+  for (const auto& [name, value] : headers)
+    soup_message_headers_append(request_headers, name.c_str(), value.c_str());
+  if (body) {
+    BytesPtr bytes(g_bytes_new(body->data(), body->size()));
+    soup_message_set_request_body_from_bytes(pending->message.get(), content_type.c_str(),
+                                             bytes.get());
+  }
+  HttpRequest handle(static_cast<GCancellable*>(g_object_ref(pending->cancellable.get())));
+  SoupMessage* msg = pending->message.get();
+  GCancellable* cancellable = pending->cancellable.get();
+  soup_session_send_and_read_async(Session(), msg, G_PRIORITY_DEFAULT, cancellable, &OnSent,
+                                   pending.release());
+  return handle;
+}
+
+bool ClimbsOut(const std::filesystem::path& relative) {
+  if (relative.is_absolute()) return true;
+  for (const auto& part : relative)
+    if (part == "..") return true;
+  return false;
+}
+
+// Holds the Async's state together with the request, so dropping the last Async cancels it.
+struct AsyncRequest {
+  AsyncState<HttpResponse> state;
+  HttpRequest request;
+};
+
+Async<HttpResponse> MakeAsync(const std::function<HttpRequest(HttpClient::Callback)>& start) {
+  auto holder = std::make_shared<AsyncRequest>();
+  std::shared_ptr<AsyncState<HttpResponse>> state(holder, &holder->state);
+  std::weak_ptr<AsyncState<HttpResponse>> weak = state;
+  holder->request = start([weak](HttpResponse response) {
+    if (auto live = weak.lock()) live->Complete(std::move(response));
+  });
+  return Async<HttpResponse>(state);
+}
+
+}  // namespace
+
+HttpRequest::HttpRequest(GCancellable* cancellable) : cancellable_(cancellable) {}
+
+HttpRequest::HttpRequest(HttpRequest&& other) noexcept
+    : cancellable_(std::exchange(other.cancellable_, nullptr)) {}
+
+HttpRequest& HttpRequest::operator=(HttpRequest&& other) noexcept {
+  if (this != &other) {
+    Cancel();
+    cancellable_ = std::exchange(other.cancellable_, nullptr);
+  }
+  return *this;
+}
+
+HttpRequest::~HttpRequest() {
+  Cancel();
+}
+
+void HttpRequest::Cancel() {
+  if (!cancellable_) return;
+  g_cancellable_cancel(cancellable_);
+  g_object_unref(cancellable_);
+  cancellable_ = nullptr;
+}
+
+void HttpRequest::Detach() {
+  if (cancellable_) g_object_unref(cancellable_);
+  cancellable_ = nullptr;
+}
+
+HttpRequest HttpClient::Get(const std::string& url, const HttpHeaders& headers, Callback done) {
+  return Send(SOUP_METHOD_GET, url, headers, nullptr, {}, std::move(done));
+}
+
+HttpRequest HttpClient::Post(const std::string& url, std::string body,
+                             const std::string& content_type, const HttpHeaders& headers,
+                             Callback done) {
+  return Send(SOUP_METHOD_POST, url, headers, &body, content_type, std::move(done));
+}
+
+Async<HttpResponse> HttpClient::Get(const std::string& url, const HttpHeaders& headers) {
+  return MakeAsync([&](Callback done) { return Get(url, headers, std::move(done)); });
+}
+
+Async<HttpResponse> HttpClient::Post(const std::string& url, std::string body,
+                                     const std::string& content_type, const HttpHeaders& headers) {
+  return MakeAsync([&](Callback done) {
+    return Post(url, std::move(body), content_type, headers, std::move(done));
+  });
+}
+
+HttpRequest HttpClient::ReadPackaged(const std::string& relative_path, Callback done) {
+  auto pending = std::make_unique<Pending>();
+  pending->cancellable.reset(g_cancellable_new());
+  pending->done = std::move(done);
+  // "/app/index.html" and "app/index.html" name the same packaged file.
+  std::string trimmed =
+      relative_path.substr(std::min(relative_path.find_first_not_of('/'), relative_path.size()));
+  std::filesystem::path relative(trimmed);
+  if (trimmed.empty() || ClimbsOut(relative)) {
+    HttpResponse refused;
+    refused.error = "packaged path refused: " + relative_path;
+    return StartEarly(std::move(pending), std::move(refused));
+  }
+  auto full = AppPaths::Current().packaged / relative;
+  pending->file.reset(g_file_new_for_path(full.c_str()));
+  HttpRequest handle(static_cast<GCancellable*>(g_object_ref(pending->cancellable.get())));
+  GFile* file = pending->file.get();
+  GCancellable* cancellable = pending->cancellable.get();
+  g_file_load_contents_async(file, cancellable, &OnFileLoaded, pending.release());
+  return handle;
+}
+
+Async<HttpResponse> HttpClient::ReadPackaged(const std::string& relative_path) {
+  return MakeAsync([&](Callback done) { return ReadPackaged(relative_path, std::move(done)); });
+}
+
+int HttpClient::InFlight() {
+  return in_flight;
+}
+
+}  // namespace tobble

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "engine/http/http_response.h"
+#include "engine/routine.h"
+
+typedef struct _GCancellable GCancellable;
+
+namespace tobble {
+
+// An in-flight request started with a callback. Destroying the handle (or Cancel) abandons the
+// request: the callback is then never called. Detach() lets it run to its end unowned.
+class [[nodiscard]] HttpRequest {
+ public:
+  HttpRequest() = default;
+  explicit HttpRequest(GCancellable* cancellable);  // takes the reference
+  HttpRequest(HttpRequest&& other) noexcept;
+  HttpRequest& operator=(HttpRequest&& other) noexcept;
+  HttpRequest(const HttpRequest&) = delete;
+  HttpRequest& operator=(const HttpRequest&) = delete;
+  ~HttpRequest();
+
+  void Cancel();
+  void Detach();
+
+ private:
+  GCancellable* cancellable_ = nullptr;
+};
+
+// The engine's HTTP facility: one libsoup session per process, asynchronous on the
+// thread-default main context. Completions always arrive from the main loop, never inside the
+// call that started the request. No time-out is set: a request runs until the peer answers.
+class HttpClient {
+ public:
+  using Callback = std::function<void(HttpResponse)>;
+
+  // Awaitable form: `HttpResponse r = co_await HttpClient::Get(url);`. Dropping the Async (the
+  // routine ends or its owner is destroyed) cancels the request.
+  static Async<HttpResponse> Get(const std::string& url, const HttpHeaders& headers = {});
+  static Async<HttpResponse> Post(const std::string& url, std::string body,
+                                  const std::string& content_type, const HttpHeaders& headers = {});
+  // Callback form, for callers that are not routines.
+  static HttpRequest Get(const std::string& url, const HttpHeaders& headers, Callback done);
+  static HttpRequest Post(const std::string& url, std::string body, const std::string& content_type,
+                          const HttpHeaders& headers, Callback done);
+
+  // Reads a file of the app's packaged folder (leading "/" ignored). Status 200 with its bytes; 404
+  // when it is not there; a path that is absolute or climbs out with ".." is refused as a
+  // connection error, like any other read failure.
+  static Async<HttpResponse> ReadPackaged(const std::string& relative_path);
+  static HttpRequest ReadPackaged(const std::string& relative_path, Callback done);
+
+  // Requests started and not yet finished or abandoned (for tests and leak checks).
+  static int InFlight();
+};
+
+}  // namespace tobble

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tobble {
+
+using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
+
+// The outcome of one request. `connectionError` means no HTTP answer came back (refused, reset,
+// bad URL, TLS failure, missing packaged file); `status` is whatever the exchange reached.
+struct HttpResponse {
+  long status = 0;
+  bool connectionError = false;
+  std::string error;
+  std::vector<uint8_t> body;
+  HttpHeaders headers;
+
+  std::string text() const { return std::string(body.begin(), body.end()); }
+  bool ok() const { return !connectionError && status >= 200 && status < 300; }
+  // First header of that name (case-insensitive), or empty.
+  std::string Header(const std::string& name) const;
+};
+
+}  // namespace tobble
