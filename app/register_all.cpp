@@ -1,6 +1,7 @@
 #include "register_all.h"
 
 #include "boot/register.h"
+#include "diagnostics/register.h"
 #include "foundation/register.h"
 
 namespace tobble {
@@ -9,6 +10,7 @@ ComponentRegistry AllComponents() {
   ComponentRegistry registry;
   RegisterFoundationComponents(registry);
   RegisterBootComponents(registry);
+  RegisterDiagnosticsComponents(registry);
   return registry;
 }
 
