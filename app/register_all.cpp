@@ -2,6 +2,8 @@
 
 #include "boot/register.h"
 #include "diagnostics/register.h"
+#include "dialogs/register.h"
+#include "engine/ui/register.h"
 #include "foundation/register.h"
 
 namespace tobble {
@@ -11,6 +13,8 @@ ComponentRegistry AllComponents() {
   RegisterFoundationComponents(registry);
   RegisterBootComponents(registry);
   RegisterDiagnosticsComponents(registry);
+  RegisterUiComponents(registry);
+  RegisterDialogComponents(registry);
   return registry;
 }
 

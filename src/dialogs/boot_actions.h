@@ -1,0 +1,31 @@
+#pragma once
+
+namespace tobble {
+
+// What the dialogs' buttons ask of the boot orchestrator. The orchestrator installs itself as
+// the current one; the dialogs never depend on it directly.
+struct BootActions {
+  virtual ~BootActions() = default;
+  virtual void ReloadScene() = 0;
+  virtual void NewLogin() = 0;
+  virtual void ChangeWebView(bool visible) = 0;
+
+  // nullptr while no orchestrator is installed.
+  static BootActions* Current();
+  static void SetCurrent(BootActions* actions);
+};
+
+class ScopedBootActions {
+ public:
+  explicit ScopedBootActions(BootActions& actions) : previous_(BootActions::Current()) {
+    BootActions::SetCurrent(&actions);
+  }
+  ~ScopedBootActions() { BootActions::SetCurrent(previous_); }
+  ScopedBootActions(const ScopedBootActions&) = delete;
+  ScopedBootActions& operator=(const ScopedBootActions&) = delete;
+
+ private:
+  BootActions* previous_;
+};
+
+}  // namespace tobble

@@ -1,0 +1,8 @@
+#pragma once
+
+#include "engine/registry.h"
+
+namespace tobble {
+// The dialog components and the "DialogManager.hide" button action.
+void RegisterDialogComponents(ComponentRegistry& registry);
+}  // namespace tobble
