@@ -1,0 +1,11 @@
+#include "api/util.h"
+
+namespace tobble::Util {
+
+std::optional<std::filesystem::path> SafeCreateDirectory(const std::filesystem::path& path) {
+  if (std::filesystem::is_directory(path)) return std::nullopt;
+  std::filesystem::create_directories(path);
+  return path;
+}
+
+}  // namespace tobble::Util
