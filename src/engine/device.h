@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,11 @@ class Device {
 // The real device: GIO reachability, the locale environment, os-release, the settings file.
 class SystemDevice : public Device {
  public:
+  SystemDevice() = default;
+  // Reads the OS description from the first of `os_release_files` that exists.
+  explicit SystemDevice(std::vector<std::filesystem::path> os_release_files)
+      : os_release_files_(std::move(os_release_files)) {}
+
   bool IsNetworkReachable() override;
   std::string SystemLanguage() override;
   bool IsDevelopmentBuild() override;
@@ -38,6 +44,10 @@ class SystemDevice : public Device {
   std::string PackageId() override;
   void OpenURL(const std::string& url) override;
   void Quit() override;
+
+ private:
+  // Where os-release(5) says to look, in order.
+  std::vector<std::filesystem::path> os_release_files_ = {"/etc/os-release", "/usr/lib/os-release"};
 };
 
 // A device that tests script: every fact is a field, every action is recorded.

@@ -12,16 +12,34 @@ namespace tobble {
 namespace {
 Device* g_device = nullptr;
 
-std::string ReadOsRelease(const char* key) {
-  std::ifstream in("/etc/os-release");
-  std::string line, prefix = std::string(key) + "=";
+// One value of an os-release file: quotes removed and, inside double quotes, the backslash
+// escapes undone. Empty when the key is absent.
+std::string ReadOsRelease(const std::filesystem::path& file, const std::string& key) {
+  std::ifstream in(file);
+  std::string line, prefix = key + "=";
   while (std::getline(in, line)) {
     if (line.rfind(prefix, 0) != 0) continue;
     std::string v = line.substr(prefix.size());
-    if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'')) v = v.substr(1, v.size() - 2);
-    return v;
+    while (!v.empty() && (v.back() == ' ' || v.back() == '\t' || v.back() == '\r')) v.pop_back();
+    if (v.size() < 2 || (v.front() != '"' && v.front() != '\'') || v.back() != v.front()) return v;
+    const char quote = v.front();
+    v = v.substr(1, v.size() - 2);
+    if (quote == '\'') return v;
+    std::string out;
+    for (size_t i = 0; i < v.size(); ++i) {
+      if (v[i] == '\\' && i + 1 < v.size()) ++i;
+      out += v[i];
+    }
+    return out;
   }
   return "";
+}
+
+// The locale environment names a language unless it is the portable "C"/"POSIX" locale.
+bool NamesLanguage(const char* value) {
+  if (!value || !*value) return false;
+  const std::string v = value;
+  return v != "C" && v != "POSIX" && v.rfind("C.", 0) != 0;
 }
 }  // namespace
 
@@ -29,8 +47,12 @@ Device& Device::Current() {
   static SystemDevice system;
   return g_device ? *g_device : system;
 }
-void Device::SetCurrent(Device* device) { g_device = device; }
-Device* Device::CurrentOrNull() { return g_device; }
+void Device::SetCurrent(Device* device) {
+  g_device = device;
+}
+Device* Device::CurrentOrNull() {
+  return g_device;
+}
 
 bool SystemDevice::IsNetworkReachable() {
   GNetworkMonitor* monitor = g_network_monitor_get_default();  // owned by GIO
@@ -39,15 +61,19 @@ bool SystemDevice::IsNetworkReachable() {
 
 std::string SystemDevice::SystemLanguage() {
   for (const char* var : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-    if (const char* v = std::getenv(var); v && *v && std::string(v) != "C" &&
-                                          std::string(v) != "POSIX")
-      return v;
+    if (const char* v = std::getenv(var); NamesLanguage(v)) return v;
   }
-  if (const char* v = std::getenv("LANGUAGE"); v && *v) return v;
+  // LANGUAGE is a priority list ("ja:en"); its first entry is the language.
+  if (const char* v = std::getenv("LANGUAGE"); v && *v) {
+    std::string first = std::string(v).substr(0, std::string(v).find(':'));
+    if (NamesLanguage(first.c_str())) return first;
+  }
   return "en_US";
 }
 
-bool SystemDevice::IsDevelopmentBuild() { return AppSettings::Current().developmentBuild(); }
+bool SystemDevice::IsDevelopmentBuild() {
+  return AppSettings::Current().developmentBuild();
+}
 
 std::string SystemDevice::DeviceModel() {
   std::ifstream in("/sys/devices/virtual/dmi/id/product_name");
@@ -57,12 +83,21 @@ std::string SystemDevice::DeviceModel() {
 }
 
 std::string SystemDevice::OperatingSystem() {
-  std::string pretty = ReadOsRelease("PRETTY_NAME");
-  return pretty.empty() ? "Linux" : pretty;
+  for (const auto& file : os_release_files_) {
+    std::error_code ec;
+    if (!std::filesystem::exists(file, ec)) continue;
+    std::string pretty = ReadOsRelease(file, "PRETTY_NAME");
+    return pretty.empty() ? "Linux" : pretty;
+  }
+  return "Linux";
 }
 
-std::string SystemDevice::AppVersion() { return AppSettings::Current().appVersion(); }
-std::string SystemDevice::PackageId() { return AppSettings::Current().packageId(); }
+std::string SystemDevice::AppVersion() {
+  return AppSettings::Current().appVersion();
+}
+std::string SystemDevice::PackageId() {
+  return AppSettings::Current().packageId();
+}
 
 void SystemDevice::OpenURL(const std::string& url) {
   GError* error = nullptr;

@@ -1,0 +1,153 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "engine/app_settings.h"
+#include "engine/device.h"
+#include "engine/engine.h"
+#include "foundation/locale.h"
+#include "support/test_support.h"
+
+namespace tobble::testing {
+namespace {
+
+// Sets (or unsets, for nullopt) environment variables and puts the old values back.
+class ScopedEnv {
+ public:
+  explicit ScopedEnv(const std::map<std::string, std::optional<std::string>>& values) {
+    for (const auto& [name, value] : values) {
+      const char* old = std::getenv(name.c_str());
+      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+      Set(name, value);
+    }
+  }
+  ~ScopedEnv() {
+    for (const auto& [name, value] : saved_) Set(name, value);
+  }
+
+ private:
+  static void Set(const std::string& name, const std::optional<std::string>& value) {
+    if (value)
+      setenv(name.c_str(), value->c_str(), 1);
+    else
+      unsetenv(name.c_str());
+  }
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+struct LanguageCase {
+  std::string name;
+  std::optional<std::string> lc_all, lc_messages, lang, language;
+  std::string system_language;
+  Locale locale;
+};
+
+class SystemLanguage : public ::testing::TestWithParam<LanguageCase> {};
+
+TEST_P(SystemLanguage, ComesFromTheLocaleEnvironmentInPriorityOrder) {
+  const auto& c = GetParam();
+  ScopedEnv env({{"LC_ALL", c.lc_all},
+                 {"LC_MESSAGES", c.lc_messages},
+                 {"LANG", c.lang},
+                 {"LANGUAGE", c.language}});
+  SystemDevice device;
+  EXPECT_EQ(device.SystemLanguage(), c.system_language);
+  EXPECT_EQ(LocaleFromSystemLanguage(device.SystemLanguage()), c.locale);
+}
+
+const std::nullopt_t unset = std::nullopt;
+
+INSTANTIATE_TEST_SUITE_P(
+    Device, SystemLanguage,
+    ::testing::Values(
+        LanguageCase{"LcAllWins", "ja_JP.UTF-8", "ko_KR.UTF-8", "en_US.UTF-8", unset, "ja_JP.UTF-8",
+                     Locale::JA_JP},
+        LanguageCase{"LcMessagesBeforeLang", unset, "ko_KR.UTF-8", "en_US.UTF-8", unset,
+                     "ko_KR.UTF-8", Locale::KO_KR},
+        LanguageCase{"LangAlone", unset, unset, "zh_TW.UTF-8", unset, "zh_TW.UTF-8", Locale::ZH_TW},
+        LanguageCase{"ChineseWithoutScript", unset, unset, "zh", unset, "zh", Locale::ZH_CN},
+        LanguageCase{"HongKongIsTraditional", unset, unset, "zh_HK.UTF-8", unset, "zh_HK.UTF-8",
+                     Locale::ZH_TW},
+        LanguageCase{"EmptyVariablesAreSkipped", "", "", "vi_VN", unset, "vi_VN", Locale::VI_VN},
+        LanguageCase{"PortableLocaleNamesNoLanguage", "C", "POSIX", "zh_CN.GB2312", unset,
+                     "zh_CN.GB2312", Locale::ZH_CN},
+        LanguageCase{"CUtf8NamesNoLanguage", "C.UTF-8", unset, "ja_JP.UTF-8", unset, "ja_JP.UTF-8",
+                     Locale::JA_JP},
+        LanguageCase{"FrenchIsEnglish", unset, unset, "fr_FR.UTF-8", unset, "fr_FR.UTF-8",
+                     Locale::EN_US},
+        LanguageCase{"LanguageListFirstEntry", unset, unset, unset, "ko:ja:en", "ko",
+                     Locale::KO_KR},
+        LanguageCase{"NothingSetIsEnglish", unset, unset, unset, unset, "en_US", Locale::EN_US}),
+    [](const auto& info) { return info.param.name; });
+
+class OperatingSystem : public ::testing::Test {
+ protected:
+  TempDir dir;
+};
+
+TEST_F(OperatingSystem, PrettyNameOfTheFirstOsReleaseFileThatExists) {
+  struct Case {
+    std::string line;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {R"x(PRETTY_NAME="Debian GNU/Linux 12 (bookworm)")x", "Debian GNU/Linux 12 (bookworm)"},
+      {"PRETTY_NAME='Fedora Linux 39'", "Fedora Linux 39"},
+      {"PRETTY_NAME=Arch", "Arch"},
+      {R"x(PRETTY_NAME="A \"quoted\" \$name\\")x", R"(A "quoted" $name\)"},
+      {"PRETTY_NAME=\"Trailing\"  \r", "Trailing"},
+      {R"x(PRETTY_NAME="unterminated)x", R"("unterminated)"},
+      {"NAME=Plain", "Linux"},
+      {"PRETTY_NAME=", "Linux"},
+  };
+  for (const auto& c : cases) {
+    WriteFile(dir / "os-release", "ID=test\n# PRETTY_NAME=comment\n" + c.line + "\nVERSION=1\n");
+    SystemDevice device({dir / "missing", dir / "os-release", dir / "later"});
+    EXPECT_EQ(device.OperatingSystem(), c.expected) << c.line;
+  }
+}
+
+TEST_F(OperatingSystem, FallsBackToTheNextFileAndThenToLinux) {
+  WriteFile(dir / "usr-lib-os-release", "PRETTY_NAME=\"Vendor OS\"\n");
+  EXPECT_EQ(SystemDevice({dir / "etc-os-release", dir / "usr-lib-os-release"}).OperatingSystem(),
+            "Vendor OS");
+  EXPECT_EQ(SystemDevice({dir / "none"}).OperatingSystem(), "Linux");
+}
+
+TEST(AppFacts, VersionPackageAndDevelopmentFlagComeFromTheSettingsFile) {
+  TempDir dir;
+  SystemDevice device;
+  struct Case {
+    std::string json;
+    std::string version, package;
+    bool development;
+  };
+  const Case cases[] = {
+      {R"({"appVersion":"2.4.1","packageId":"org.example.game","developmentBuild":true})", "2.4.1",
+       "org.example.game", true},
+      {R"({"appVersion":"0.9","packageId":"a.b","developmentBuild":false})", "0.9", "a.b", false},
+      // A release build that leaves the flag out is not a development build.
+      {R"({"appVersion":"3.0.0","packageId":"c.d"})", "3.0.0", "c.d", false},
+  };
+  for (const auto& c : cases) {
+    WriteFile(dir / "settings.json", c.json);
+    ScopedAppSettings settings(AppSettings::Load(dir / "settings.json"));
+    EXPECT_EQ(device.AppVersion(), c.version) << c.json;
+    EXPECT_EQ(device.PackageId(), c.package) << c.json;
+    EXPECT_EQ(device.IsDevelopmentBuild(), c.development) << c.json;
+  }
+}
+
+TEST(AppFacts, QuitAsksTheRunningEngineToStop) {
+  Engine engine{ComponentRegistry{}};
+  SystemDevice device;
+  EXPECT_FALSE(engine.quitRequested());
+  device.Quit();
+  EXPECT_TRUE(engine.quitRequested());
+}
+
+}  // namespace
+}  // namespace tobble::testing
