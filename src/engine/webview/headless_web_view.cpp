@@ -1,0 +1,62 @@
+#include "engine/webview/headless_web_view.h"
+
+#include <nlohmann/json.hpp>
+
+namespace tobble {
+
+void HeadlessWebView::Init(const WebViewOptions& options, const std::string& receiver) {
+  initialized_ = true;
+  options_ = options;
+  receiver_ = receiver;
+}
+
+void HeadlessWebView::SetMargins(int left, int top, int right, int bottom) {
+  margins_ = {left, top, right, bottom};
+}
+
+void HeadlessWebView::SetVisibility(bool visible) {
+  visible_ = visible;
+  visibility_changes_.push_back(visible);
+}
+
+void HeadlessWebView::LoadURL(const std::string& url) {
+  loads_.push_back(url);
+}
+
+void HeadlessWebView::EvaluateJS(const std::string& script) {
+  scripts_.push_back(script);
+}
+
+void HeadlessWebView::AddUserScript(const std::string& source, const std::string& origin) {
+  user_scripts_.push_back({source, origin});
+}
+
+std::string HeadlessWebView::PageSendFunction(const std::string& receiver) const {
+  // The same expression the WebKit backend offers, so recorded scripts read alike.
+  return "window.webkit.messageHandlers[" + nlohmann::json(receiver).dump() + "].postMessage";
+}
+
+void HeadlessWebView::DeliverMessage(const std::string& text) {
+  events_.OnBackendMessage(text, current_url_);
+}
+
+void HeadlessWebView::DeliverMessageFrom(const std::string& text, const std::string& source_uri) {
+  events_.OnBackendMessage(text, source_uri);
+}
+
+void HeadlessWebView::FinishLoad(const std::string& url) {
+  current_url_ = !url.empty() ? url : (loads_.empty() ? std::string() : loads_.back());
+  events_.OnBackendLoaded(current_url_);
+}
+
+void HeadlessWebView::FailLoad(const std::string& error) {
+  events_.OnBackendError(error);
+}
+
+void HeadlessWebView::ClearRecords() {
+  visibility_changes_.clear();
+  loads_.clear();
+  scripts_.clear();
+}
+
+}  // namespace tobble

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <string>
+
+#include "engine/webview/web_view_backend.h"
+
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _GtkOverlay GtkOverlay;
+typedef struct _GtkWidget GtkWidget;
+typedef struct _GError GError;
+
+namespace tobble {
+
+class GameWindow;
+
+// A WebKitGTK 6.0 view placed in the game window's overlay. Page messages come through a
+// script message handler named after the receiver and are delivered from the main context.
+class WebKitWebView : public WebViewBackend {
+ public:
+  WebKitWebView(WebViewEvents& events, GameWindow& window);
+  ~WebKitWebView() override;
+  WebKitWebView(const WebKitWebView&) = delete;
+  WebKitWebView& operator=(const WebKitWebView&) = delete;
+
+  void Init(const WebViewOptions& options, const std::string& receiver) override;
+  void SetMargins(int left, int top, int right, int bottom) override;
+  void SetVisibility(bool visible) override;
+  void LoadURL(const std::string& url) override;
+  void EvaluateJS(const std::string& script) override;
+  void AddUserScript(const std::string& source, const std::string& origin) override;
+  std::string PageSendFunction(const std::string& receiver) const override;
+
+  ::WebKitWebView* view() const { return view_; }
+
+ private:
+  static void OnScriptMessage(void* manager, void* value, void* self);
+  static void OnLoadChanged(::WebKitWebView* view, int event, void* self);
+  static int OnLoadFailed(::WebKitWebView* view, int event, char* uri, GError* error, void* self);
+  static void OnProcessTerminated(::WebKitWebView* view, int reason, void* self);
+  void Place(WebViewLayer layer);
+  void Unplace();
+
+  WebViewEvents& events_;
+  GtkOverlay* overlay_ = nullptr;
+  ::WebKitWebView* view_ = nullptr;
+  std::string receiver_;
+  WebViewLayer layer_ = WebViewLayer::Overlay;
+  bool placed_ = false;
+  bool handler_registered_ = false;
+  bool load_failed_ = false;
+};
+
+}  // namespace tobble

@@ -1,0 +1,299 @@
+// The page's commands: OnPageMessage parses one message and runs the command its type names.
+#include <exception>
+
+#include "api/util.h"
+#include "boot/game_controller.h"
+#include "dialogs/boot_actions.h"
+#include "dialogs/support_mail.h"
+#include "engine/cloud/cloud_services.h"
+#include "engine/device.h"
+#include "engine/log.h"
+#include "engine/preferences.h"
+#include "foundation/release_target.h"
+#include "sound/sound_manager.h"
+#include "webview/admob.h"
+#include "webview/web_view_manager.h"
+
+namespace tobble {
+namespace {
+
+bool NamePresent(const BridgeData& d) {
+  return d.HasName();
+}
+bool NameNotEmpty(const BridgeData& d) {
+  return d.NameNotEmpty();
+}
+std::string Or(const std::optional<std::string>& text) {
+  return text.value_or(std::string());
+}
+
+// Takes down the splash or loading screen once the boot orchestrator offers that operation.
+template <typename Boot>
+void HideSplashOrLoading(Boot& boot) {
+  if constexpr (requires { boot.HideVennicLogOrLoading(); })
+    boot.HideVennicLogOrLoading();
+  else
+    Log::Info("Visible: the boot orchestrator has no splash or loading screen to hide");
+}
+
+}  // namespace
+
+const std::map<std::string, WebViewManager::Command>& WebViewManager::Commands() {
+  using M = WebViewManager;
+  static const std::map<std::string, Command> commands = {
+      {"PlayBGM", {true, NamePresent, &M::PlayBGM}},
+      {"StopBGM", {true, nullptr, &M::StopBGM}},
+      {"PauseBGM", {true, nullptr, &M::PauseBGM}},
+      {"ResumeBGM", {true, nullptr, &M::ResumeBGM}},
+      {"FadeIn", {true, nullptr, &M::FadeIn}},
+      {"FadeOut", {true, nullptr, &M::FadeOut}},
+      {"CrossFade", {true, nullptr, &M::CrossFade}},
+      {"PlaySE", {true, NamePresent, &M::PlaySE}},
+      {"StopSE", {true, nullptr, &M::StopSE}},
+      {"PlayVoice", {true, NamePresent, &M::PlayVoice}},
+      {"StopVoice", {true, nullptr, &M::StopVoice}},
+      {"InitialAds", {false, nullptr, &M::InitialAds}},
+      {"DisplayAds", {false, nullptr, &M::DisplayAds}},
+      {"LoadAds", {false, nullptr, &M::LoadAds}},
+      {"RewardAds", {false, nullptr, &M::RewardAds}},
+      {"ChangeOfficial", {false, nullptr, &M::ChangeOfficial}},
+      {"ChangeTerms", {false, nullptr, &M::ChangeTerms}},
+      {"ChangePolicy", {false, nullptr, &M::ChangePolicy}},
+      {"ChangeDialog", {false, NamePresent, &M::ChangeDialog}},
+      {"OpenUrl", {false, NameNotEmpty, &M::OpenUrl}},
+      {"MailTo", {true, nullptr, &M::MailTo}},
+      {"StoreReview", {false, nullptr, &M::StoreReview}},
+      {"PlayCount", {false, nullptr, &M::PlayCount}},
+      {"LogEvent", {false, nullptr, &M::LogEvent}},
+      {"SubscribeFcm", {false, NameNotEmpty, &M::SubscribeFcm}},
+      {"UnsubscribeFcm", {false, NameNotEmpty, &M::UnsubscribeFcm}},
+      {"SetUUID", {false, nullptr, &M::SetUUID}},
+      {"Visible", {false, nullptr, &M::Visible}},
+      {"ReturnTitle", {false, nullptr, &M::ReturnTitle}},
+      {"ChangeScene", {false, nullptr, &M::ChangeScene}},
+  };
+  return commands;
+}
+
+std::vector<std::string> WebViewManager::CommandNames() {
+  std::vector<std::string> names;
+  for (auto& [name, command] : Commands()) names.push_back(name);
+  return names;
+}
+
+void WebViewManager::OnPageMessage(const std::string& msg) {
+  Data d;
+  std::string error;
+  if (!ParseBridgeData(msg, d, error)) {
+    Log::Info("WebView message dropped: " + error);
+    return;
+  }
+  if (!d.type) return;
+  const auto& commands = Commands();
+  auto it = commands.find(*d.type);
+  if (it == commands.end()) return;
+  const Command& command = it->second;
+  if (command.primaryOnly && !primary) return;
+  if (command.condition && !command.condition(d)) return;
+  try {
+    (this->*command.perform)(d);
+  } catch (const std::exception& e) {
+    Log::Info("WebView command " + *d.type + " failed: " + e.what());
+  }
+}
+
+// --- sound (primary host only)
+
+void WebViewManager::PlayBGM(const Data& d) {
+  SoundManager::Instance().PlayBGM(*d.name, d.loop);
+}
+void WebViewManager::StopBGM(const Data&) {
+  SoundManager::Instance().StopBGM();
+}
+void WebViewManager::PauseBGM(const Data&) {
+  SoundManager::Instance().PauseBGM();
+}
+void WebViewManager::ResumeBGM(const Data&) {
+  SoundManager::Instance().ResumeBGM();
+}
+void WebViewManager::FadeIn(const Data& d) {
+  SoundManager::Instance().FadeInBGM(d.time, Or(d.name));
+}
+void WebViewManager::FadeOut(const Data& d) {
+  SoundManager::Instance().FadeOutBGM(d.time);
+}
+void WebViewManager::CrossFade(const Data& d) {
+  SoundManager::Instance().CrossFadeBGM(d.time, Or(d.name));
+}
+void WebViewManager::PlaySE(const Data& d) {
+  SoundManager::Instance().PlaySE(*d.name, d.loop);
+}
+void WebViewManager::StopSE(const Data&) {
+  SoundManager::Instance().StopSE();
+}
+void WebViewManager::PlayVoice(const Data& d) {
+  SoundManager::Instance().PlayVOICE(*d.name);
+}
+void WebViewManager::StopVoice(const Data&) {
+  SoundManager::Instance().StopVOICE();
+}
+
+// --- ads
+
+void WebViewManager::InitialAds(const Data& d) {
+  auto& ads = AdMob::Instance();
+  ads.LoadInterstitialAd();
+  ads.onAdLoadedCallback = Or(d.callback);
+  ComponentRef<WebViewManager> self(this);
+  ads.OnAdLoaded = [self] {
+    if (auto* host = self.get()) host->OnAdLoadedAdMob();
+  };
+}
+
+void WebViewManager::DisplayAds(const Data&) {
+  CountPlay();
+  SetVisible(false);
+  auto& ads = AdMob::Instance();
+  ComponentRef<WebViewManager> self(this);
+  ads.OnAdClosed = [self] {
+    if (auto* host = self.get()) host->OnAdClosedAdMob();
+  };
+  ads.ShowInterstitialAd();
+}
+
+void WebViewManager::LoadAds(const Data& d) {
+  auto& ads = AdMob::Instance();
+  ads.onAdFailedCallback = Or(d.unloaded);
+  ComponentRef<WebViewManager> self(this);
+  ads.OnAdFailed = [self] {
+    if (auto* host = self.get()) host->OnAdFailedAdMob();
+  };
+  ads.LoadRewardedAd();
+}
+
+void WebViewManager::RewardAds(const Data& d) {
+  if (primary) SoundManager::Instance().StopBGM();
+  SetVisible(false);
+  auto& ads = AdMob::Instance();
+  ads.onAdRewardedCallback = Or(d.callback);
+  ComponentRef<WebViewManager> self(this);
+  ads.OnAdRewarded = [self] {
+    if (auto* host = self.get()) host->OnAdRewardedAdMob();
+  };
+  ads.OnAdClosed = [self] {
+    if (auto* host = self.get()) host->OnAdClosedAdMob();
+  };
+  ads.ShowRewardedAd();
+  cloud::CloudServices::Current().LogEvent("reward_start", {{"value", 1}});
+}
+
+// --- pages and links
+
+void WebViewManager::OpenSitePage(const Data& d, const char* page) {
+  if (d.name) {
+    Device::Current().OpenURL(*d.name);
+    return;
+  }
+  auto& gc = GameController::Instance();
+  Device::Current().OpenURL(LookupForTarget(gc.AppURL, gc.Target) + page + getParam());
+}
+
+void WebViewManager::ChangeOfficial(const Data& d) {
+  OpenSitePage(d, "hp/index.html");
+}
+void WebViewManager::ChangeTerms(const Data& d) {
+  OpenSitePage(d, "hp/kiyaku.html");
+}
+void WebViewManager::ChangePolicy(const Data& d) {
+  OpenSitePage(d, "hp/policy.html");
+}
+void WebViewManager::ChangeDialog(const Data& d) {
+  Device::Current().OpenURL(*d.name);
+}
+void WebViewManager::OpenUrl(const Data& d) {
+  Device::Current().OpenURL(*d.name);
+}
+void WebViewManager::MailTo(const Data& d) {
+  Util::CreateMail(Or(d.displayId));
+}
+
+// --- review, counters, analytics, push
+
+void WebViewManager::CountPlay() {
+  auto& prefs = Preferences::Current();
+  const int count = prefs.GetInt("PlayCount", 0);
+  if (count < 0) return;  // counting stopped once the store page was opened
+  prefs.SetInt("PlayCount", count + 1);
+  prefs.Save();
+}
+
+void WebViewManager::StoreReview(const Data& d) {
+  auto& prefs = Preferences::Current();
+  if (d.name == "rev_start") {
+    Device::Current().OpenURL("market://details?id=" + Device::Current().PackageId());
+    prefs.SetInt("PlayCount", -1);
+  } else if (d.name == "rev_open") {
+    prefs.SetInt("ReviewCount", prefs.GetInt("ReviewCount", 0) + 1);
+  } else {
+    prefs.SetInt("PlayCount", 0);
+  }
+  prefs.Save();
+  cloud::CloudServices::Current().LogEvent(Or(d.name), {{"value", d.value}});
+}
+
+void WebViewManager::PlayCount(const Data&) {
+  CountPlay();
+}
+
+void WebViewManager::LogEvent(const Data& d) {
+  const std::string name = Or(d.name);
+  if (d.session) {
+    Log::Info("LogEvent: type=" + name + " session=" + *d.session +
+              " value=" + std::to_string(d.value));
+    cloud::CloudServices::Current().LogEvent(
+        name,
+        {{"課金区分", *d.session}, {"通算ログイン回数", d.value}, {"ページID", Or(d.displayId)}});
+  } else {
+    Log::Info("LogEvent: type=" + name + " value=" + std::to_string(d.value));
+    cloud::CloudServices::Current().LogEvent(name, {{"value", d.value}});
+  }
+}
+
+void WebViewManager::SubscribeFcm(const Data& d) {
+  cloud::CloudServices::Current().SubscribeToTopic(*d.name);
+}
+void WebViewManager::UnsubscribeFcm(const Data& d) {
+  cloud::CloudServices::Current().UnsubscribeFromTopic(*d.name);
+}
+
+// --- identity and lifecycle
+
+void WebViewManager::SetUUID(const Data& d) {
+  if (d.NameNotEmpty()) {
+    auto& prefs = Preferences::Current();
+    prefs.SetString("TobbleID", Util::Encrypt(*d.name));
+    prefs.Save();
+    GameController::session_token = Or(d.session);
+  }
+  Log::Info("set timeout off");
+  EndLoadWatch();
+}
+
+void WebViewManager::Visible(const Data&) {
+  SetVisible(true);
+  HideSplashOrLoading(GameController::Instance());
+  Log::Info("visible timeout off");
+  EndLoadWatch();
+}
+
+void WebViewManager::ReturnTitle(const Data&) {
+  if (auto* boot = BootActions::Current())
+    boot->ReloadScene();
+  else
+    Log::Info("ReturnTitle: no boot orchestrator to reload the scene");
+  EndLoadWatch();
+}
+
+void WebViewManager::ChangeScene(const Data&) {}
+
+}  // namespace tobble

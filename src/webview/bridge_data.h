@@ -1,0 +1,32 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace tobble {
+
+// One message of the page: the JSON object that NativeHost.call carries. Member names are the
+// JSON names; a text member the message leaves out is absent, `time` and `value` are 0 and
+// `loop` is false.
+struct BridgeData {
+  std::optional<std::string> type;
+  std::optional<std::string> name;
+  float time = 0;
+  bool loop = false;
+  std::optional<std::string> session;
+  std::optional<std::string> displayId;
+  std::optional<std::string> callback;
+  std::optional<std::string> unloaded;
+  std::optional<std::string> closed;
+  int value = 0;
+
+  bool HasName() const { return name.has_value(); }
+  bool NameNotEmpty() const { return name.has_value() && !name->empty(); }
+};
+
+// Parses `msg` into `out`. False, with the reason in `error`, when the text is not a JSON
+// object or a member has the wrong JSON type (a JSON null counts as left out). Unknown members
+// are ignored; a message without `type` parses but names no command.
+bool ParseBridgeData(const std::string& msg, BridgeData& out, std::string& error);
+
+}  // namespace tobble
