@@ -1,0 +1,172 @@
+#include "webview/admob.h"
+
+#include "boot/game_controller.h"
+#include "dialogs/dialog_manager.h"
+#include "engine/log.h"
+
+namespace tobble {
+
+namespace {
+
+struct ContextUnref {
+  void operator()(GMainContext* c) const { g_main_context_unref(c); }
+};
+
+}  // namespace
+
+void AdMob::Start() {
+  main_context_.reset(g_main_context_ref_thread_default(), ContextUnref{});
+  ads::RequestConfiguration configuration;
+  configuration.tagForChildDirectedTreatment = true;
+  ads::MobileAds::SetRequestConfiguration(configuration);
+  ads::MobileAds::Initialize([](const ads::InitializationStatus&) {});
+  ads::MobileAds::SetApplicationVolume(kAppVolume);
+}
+
+void AdMob::OnDestroy() {
+  // A loaded ad belongs to this adapter; its late events find the adapter gone and are dropped.
+  if (interstitialAd) interstitialAd->Destroy();
+  if (rewardedAd) rewardedAd->Destroy();
+}
+
+AdMob::MainThreadCall AdMob::ToMainThread() {
+  if (!main_context_) main_context_.reset(g_main_context_ref_thread_default(), ContextUnref{});
+  ComponentRef<AdMob> self(this);
+  std::shared_ptr<GMainContext> context = main_context_;
+  return [self, context](std::function<void(AdMob&)> fn) {
+    using Call = std::function<void()>;
+    auto call = std::make_unique<Call>([self, fn = std::move(fn)] {
+      if (AdMob* ads = self.get()) fn(*ads);
+    });
+    g_main_context_invoke_full(
+        context.get(), G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          try {
+            (*static_cast<Call*>(data))();
+          } catch (const std::exception& e) {
+            Log::Info(std::string("AdMob: ") + e.what());
+          }
+          return G_SOURCE_REMOVE;
+        },
+        call.release(),
+        [](gpointer data) { std::unique_ptr<Call> owned(static_cast<Call*>(data)); });
+  };
+}
+
+void AdMob::Fire(const Hook& hook) {
+  if (hook) hook();
+}
+
+void AdMob::LoadInterstitialAd() {
+  auto& controller = GameController::Instance();
+  adUnitId = LookupForTarget(controller.InterstitialAdUnitIDAndroid, controller.Target);
+  if (interstitialAd) {
+    interstitialAd->Destroy();
+    interstitialAd.reset();
+  }
+  auto post = ToMainThread();
+  ads::InterstitialAd::Load(
+      adUnitId, ads::AdRequest{},
+      [post](std::shared_ptr<ads::InterstitialAd> ad, std::optional<ads::AdError> error) {
+        post([ad, error](AdMob& self) {
+          if (ad && !error) {
+            self.interstitialAd = ad;
+            self.AttachInterstitialEvents(ad);
+          } else {
+            Log::Info("Interstitial ad failed to load: " +
+                      (error ? error->ToString() : std::string("no ad")));
+          }
+          Fire(self.OnAdLoaded);
+        });
+      });
+}
+
+void AdMob::AttachInterstitialEvents(const std::shared_ptr<ads::InterstitialAd>& ad) {
+  auto post = ToMainThread();
+  ad->OnAdFullScreenContentOpened = [] {};
+  ad->OnAdFullScreenContentClosed = [post] { post([](AdMob& self) { Fire(self.OnAdClosed); }); };
+  ad->OnAdFullScreenContentFailed = [post](const ads::AdError&) {
+    post([](AdMob& self) { Fire(self.OnAdClosed); });
+  };
+}
+
+void AdMob::ShowInterstitialAd() {
+  if (interstitialAd && interstitialAd->CanShowAd()) {
+    interstitialAd->Show();
+    return;
+  }
+  Fire(OnAdClosed);
+}
+
+void AdMob::LoadRewardedAd() {
+  auto& controller = GameController::Instance();
+  adUnitId = LookupForTarget(controller.RewardedVideoAdUnitIDAndroid, controller.Target);
+  if (rewardedAd) {
+    rewardedAd->Destroy();
+    rewardedAd.reset();
+  }
+  isRewardVideoLoading = true;
+  auto post = ToMainThread();
+  ads::RewardedAd::Load(
+      adUnitId, ads::AdRequest{},
+      [post](std::shared_ptr<ads::RewardedAd> ad, std::optional<ads::AdError> error) {
+        post([ad, error](AdMob& self) {
+          if (!ad || error) {
+            Log::Info("Rewarded ad failed to load: " +
+                      (error ? error->ToString() : std::string("no ad")));
+            Fire(self.OnAdFailed);
+            return;
+          }
+          self.isRewardVideoLoading = false;
+          self.rewardedAd = ad;
+          self.AttachRewardedEvents(ad);
+        });
+      });
+}
+
+void AdMob::AttachRewardedEvents(const std::shared_ptr<ads::RewardedAd>& ad) {
+  auto post = ToMainThread();
+  ad->OnAdFullScreenContentOpened = [] {};
+  ad->OnAdFullScreenContentClosed = [post] { post([](AdMob& self) { self.OnRewardedAdDone(); }); };
+  ad->OnAdFullScreenContentFailed = [post](const ads::AdError&) {
+    post([](AdMob& self) { self.OnRewardedAdDone(); });
+  };
+}
+
+// The next rewarded ad starts loading before the page gets its view back.
+void AdMob::OnRewardedAdDone() {
+  LoadRewardedAd();
+  Fire(OnAdClosed);
+}
+
+bool AdMob::TryShowRewarded() {
+  if (rewardedAd && rewardedAd->CanShowAd()) {
+    auto post = ToMainThread();
+    rewardedAd->Show(
+        [post](const ads::Reward&) { post([](AdMob& self) { Fire(self.OnAdRewarded); }); });
+    return true;
+  }
+  if (isRewardVideoLoading)
+    Fire(OnAdFailed);
+  else
+    LoadRewardedAd();
+  return false;
+}
+
+void AdMob::ShowRewardedAd() {
+  StartRoutine(Poling(kPollInterval, kPollLimit, [this] { return TryShowRewarded(); }));
+}
+
+Routine AdMob::Poling(float interval, int limit, std::function<bool()> attempt) {
+  int count = 0;
+  bool succeeded = false;
+  while (count < limit) {
+    succeeded = attempt();
+    if (succeeded) co_return;
+    co_await WaitSeconds{interval};
+    ++count;
+  }
+  if (!succeeded) DialogManager::Instance().show(DialogType::Network, kNotReadyErrorCode);
+}
+
+}  // namespace tobble
