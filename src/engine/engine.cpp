@@ -10,6 +10,32 @@ namespace tobble {
 namespace {
 Engine* g_current = nullptr;
 
+// Counts nesting of engine work (frames, wake-ups, flushes) even when a hook throws.
+class Nested {
+ public:
+  explicit Nested(int& depth) : depth_(depth) { ++depth_; }
+  ~Nested() { --depth_; }
+  Nested(const Nested&) = delete;
+  Nested& operator=(const Nested&) = delete;
+
+ private:
+  int& depth_;
+};
+
+// A hook that throws ends only itself: the error is logged and the frame goes on.
+template <typename F>
+void RunHook(Component& c, const char* hook, F&& call) {
+  try {
+    call();
+  } catch (const std::exception& e) {
+    Log::Error(std::string(hook) + " of " + c.TypeName() + " on '" + c.gameObject().name() +
+               "' failed: " + e.what());
+  } catch (...) {
+    Log::Error(std::string(hook) + " of " + c.TypeName() + " on '" + c.gameObject().name() +
+               "' failed");
+  }
+}
+
 nlohmann::json ComponentSettings(const nlohmann::json& entry) {
   nlohmann::json settings = nlohmann::json::object();
   for (auto it = entry.begin(); it != entry.end(); ++it) {
@@ -23,7 +49,9 @@ long long CurrentFrameForRoutines() {
   return g_current ? g_current->time().frameCount : 0;
 }
 
-Engine& Component::engine() const { return object_->engine(); }
+Engine& Component::engine() const {
+  return object_->engine();
+}
 
 void Component::SetEnabled(bool enabled) {
   if (enabled_ == enabled) return;
@@ -43,7 +71,9 @@ std::shared_ptr<RoutineTask> Component::StartRoutine(Routine routine) {
   return engine().StartRoutine(*this, std::move(routine));
 }
 
-void Component::StopAllRoutines() { engine().StopRoutines(*this); }
+void Component::StopAllRoutines() {
+  engine().StopRoutines(*this);
+}
 
 void GameObject::SetActive(bool active) {
   if (active_ == active) return;
@@ -71,7 +101,9 @@ Engine& Engine::Current() {
   return *g_current;
 }
 
-Engine* Engine::CurrentOrNull() { return g_current; }
+Engine* Engine::CurrentOrNull() {
+  return g_current;
+}
 
 void Engine::LoadScene(const std::filesystem::path& scene_file) {
   std::ifstream in(scene_file);
@@ -99,44 +131,55 @@ void Engine::InstantiateScene() {
   scene_name_ = scene.value("name", std::string("start"));
   scene_settings_ = scene.value("settings", nlohmann::json::object());
   ++scene_loads_;
-  std::vector<std::pair<GameObject*, std::shared_ptr<Component>>> created;
-  // Build every object and component first, so lookups during wake-up see the whole scene.
-  ++in_tick_;
-  for (const auto& entry : scene.value("objects", nlohmann::json::array())) {
-    if (!entry.is_object() || !entry.contains("name") || !entry["name"].is_string())
-      throw ConfigError(scene_origin_ + ": every object needs a string 'name'");
-    const std::string name = entry["name"];
-    const std::string where = scene_origin_ + ": object '" + name + "'";
-    auto& object = CreateObject(name);
-    if (entry.contains("active")) {
-      if (!entry["active"].is_boolean()) throw ConfigError(where + ": 'active' must be true or false");
-      object.active_ = entry["active"];
-    }
-    auto comps = entry.value("components", nlohmann::json::array());
-    if (!comps.is_array()) throw ConfigError(where + ": 'components' must be a list");
-    for (const auto& ce : comps) {
-      if (!ce.is_object() || !ce.contains("type") || !ce["type"].is_string())
-        throw ConfigError(where + ": every component needs a string 'type'");
-      const std::string type = ce["type"];
-      auto component = registry_.Create(type);
-      if (!component) throw ConfigError(where + ": unknown component type '" + type + "'");
-      component->object_ = &object;
-      if (ce.contains("enabled")) {
-        if (!ce["enabled"].is_boolean())
-          throw ConfigError(where + ": component " + type + ": 'enabled' must be true or false");
-        component->enabled_ = ce["enabled"];
+  std::vector<GameObject*> new_objects;
+  try {
+    std::vector<std::pair<GameObject*, std::shared_ptr<Component>>> created;
+    // Build every object and component first, so lookups during wake-up see the whole scene.
+    Nested building(in_tick_);
+    for (const auto& entry : scene.value("objects", nlohmann::json::array())) {
+      if (!entry.is_object() || !entry.contains("name") || !entry["name"].is_string())
+        throw ConfigError(scene_origin_ + ": every object needs a string 'name'");
+      const std::string name = entry["name"];
+      const std::string where = scene_origin_ + ": object '" + name + "'";
+      auto& object = CreateObject(name);
+      new_objects.push_back(&object);
+      if (entry.contains("active")) {
+        if (!entry["active"].is_boolean())
+          throw ConfigError(where + ": 'active' must be true or false");
+        object.active_ = entry["active"];
       }
-      component->Configure(SettingsReader(ComponentSettings(ce), where + ", component " + type));
-      object.components_.push_back(component);
-      created.emplace_back(&object, component);
+      auto comps = entry.value("components", nlohmann::json::array());
+      if (!comps.is_array()) throw ConfigError(where + ": 'components' must be a list");
+      for (const auto& ce : comps) {
+        if (!ce.is_object() || !ce.contains("type") || !ce["type"].is_string())
+          throw ConfigError(where + ": every component needs a string 'type'");
+        const std::string type = ce["type"];
+        auto component = registry_.Create(type);
+        if (!component) throw ConfigError(where + ": unknown component type '" + type + "'");
+        component->object_ = &object;
+        if (ce.contains("enabled")) {
+          if (!ce["enabled"].is_boolean())
+            throw ConfigError(where + ": component " + type + ": 'enabled' must be true or false");
+          component->enabled_ = ce["enabled"];
+        }
+        component->Configure(SettingsReader(ComponentSettings(ce), where + ", component " + type));
+        object.components_.push_back(component);
+        created.emplace_back(&object, component);
+      }
     }
+    for (auto& [object, component] : created) Wake(*component);
+  } catch (...) {
+    // A scene that fails to load leaves nothing of itself behind.
+    for (auto* object : new_objects) Destroy(*object);
+    FlushDestroyed();
+    throw;
   }
-  --in_tick_;
-  for (auto& [object, component] : created) Wake(*component);
   if (in_tick_ == 0) FlushDestroyed();
 }
 
-void Engine::RequestSceneReload() { reload_requested_ = true; }
+void Engine::RequestSceneReload() {
+  reload_requested_ = true;
+}
 
 GameObject* Engine::Find(const std::string& name) const {
   for (auto& o : objects_)
@@ -161,16 +204,16 @@ Component& Engine::AddComponent(GameObject& object, const std::string& type_name
   auto component = registry_.Create(type_name);
   if (!component) throw ConfigError("unknown component type '" + type_name + "'");
   component->object_ = &object;
-  component->Configure(SettingsReader(settings, "object '" + object.name() + "', component " + type_name));
+  component->Configure(
+      SettingsReader(settings, "object '" + object.name() + "', component " + type_name));
   return AddComponent(object, std::move(component));
 }
 
 void Engine::Wake(Component& c) {
   if (c.awoken_ || c.destroyed_ || !c.object_->active_) return;
   c.awoken_ = true;
-  ++in_tick_;
+  Nested waking(in_tick_);
   c.Awake();
-  --in_tick_;
 }
 
 void Engine::Destroy(Component& component) {
@@ -192,10 +235,12 @@ void Engine::Destroy(GameObject& object) {
   if (in_tick_ == 0) FlushDestroyed();
 }
 
-void Engine::DontDestroyOnLoad(GameObject& object) { object.survives_ = true; }
+void Engine::DontDestroyOnLoad(GameObject& object) {
+  object.survives_ = true;
+}
 
 void Engine::FlushDestroyed() {
-  ++in_tick_;
+  Nested flushing(in_tick_);
   while (pending_destroy_) {
     pending_destroy_ = false;
     std::vector<std::shared_ptr<Component>> dying;
@@ -209,13 +254,16 @@ void Engine::FlushDestroyed() {
       }
     }
     for (auto& c : dying)
-      if (c->awoken_) c->OnDestroy();
+      if (c->awoken_) RunHook(*c, "OnDestroy", [&] { c->OnDestroy(); });
     ReapRoutines();
+    // Only what this round told; what those hooks destroyed goes in the next round, with its
+    // own OnDestroy.
+    std::set<const Component*> told;
+    for (auto& c : dying) told.insert(c.get());
     for (auto& o : objects_)
-      std::erase_if(o->components_, [](auto& c) { return c->destroyed_; });
-    std::erase_if(objects_, [](auto& o) { return o->destroyed_; });
+      std::erase_if(o->components_, [&](auto& c) { return told.count(c.get()) > 0; });
+    std::erase_if(objects_, [](auto& o) { return o->destroyed_ && o->components_.empty(); });
   }
-  --in_tick_;
 }
 
 std::shared_ptr<RoutineTask> Engine::StartRoutine(Component& owner, Routine routine) {
@@ -247,9 +295,10 @@ void Engine::Resume(const std::shared_ptr<RoutineTask>& task) {
   if (task->cancelled || task->done || !task->leaf) return;
   task->wait = RoutineTask::Wait::None;
   auto leaf = task->leaf;
-  ++in_tick_;
-  leaf.resume();
-  --in_tick_;
+  {
+    Nested resuming(in_tick_);
+    leaf.resume();
+  }
   if (!task->done) return;
   for (auto& r : routines_) {
     if (r.task != task) continue;
@@ -314,7 +363,7 @@ void Engine::RunStarts() {
   for (auto& c : pending) {
     if (c->destroyed_ || c->started_ || !c->IsActiveAndEnabled()) continue;
     c->started_ = true;
-    c->Start();
+    RunHook(*c, "Start", [&] { c->Start(); });
   }
 }
 
@@ -326,28 +375,30 @@ void Engine::RunUpdates() {
       if (c->started_) live.push_back(c);
   }
   for (auto& c : live)
-    if (c->started_ && c->IsActiveAndEnabled()) c->Update();
+    if (c->started_ && c->IsActiveAndEnabled()) RunHook(*c, "Update", [&] { c->Update(); });
 }
 
 void Engine::Tick(double dt) {
-  ++in_tick_;
-  time_.frameCount++;
-  time_.unscaledDeltaTime = dt;
-  time_.deltaTime = dt * time_.timeScale;
-  time_.time += time_.deltaTime;
-  RunStarts();
-  RunUpdates();
-  ResumeRoutines(false);
-  ResumeRoutines(true);
-  --in_tick_;
+  {
+    Nested frame(in_tick_);
+    time_.frameCount++;
+    time_.unscaledDeltaTime = dt;
+    time_.deltaTime = dt * time_.timeScale;
+    time_.time += time_.deltaTime;
+    RunStarts();
+    RunUpdates();
+    ResumeRoutines(false);
+    ResumeRoutines(true);
+  }
   FlushDestroyed();
   ReapRoutines();
   if (reload_requested_) {
     reload_requested_ = false;
-    ++in_tick_;
-    for (auto& o : objects_)
-      if (!o->survives_) Destroy(*o);
-    --in_tick_;
+    {
+      Nested unloading(in_tick_);
+      for (auto& o : objects_)
+        if (!o->survives_) Destroy(*o);
+    }
     FlushDestroyed();
     InstantiateScene();
   }
@@ -358,13 +409,16 @@ void Engine::Quit() {
   for (auto& o : objects_)
     for (auto& c : o->components_)
       if (c->awoken_ && !c->destroyed_) all.push_back(c);
-  ++in_tick_;
-  for (auto& c : all) c->OnApplicationQuit();
-  for (auto& o : objects_) Destroy(*o);
-  --in_tick_;
+  {
+    Nested quitting(in_tick_);
+    for (auto& c : all) RunHook(*c, "OnApplicationQuit", [&] { c->OnApplicationQuit(); });
+    for (auto& o : objects_) Destroy(*o);
+  }
   FlushDestroyed();
 }
 
-void Engine::RequestQuit() { quit_requested_ = true; }
+void Engine::RequestQuit() {
+  quit_requested_ = true;
+}
 
 }  // namespace tobble
