@@ -1,10 +1,18 @@
 #include "engine/ui/presenter.h"
 
+#include "engine/engine.h"
+#include "engine/ui/painter.h"
+
 namespace tobble {
 namespace {
 UiPresenter* g_presenter = nullptr;
 unsigned long g_revision = 0;
 }  // namespace
+
+bool UiPresenter::Screenshot(const std::string& png_path) {
+  Engine* engine = Engine::CurrentOrNull();
+  return engine && RenderSceneToPng(*engine, png_path);
+}
 
 UiPresenter& UiPresenter::Current() {
   static UiPresenter nothing;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 namespace tobble {
 
 class Canvas;
@@ -12,6 +14,8 @@ class UiPresenter {
   virtual void CanvasAdded(Canvas& canvas) { (void)canvas; }
   virtual void CanvasRemoved(Canvas& canvas) { (void)canvas; }
   virtual void Invalidate() {}
+  // Writes what is on screen to a PNG file; by default the shown canvases drawn offscreen.
+  virtual bool Screenshot(const std::string& png_path);
 
   // The installed presenter, or a process-wide one that draws nothing.
   static UiPresenter& Current();

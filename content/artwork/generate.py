@@ -1,0 +1,84 @@
+#!/usr/bin/env python3
+"""Renders the splash, loading and dialog pictures of every language from texts.json.
+
+usage: generate.py TEXTS TEMPLATE_DIR OUTPUT_DIR
+Writes OUTPUT_DIR/<locale>/<picture>.png with rsvg-convert; the SVG sources are kept next to
+them for inspection.
+"""
+import json
+import pathlib
+import subprocess
+import sys
+from xml.sax.saxutils import escape
+
+LOCALES = ["ja-jp", "zh-tw", "en-us", "vi-vn", "zh-cn", "ko-kr"]
+DIALOGS = {  # picture prefix: (header colour, icon)
+    "version": ("#27ae60", "\u2191"),
+    "network": ("#f0932b", "!"),
+    "maintenance": ("#4a90e2", "\u2605"),
+    "newlogin": ("#9b59b6", "?"),
+}
+
+
+def fill(template, **values):
+    out = template
+    for key, value in values.items():
+        out = out.replace("{" + key + "}", value)
+    return out
+
+
+def em_width(text):
+    # A rough width in ems: East Asian characters are square, the rest about half as wide.
+    return sum(1.0 if ord(ch) > 0x2E80 else 0.56 for ch in text)
+
+
+def fitted_size(text, largest, room):
+    return str(int(min(largest, room / max(em_width(text), 1.0))))
+
+
+def message_lines(lines, font):
+    # The first entry is the title; the rest is the message, one text element per line.
+    out = []
+    for i, line in enumerate(lines[1:]):
+        out.append(
+            f'<text x="280" y="{136 + i * 38}" font-family="{escape(font)}" '
+            f'font-size="{fitted_size(line, 24, 500)}" '
+            f'fill="#4a3f35" text-anchor="middle">{escape(line)}</text>')
+    return "\n  ".join(out)
+
+
+def render(svg_text, svg_path, png_path):
+    svg_path.write_text(svg_text, encoding="utf-8")
+    subprocess.run(["rsvg-convert", "-o", str(png_path), str(svg_path)], check=True)
+
+
+def main():
+    texts_file, template_dir, out_dir = (pathlib.Path(a) for a in sys.argv[1:4])
+    table = json.loads(texts_file.read_text(encoding="utf-8"))
+    templates = {p.stem: p.read_text(encoding="utf-8") for p in template_dir.glob("*.svg")}
+    for locale in LOCALES:
+        words = table["texts"][locale]
+        font = table["fonts"][locale]
+        folder = out_dir / locale
+        folder.mkdir(parents=True, exist_ok=True)
+        render(fill(templates["splash"], font=escape(font), tagline=escape(words["splash"])),
+               folder / "splash.svg", folder / "splash.png")
+        render(fill(templates["loading"], font=escape(font), line1=escape(words["loading"][0]),
+                    line2=escape(words["loading"][1])),
+               folder / "loading.svg", folder / "loading.png")
+        for name, (colour, icon) in DIALOGS.items():
+            lines = words[name]
+            render(fill(templates["card"], color=colour, icon=escape(icon), font=escape(font),
+                        title=escape(lines[0]), title_size=fitted_size(lines[0], 32, 420),
+                        lines=message_lines(lines, font)),
+                   folder / f"{name}_title.svg", folder / f"{name}_title.png")
+            label = words[name + "_button"]
+            size = fitted_size(label, 30, 200)
+            render(fill(templates["button"], color=colour, font=escape(font), size=size,
+                        label=escape(label)),
+                   folder / f"{name}_button.svg", folder / f"{name}_button.png")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

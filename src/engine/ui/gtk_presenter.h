@@ -1,0 +1,49 @@
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/component.h"
+#include "engine/ui/canvas.h"
+#include "engine/ui/presenter.h"
+
+namespace tobble {
+
+class GameWindow;
+
+// Draws each canvas as a layer of the game window, above the web view, stacked by sorting
+// order. A layer is shown while its canvas is; it takes pointer input only where it has a
+// backdrop or a control, so the web view beneath stays usable around small canvases.
+class GtkUiPresenter : public UiPresenter {
+ public:
+  explicit GtkUiPresenter(GameWindow& window);
+  ~GtkUiPresenter() override;
+  GtkUiPresenter(const GtkUiPresenter&) = delete;
+  GtkUiPresenter& operator=(const GtkUiPresenter&) = delete;
+
+  void CanvasAdded(Canvas& canvas) override;
+  void CanvasRemoved(Canvas& canvas) override;
+  void Invalidate() override;
+  bool Screenshot(const std::string& png_path) override;
+
+  // The layer widget drawing `canvas`, or nullptr.
+  GtkWidget* LayerOf(const Canvas& canvas) const;
+  // Brings every layer in line with its canvas (visibility, screen size, redraw).
+  void Sync();
+
+  struct Layer;
+
+ private:
+  static gboolean OnTick(GtkWidget* widget, GdkFrameClock* clock, gpointer self);
+  void Restack();
+
+  GameWindow& window_;
+  std::vector<std::unique_ptr<Layer>> layers_;
+  guint tick_ = 0;
+  unsigned long drawn_revision_ = ~0ul;
+};
+
+}  // namespace tobble
