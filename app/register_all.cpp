@@ -3,6 +3,7 @@
 #include "boot/register.h"
 #include "diagnostics/register.h"
 #include "dialogs/register.h"
+#include "engine/ui/gtk_presenter.h"
 #include "engine/ui/register.h"
 #include "foundation/register.h"
 
@@ -14,6 +15,7 @@ ComponentRegistry AllComponents() {
   RegisterBootComponents(registry);
   RegisterDiagnosticsComponents(registry);
   RegisterUiComponents(registry);
+  InstallGtkUiPresenter();  // canvases are drawn in the game window when there is one
   RegisterDialogComponents(registry);
   return registry;
 }

@@ -78,11 +78,15 @@ static void tobble_canvas_layer_init(TobbleCanvasLayer* self) {
 namespace tobble {
 
 GtkUiPresenter::GtkUiPresenter(GameWindow& window) : window_(window) {
+  g_object_weak_ref(G_OBJECT(window_.window()), &GtkUiPresenter::OnWindowGone, this);
   tick_ = gtk_widget_add_tick_callback(GTK_WIDGET(window_.window()), &GtkUiPresenter::OnTick, this,
                                        nullptr);
 }
 
 GtkUiPresenter::~GtkUiPresenter() {
+  // The app's default presenter may outlive its window; the window then took its layers along.
+  if (!window_alive_) return;
+  g_object_weak_unref(G_OBJECT(window_.window()), &GtkUiPresenter::OnWindowGone, this);
   gtk_widget_remove_tick_callback(GTK_WIDGET(window_.window()), tick_);
   for (auto& layer : layers_) {
     TOBBLE_CANVAS_LAYER(layer->widget)->layer = nullptr;
@@ -90,7 +94,14 @@ GtkUiPresenter::~GtkUiPresenter() {
   }
 }
 
+void GtkUiPresenter::OnWindowGone(gpointer self, GObject*) {
+  auto* presenter = static_cast<GtkUiPresenter*>(self);
+  presenter->window_alive_ = false;
+  presenter->layers_.clear();
+}
+
 void GtkUiPresenter::CanvasAdded(Canvas& canvas) {
+  if (!window_alive_) return;
   auto layer = std::make_unique<Layer>();
   layer->canvas = &canvas;
   layer->widget = GTK_WIDGET(g_object_new(tobble_canvas_layer_get_type(), nullptr));
@@ -104,6 +115,7 @@ void GtkUiPresenter::CanvasAdded(Canvas& canvas) {
 
 void GtkUiPresenter::CanvasRemoved(Canvas& canvas) {
   (void)canvas;
+  if (!window_alive_) return;
   // The canvas is already marked destroyed: drop every layer whose canvas is gone.
   for (auto it = layers_.begin(); it != layers_.end();) {
     if ((*it)->canvas) {
@@ -171,7 +183,16 @@ gboolean GtkUiPresenter::OnTick(GtkWidget*, GdkFrameClock*, gpointer self) {
   return G_SOURCE_CONTINUE;
 }
 
+void InstallGtkUiPresenter() {
+  UiPresenter::SetDefaultFactory([]() -> std::unique_ptr<UiPresenter> {
+    if (GameWindow* window = GameWindow::Current())
+      return std::make_unique<GtkUiPresenter>(*window);
+    return nullptr;
+  });
+}
+
 bool GtkUiPresenter::Screenshot(const std::string& png_path) {
+  if (!window_alive_) return false;
   Sync();
   return window_.Screenshot(png_path);
 }

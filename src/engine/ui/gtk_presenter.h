@@ -28,6 +28,7 @@ class GtkUiPresenter : public UiPresenter {
   void CanvasRemoved(Canvas& canvas) override;
   void Invalidate() override;
   bool Screenshot(const std::string& png_path) override;
+  bool Alive() const override { return window_alive_; }
 
   // The layer widget drawing `canvas`, or nullptr.
   GtkWidget* LayerOf(const Canvas& canvas) const;
@@ -38,12 +39,18 @@ class GtkUiPresenter : public UiPresenter {
 
  private:
   static gboolean OnTick(GtkWidget* widget, GdkFrameClock* clock, gpointer self);
+  static void OnWindowGone(gpointer self, GObject* window);
   void Restack();
 
   GameWindow& window_;
   std::vector<std::unique_ptr<Layer>> layers_;
   guint tick_ = 0;
+  bool window_alive_ = true;
   unsigned long drawn_revision_ = ~0ul;
 };
+
+// Makes the GTK presenter the default one whenever the process has a game window; the app calls
+// this once while it registers its components.
+void InstallGtkUiPresenter();
 
 }  // namespace tobble

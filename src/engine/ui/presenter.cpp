@@ -6,6 +6,8 @@
 namespace tobble {
 namespace {
 UiPresenter* g_presenter = nullptr;
+UiPresenter::Factory g_factory;
+std::unique_ptr<UiPresenter> g_default;
 unsigned long g_revision = 0;
 }  // namespace
 
@@ -16,7 +18,13 @@ bool UiPresenter::Screenshot(const std::string& png_path) {
 
 UiPresenter& UiPresenter::Current() {
   static UiPresenter nothing;
-  return g_presenter ? *g_presenter : nothing;
+  if (g_presenter) return *g_presenter;
+  if (g_default && !g_default->Alive()) g_default.reset();
+  if (!g_default && g_factory) g_default = g_factory();
+  return g_default ? *g_default : nothing;
+}
+void UiPresenter::SetDefaultFactory(Factory factory) {
+  g_factory = std::move(factory);
 }
 void UiPresenter::SetCurrent(UiPresenter* presenter) {
   g_presenter = presenter;

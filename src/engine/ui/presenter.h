@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <string>
 
 namespace tobble {
@@ -14,11 +16,16 @@ class UiPresenter {
   virtual void CanvasAdded(Canvas& canvas) { (void)canvas; }
   virtual void CanvasRemoved(Canvas& canvas) { (void)canvas; }
   virtual void Invalidate() {}
+  // False once what it draws on is gone (its window closed); the default one is then remade.
+  virtual bool Alive() const { return true; }
   // Writes what is on screen to a PNG file; by default the shown canvases drawn offscreen.
   virtual bool Screenshot(const std::string& png_path);
 
-  // The installed presenter, or a process-wide one that draws nothing.
+  // The installed presenter; else the one the default factory makes (once, on first use);
+  // else a process-wide one that draws nothing.
   static UiPresenter& Current();
+  using Factory = std::function<std::unique_ptr<UiPresenter>()>;
+  static void SetDefaultFactory(Factory factory);
   static void SetCurrent(UiPresenter* presenter);
   static UiPresenter* CurrentOrNull();
 };
