@@ -1,0 +1,289 @@
+#include "content/asset_bundle_manager.h"
+
+#include <fstream>
+#include <system_error>
+
+#include "content/archive_extractor.h"
+#include "content/safe_path.h"
+#include "dialogs/dialog_manager.h"
+#include "engine/app_settings.h"
+#include "engine/bundles/asset_bundle_manifest.h"
+#include "engine/bundles/atomic_file.h"
+#include "engine/bundles/bundle_audio.h"
+#include "engine/bundles/bundle_cache.h"
+#include "engine/bundles/bundle_request.h"
+#include "engine/http/http_client.h"
+#include "engine/log.h"
+#include "engine/preferences.h"
+#include "foundation/game_data.h"
+#include "localserver/http_server.h"
+
+namespace tobble {
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kLogPrefix = "AssetBundleManager: ";
+// A cache that cannot make its folder is not worth a stalled boot: after this many frames the
+// bundle is requested all the same, and simply not kept.
+constexpr int kCacheWaitFrames = 30;
+
+std::vector<std::string> Split(const std::string& text, char separator) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (;;) {
+    size_t end = text.find(separator, start);
+    parts.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    if (end == std::string::npos) return parts;
+    start = end + 1;
+  }
+}
+
+std::string RemoveAll(std::string text, const std::string& what) {
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at))
+    text.erase(at, what.size());
+  return text;
+}
+
+}  // namespace
+
+void AssetBundleManager::Init(const std::string& basepath) {
+  auto* server = engine().FindFirstComponent<HTTPServer>();
+  url = (server ? server->BaseUrl() : std::string("http://localhost:50000/")) + basepath;
+}
+
+void AssetBundleManager::OpenDialog(const std::string& target, const std::string& message,
+                                    int errorcode) {
+  Log::Info(kLogPrefix + message + " [" + target + "] code " + std::to_string(errorcode));
+  DialogManager::Instance().show(DialogType::InitializeError, errorcode);
+}
+
+Routine AssetBundleManager::LoadAllAsset(int bundles, std::vector<std::string> resources,
+                                         GameStateCallback callBack) {
+  const AppPaths& paths = AppPaths::Current();
+  const fs::path cache = paths.cache;
+  const fs::path data = paths.data;
+
+  // 1. Packaged files that the content root lacks.
+  for (const char* file : kPackagedFiles) {
+    std::error_code ec;
+    if (!fs::exists(cache / file, ec)) {
+      bool copied = false;
+      co_await CopyFile(file, cache, &copied);
+      if (!copied) co_return;
+    }
+    co_await NextFrame{};
+  }
+
+  // 2. The audio stage.
+  bool go_on = true;
+  co_await ManifestLoop(bundles, &go_on);
+  if (!go_on) co_return;
+
+  // 3. The archive, once. The copy in the data directory marks it as unpacked, so it is put in
+  // place only after every entry is written: an unpacking cut short is redone next time.
+  const fs::path appdir = cache / kAppDir;
+  const fs::path marker = data / kArchive;
+  std::error_code ec;
+  if (!fs::exists(marker, ec)) {
+    const fs::path partial = TemporaryPathFor(marker);
+    bool copied = false;
+    co_await CopyPackaged(kArchive, partial, &copied);
+    if (!copied) co_return;
+    bool extracted = false;
+    co_await ExtractFile(partial, appdir, &extracted);
+    if (!extracted) {
+      fs::remove(partial, ec);
+      co_return;
+    }
+    std::string error;
+    if (!CommitFileAtomically(partial, marker, &error)) {
+      // Unpacked but not marked: harmless, it is unpacked again next time.
+      Log::Info(kLogPrefix + error);
+    }
+  }
+
+  // 4. Listed resources become empty files, which the local server fetches afresh.
+  ResetResources(appdir, resources);
+
+  // 5.
+  if (callBack) callBack(GameState::RoadAssetBundle);
+}
+
+Routine AssetBundleManager::CopyFile(std::string fileName, fs::path directoryName, bool* copied) {
+  co_await CopyPackaged(fileName, directoryName / fileName, copied);
+}
+
+Routine AssetBundleManager::CopyPackaged(std::string fileName, fs::path target, bool* copied) {
+  *copied = false;
+  HttpResponse response = co_await HttpClient::ReadPackaged(fileName);
+  if (response.connectionError || response.status != 200) {
+    std::string why =
+        response.error.empty() ? "status " + std::to_string(response.status) : response.error;
+    OpenDialog(fileName, "cannot read the packaged file: " + why, kUnreadableContentCode);
+    co_return;
+  }
+  std::string error;
+  if (!WriteFileAtomically(target, response.body, &error)) {
+    OpenDialog(fileName, "cannot copy the packaged file: " + error, kUnreadableContentCode);
+    co_return;
+  }
+  *copied = true;
+  co_await NextFrame{};
+}
+
+Routine AssetBundleManager::ExtractFile(fs::path path, fs::path directoryName, bool* extracted) {
+  // The whole archive in this one step; the frame loop waits for it.
+  ExtractResult result = ExtractArchive(path, directoryName);
+  for (const auto& name : result.refused)
+    Log::Info(kLogPrefix + "refused archive entry outside the target directory: " + name);
+  if (!result.ok) {
+    OpenDialog(kArchive, "cannot unpack: " + result.error, kUnreadableContentCode);
+    *extracted = false;
+    co_return;
+  }
+  *extracted = true;
+  co_await NextFrame{};
+}
+
+void AssetBundleManager::ResetResources(const fs::path& appdir,
+                                        const std::vector<std::string>& resources) {
+  for (const auto& r : resources) {
+    auto relative = SafeRelativePath(r);
+    if (!relative) {
+      Log::Info(kLogPrefix + "resource path refused: " + r);
+      continue;
+    }
+    fs::path file = appdir / *relative;
+    std::error_code ec;
+    if (!fs::is_regular_file(file, ec)) continue;
+    fs::remove(file, ec);
+    std::ofstream(file, std::ios::binary | std::ios::trunc);
+  }
+}
+
+bool AssetBundleManager::WantsGroup(const std::string& group) const {
+  Locale locale = GameData::Require().locale();
+  if (group == VOICE_KO_KR) return locale == Locale::KO_KR;
+  if (group == VOICE_ZH_CN) return locale == Locale::ZH_CN;
+  if (group == VOICE_ZH_TW) return locale == Locale::ZH_TW;
+  if (group == VOICE)
+    return locale != Locale::KO_KR && locale != Locale::ZH_CN && locale != Locale::ZH_TW;
+  return true;
+}
+
+Routine AssetBundleManager::ManifestLoop(int bundles, bool* go_on) {
+  *go_on = true;
+  for (int i = 1; i <= bundles; ++i) {
+    std::string manifestUrl =
+        i == 1 ? url + "/" + os + "/" + os : url + "/" + std::to_string(i) + "/" + os + "/" + os;
+    BundleResponse response = co_await AssetBundleRequest::Get(manifestUrl);
+    if (!response.succeeded) {
+      OpenDialog(manifestUrl, "manifest request failed: " + response.error, 203);
+      *go_on = false;
+      co_return;
+    }
+    if (response.status != 200) {
+      OpenDialog(manifestUrl, "manifest request answered " + std::to_string(response.status), 204);
+      *go_on = false;
+      co_return;
+    }
+    assetBundleReference[manifestUrl] = response.bundle;
+    if (!response.bundle) {
+      OpenDialog(manifestUrl, "manifest is no bundle: " + response.error, 201);
+      continue;
+    }
+    std::string error;
+    auto text = response.bundle->LoadAssetBytes(AssetBundleManifest::kAssetName, &error);
+    AssetBundleManifest manifest;
+    try {
+      if (!text) throw AssetBundleManifest::ParseError(error);
+      manifest = AssetBundleManifest::Parse(
+          std::string_view(reinterpret_cast<const char*>(text->data()), text->size()));
+    } catch (const AssetBundleManifest::ParseError& e) {
+      // Without a readable list none of this manifest's bundles can be chosen.
+      OpenDialog(manifestUrl, std::string("manifest unreadable: ") + e.what(), 201);
+      continue;
+    }
+    for (const auto& n : manifest.GetAllAssetBundles()) {
+      auto parts = Split(n, '/');
+      if (parts.size() < 2) {
+        Log::Info(kLogPrefix + "bundle name without a group part passed over: " + n);
+        continue;
+      }
+      if (!WantsGroup(parts[1])) continue;
+      Hash128 hash = manifest.GetAssetBundleHash(n);
+      std::string stored = Preferences::Current().GetString(n);
+      if (!stored.empty()) {
+        if (auto parsed = Hash128::Parse(stored)) {
+          hash = *parsed;
+        } else {
+          Log::Info(kLogPrefix + "stored hash of " + n + " is unreadable; using the manifest's");
+        }
+      }
+      co_await LoadAssetBundle(n, i, hash);
+    }
+  }
+}
+
+Routine AssetBundleManager::LoadAssetBundle(std::string assetBundleName, int bundles,
+                                            Hash128 assetHash) {
+  std::string assetBundleUrl =
+      bundles == 1 ? url + "/" + os + "/" + assetBundleName
+                   : url + "/" + std::to_string(bundles) + "/" + os + "/" + assetBundleName;
+  for (int waited = 0; !BundleCache::Current().Ready(); ++waited) {
+    if (waited == kCacheWaitFrames) {
+      Log::Info(kLogPrefix + "bundle cache unavailable; loading without it");
+      break;
+    }
+    co_await NextFrame{};
+  }
+  BundleResponse response = co_await AssetBundleRequest::Get(assetBundleUrl, assetHash);
+  if (!response.succeeded) {
+    OpenDialog(assetBundleUrl, "bundle request failed: " + response.error, 205);
+    co_return;
+  }
+  if (response.status != 200 && response.status != 0) {
+    OpenDialog(assetBundleUrl, "bundle request answered " + std::to_string(response.status), 202);
+    co_return;
+  }
+  assetBundleReference[assetBundleUrl] = response.bundle;
+  if (!response.bundle) {
+    OpenDialog(assetBundleUrl, "no bundle could be opened: " + response.error, 201);
+    co_return;
+  }
+  std::vector<std::string> names = response.bundle->GetAllAssetNames();
+  if (names.empty()) {
+    OpenDialog(assetBundleUrl, "bundle holds no assets", 206);
+    co_return;
+  }
+  for (const auto& a : names) {
+    auto parts = Split(RemoveAll(a, "assets/bundles/"), '/');
+    const std::string& group = parts.front();
+    std::vector<std::shared_ptr<AudioClip>>* list = nullptr;
+    if (group == BGM)
+      list = &bgm_clip_;
+    else if (group == SE)
+      list = &se_clip_;
+    else if (group == VOICE || group == VOICE_KO_KR || group == VOICE_ZH_CN || group == VOICE_ZH_TW)
+      list = &voice_clip_;
+    if (!list) continue;
+    for (const auto& part : parts) {
+      if (part.find('.') == std::string::npos) continue;
+      if (auto clip = LoadAudioClip(*response.bundle, a)) list->push_back(std::move(clip));
+    }
+  }
+  try {
+    Preferences::Current().SetString(assetBundleName, assetHash.ToString());
+    Preferences::Current().Save();
+  } catch (const std::exception& e) {
+    Log::Info(kLogPrefix + "cannot store the hash of " + assetBundleName + ": " + e.what());
+  }
+}
+
+void AssetBundleManager::UnLoad() {
+  for (auto& [bundle_url, bundle] : assetBundleReference)
+    if (bundle) bundle->Unload(true);
+}
+
+}  // namespace tobble
