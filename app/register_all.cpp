@@ -6,6 +6,7 @@
 #include "engine/ui/gtk_presenter.h"
 #include "engine/ui/register.h"
 #include "foundation/register.h"
+#include "sound/register.h"
 
 namespace tobble {
 
@@ -17,6 +18,7 @@ ComponentRegistry AllComponents() {
   RegisterUiComponents(registry);
   InstallGtkUiPresenter();  // canvases are drawn in the game window when there is one
   RegisterDialogComponents(registry);
+  RegisterSoundComponents(registry);
   return registry;
 }
 
