@@ -23,6 +23,11 @@
 #define TOBBLE_VERSION "0.0.0"
 #endif
 
+#ifdef TOBBLE_TEST_HOOKS
+// Only in the copy of the shell that the end-to-end tests build: their probe components.
+void RegisterTestHookComponents(tobble::ComponentRegistry& registry);
+#endif
+
 namespace {
 
 using namespace tobble;
@@ -48,7 +53,8 @@ void ApplyOverrides(const AppOptions& o, AppSettings& settings) {
 }
 
 int Run(const AppOptions& o) {
-  if (!o.log.empty() && !Log::SetFile(o.log)) throw ConfigError("cannot write the log file " + o.log);
+  if (!o.log.empty() && !Log::SetFile(o.log))
+    throw ConfigError("cannot write the log file " + o.log);
   const auto packaged = PackagedDir(o);
   const std::filesystem::path settings_file =
       o.settings.empty() ? packaged / "settings.json" : std::filesystem::path(o.settings);
@@ -76,7 +82,11 @@ int Run(const AppOptions& o) {
                                           settings.GetInt("windowHeight", 640));
   }
 
-  Engine engine(AllComponents());
+  ComponentRegistry registry = AllComponents();
+#ifdef TOBBLE_TEST_HOOKS
+  RegisterTestHookComponents(registry);
+#endif
+  Engine engine(std::move(registry));
   g_unix_signal_add(SIGINT, &OnSignal, &engine);
   g_unix_signal_add(SIGTERM, &OnSignal, &engine);
   if (window) {

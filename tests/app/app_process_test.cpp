@@ -1,0 +1,204 @@
+// The shell as a process: its command line, its clean end on signals, and the one-line
+// failures of a broken scene or settings file.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "engine/preferences.h"
+#include "support/test_support.h"
+
+#ifndef TOBBLE_EXPECTED_VERSION
+#error "the build passes the project version"
+#endif
+
+namespace tobble::testing {
+namespace {
+
+std::filesystem::path Shell() {
+  return BinaryDir() / "app" / "tobble";
+}
+// The same main() with probe components that leave marks in the preferences.
+std::filesystem::path ProbeShell() {
+  return BinaryDir() / "tests" / "app" / "tobble_probe";
+}
+std::filesystem::path Packaged() {
+  return BinaryDir() / "packaged";
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+class AppProcess : public ::testing::Test {
+ protected:
+  // The flags every run gets: its own directories, log file and listener port.
+  std::vector<std::string> RunArgs(std::vector<std::string> extra) const {
+    std::vector<std::string> args = {"--packaged", Packaged().string(),
+                                     "--cache",    (dir / "cache").string(),
+                                     "--data",     (dir / "data").string(),
+                                     "--log",      log().string(),
+                                     "--port",     std::to_string(FreeLoopbackPort())};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+  }
+  std::filesystem::path log() const { return dir / "tobble.log"; }
+  TempDir dir;
+};
+
+TEST_F(AppProcess, HelpNamesEveryFlagAndVersionPrintsTheVersion) {
+  for (const std::string flag : {"--help", "-h"}) {
+    ChildProcess child(Shell(), {flag}, dir.path());
+    auto status = child.Wait();
+    ASSERT_TRUE(status.exited) << flag;
+    EXPECT_EQ(status.code, 0) << flag;
+    const std::string out = child.Stdout();
+    EXPECT_EQ(out.rfind("usage: tobble", 0), 0u) << out;
+    for (const char* named : {"--headless", "--scene", "--settings", "--packaged", "--cache",
+                              "--data", "--port", "--server", "--log", "--help", "--version"})
+      EXPECT_NE(out.find(named), std::string::npos) << flag << " does not mention " << named;
+  }
+  ChildProcess child(Shell(), {"--version"}, dir.path());
+  auto status = child.Wait();
+  ASSERT_TRUE(status.exited);
+  EXPECT_EQ(status.code, 0);
+  EXPECT_EQ(child.Stdout(), "tobble " TOBBLE_EXPECTED_VERSION "\n");
+  EXPECT_EQ(child.Stderr(), "");
+  EXPECT_FALSE(std::filesystem::exists(dir / "data")) << "--version starts nothing";
+}
+
+struct SignalCase {
+  std::string name;
+  bool probe;  // run the probe copy, whose marks show the quit hooks ran and were saved
+  int signal;
+  bool window;
+};
+
+class AppSignal : public AppProcess, public ::testing::WithParamInterface<SignalCase> {};
+
+TEST_P(AppSignal, EndsWithStatusZeroAfterQuitHooksAndSave) {
+  const auto& c = GetParam();
+  const char* display = std::getenv("DISPLAY");
+  if (c.window && !(display && *display))
+    GTEST_SKIP() << "needs a display (the suite runs under Xvfb)";
+
+  std::vector<std::string> extra;
+  if (!c.window) extra.push_back("--headless");
+  if (c.probe) {
+    // The packaged scene with one probe object added.
+    auto scene = nlohmann::json::parse(ReadFile(Packaged() / "scenes" / "start.json"));
+    scene["objects"].push_back({{"name", "QuitProbe"}, {"components", {{{"type", "QuitProbe"}}}}});
+    WriteFile(dir / "scene.json", scene.dump());
+    extra.insert(extra.end(), {"--scene", (dir / "scene.json").string()});
+  }
+  ChildProcess child(c.probe ? ProbeShell() : Shell(), RunArgs(extra), dir.path());
+  // The probe logs from its first frame; the plain shell once its signal handlers are set.
+  const std::string ready = c.probe ? "QuitProbe started" : "starting";
+  ASSERT_TRUE(WaitForText(child, log(), ready)) << child.Stderr();
+  child.Signal(c.signal);
+  auto status = child.Wait();
+  ASSERT_TRUE(status.exited) << "ended by signal " << status.signal << "\n" << child.Stderr();
+  EXPECT_EQ(status.code, 0) << child.Stderr();
+  EXPECT_NE(ReadFile(log()).find("Tobble stopped"), std::string::npos) << ReadFile(log());
+  ASSERT_TRUE(std::filesystem::exists(dir / "data" / "preferences.db"));
+
+  if (c.probe) {
+    Preferences saved(dir / "data" / "preferences.db");
+    EXPECT_EQ(saved.GetString("QuitProbe.started"), "yes") << "a value set while running is saved";
+    ASSERT_TRUE(saved.HasKey("QuitProbe.framesBeforeQuit")) << "the quit hook ran before the save";
+    EXPECT_GE(saved.GetInt("QuitProbe.framesBeforeQuit"), 1) << "frames ran before the signal";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(App, AppSignal,
+                         ::testing::Values(SignalCase{"HeadlessSigterm", false, SIGTERM, false},
+                                           SignalCase{"HeadlessSigint", false, SIGINT, false},
+                                           SignalCase{"ProbeHeadlessSigterm", true, SIGTERM, false},
+                                           SignalCase{"ProbeHeadlessSigint", true, SIGINT, false},
+                                           SignalCase{"WindowSigterm", false, SIGTERM, true},
+                                           SignalCase{"ProbeWindowSigterm", true, SIGTERM, true}),
+                         [](const auto& info) { return info.param.name; });
+
+struct BadInput {
+  std::string name;
+  std::optional<std::string> scene;     // text of the scene file; nullopt: the file is missing
+  std::optional<std::string> settings;  // same for the settings file; "" keeps the packaged one
+  std::vector<std::string> expected;    // what the error line must name
+  std::vector<std::string> extra_args = {};
+};
+
+const std::string kKeep = "";
+
+std::string SceneWith(const std::string& component_json) {
+  return R"({"name":"start","objects":[{"name":"GameData","components":[{"type":"GameData"}]},)"
+         R"({"name":"GameController","components":[)" +
+         component_json + "]}]}";
+}
+
+class AppBadInput : public AppProcess, public ::testing::WithParamInterface<BadInput> {};
+
+TEST_P(AppBadInput, FailsWithOneLineNamingTheFileAndTheObject) {
+  const auto& c = GetParam();
+  std::vector<std::string> extra = {"--headless"};
+  if (!c.scene || !c.scene->empty()) {
+    if (c.scene) WriteFile(dir / "scene.json", *c.scene);
+    extra.insert(extra.end(), {"--scene", (dir / "scene.json").string()});
+  }
+  if (!c.settings || !c.settings->empty()) {
+    if (c.settings) WriteFile(dir / "settings.json", *c.settings);
+    extra.insert(extra.end(), {"--settings", (dir / "settings.json").string()});
+  }
+  extra.insert(extra.end(), c.extra_args.begin(), c.extra_args.end());
+
+  ChildProcess child(Shell(), RunArgs(extra), dir.path());
+  auto status = child.Wait();
+  ASSERT_TRUE(status.exited) << "ended by signal " << status.signal << "\n" << child.Stderr();
+  EXPECT_NE(status.code, 0);
+  std::vector<std::string> errors;
+  for (const auto& line : Lines(child.Stderr()))
+    if (line.rfind("tobble: ", 0) == 0) errors.push_back(line);
+  ASSERT_EQ(errors.size(), 1u) << child.Stderr();
+  for (const auto& named : c.expected)
+    EXPECT_NE(errors[0].find(named), std::string::npos) << errors[0] << "\nshould name: " << named;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    App, AppBadInput,
+    ::testing::Values(
+        BadInput{"SceneMissing", std::nullopt, kKeep, {"scene.json", "cannot be read"}},
+        BadInput{"SceneNotJson", R"({"objects": [)", kKeep, {"scene.json", "not JSON"}},
+        BadInput{"SceneNotAnObject", "[1, 2]", kKeep, {"scene.json", "must be a JSON object"}},
+        BadInput{"SceneUnknownComponentType",
+                 R"({"objects":[{"name":"Spinner","components":[{"type":"NoSuchThing"}]}]})",
+                 kKeep,
+                 {"scene.json", "object 'Spinner'", "unknown component type 'NoSuchThing'"}},
+        BadInput{"SceneSettingOfWrongType",
+                 SceneWith(R"({"type":"GameController","Target":"develop","FPS":"thirty"})"),
+                 kKeep,
+                 {"scene.json", "object 'GameController'", "setting 'FPS' must be an integer"}},
+        BadInput{"SceneTableOfWrongType",
+                 SceneWith(R"({"type":"GameController","ApiURL":"http://127.0.0.1:1"})"),
+                 kKeep,
+                 {"scene.json", "object 'GameController'", "setting 'ApiURL' must be a list"}},
+        BadInput{"SettingsMissing", kKeep, std::nullopt, {"settings.json", "cannot be read"}},
+        BadInput{"SettingsNotJson", kKeep, "appVersion = 1", {"settings.json", "not JSON"}},
+        BadInput{"SettingsNotAnObject", kKeep, "[]", {"settings.json", "must be a JSON object"}},
+        BadInput{"SettingsValueOfWrongType",
+                 kKeep,
+                 R"({"appVersion": 3})",
+                 {"settings.json", "'appVersion' must be a string"}},
+        BadInput{"UnknownFlag", kKeep, kKeep, {"unknown option '--frobnicate'"}, {"--frobnicate"}},
+        BadInput{"PortOutOfRange", kKeep, kKeep, {"--port", "70000"}, {"--port", "70000"}}),
+    [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace tobble::testing
