@@ -26,7 +26,7 @@ std::shared_ptr<const Sprite> Sprite::Load(const std::filesystem::path& file) {
               cairo_status_to_string(status) + ")");
     return nullptr;
   }
-  return std::shared_ptr<const Sprite>(new Sprite(file.filename().string(), std::move(surface)));
+  return std::shared_ptr<const Sprite>(new Sprite(file.string(), std::move(surface)));
 }
 
 std::shared_ptr<const Sprite> SpriteSlot::Get() const {

@@ -19,6 +19,7 @@ class Sprite {
   // Decodes a PNG file; a missing or undecodable file gives nullptr and one log line naming it.
   static std::shared_ptr<const Sprite> Load(const std::filesystem::path& file);
 
+  // The file it was decoded from.
   const std::string& name() const { return name_; }
   int width() const { return width_; }
   int height() const { return height_; }
