@@ -1,0 +1,78 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "engine/routine.h"
+#include "foundation/singleton_component.h"
+#include "localserver/on_request_event.h"
+
+typedef struct _SoupServer SoupServer;
+typedef struct _SoupServerMessage SoupServerMessage;
+typedef struct _GHashTable GHashTable;
+
+namespace tobble {
+
+// The local HTTP listener that serves the game content to the web view and the content
+// installer. It writes no answers of its own: every request goes to the subscribers of
+// OnRequest, on the main thread, one after another.
+//
+// It listens on loopback only unless the scene sets `listenAllInterfaces`: the content and the
+// cache-filling fetch are for this device alone. A port that cannot be bound is shown to the
+// user (InitializeError, code 303), so the page never comes from another program's server.
+class HTTPServer : public SingletonComponent<HTTPServer> {
+ public:
+  static constexpr const char* kTypeName = "HTTPServer";
+  static constexpr int kBindErrorCode = 303;
+
+  int port = 50000;
+  std::string path = "/";
+  bool startOnAwake = true;
+  bool listenAllInterfaces = false;
+  OnRequestEvent OnRequest;
+  bool isStarted = false;
+
+  HTTPServer();
+  ~HTTPServer() override;
+
+  void Configure(const SettingsReader& settings) override;
+  void Start() override;
+  void OnDestroy() override;
+
+  // Starts listening. The task completes, with the reason, only when serving ends: the
+  // listener was stopped, or it could not be started. While serving, a second call returns a
+  // completed task and starts nothing.
+  Async<std::string> StartServer();
+  void StopServer();
+
+  // "http://*:{port}{path}" as registered when the component started (empty before).
+  const std::string& prefix() const { return prefix_; }
+  // The port actually listened on (the scene's may be 0 for "any"); 0 while not serving.
+  int BoundPort() const { return isStarted ? bound_port_ : 0; }
+  // The address other services build their URLs from: "http://localhost:{port}/", with the
+  // bound port while serving, else the configured one.
+  std::string BaseUrl() const;
+  // The configured port after the command line's override ("listenPort" in the settings).
+  int EffectivePort() const;
+
+ private:
+  struct SoupServerUnref {
+    void operator()(SoupServer* server) const;
+  };
+
+  Routine StartStep();
+  void RegisterPrefix();
+  bool Listen(std::string& error);
+  static void OnMessage(SoupServer* server, SoupServerMessage* message, const char* path,
+                        GHashTable* query, void* self);
+
+  std::unique_ptr<SoupServer, SoupServerUnref> httpListener;
+  std::string prefix_;
+  std::string registered_path_;
+  bool handler_added_ = false;
+  int listen_port_ = 0;
+  int bound_port_ = 0;
+  std::shared_ptr<AsyncState<std::string>> serving_;
+};
+
+}  // namespace tobble
