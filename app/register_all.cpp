@@ -6,6 +6,7 @@
 #include "engine/ui/gtk_presenter.h"
 #include "engine/ui/register.h"
 #include "foundation/register.h"
+#include "localserver/register.h"
 #include "sound/register.h"
 
 namespace tobble {
@@ -19,6 +20,7 @@ ComponentRegistry AllComponents() {
   InstallGtkUiPresenter();  // canvases are drawn in the game window when there is one
   RegisterDialogComponents(registry);
   RegisterSoundComponents(registry);
+  RegisterLocalServerComponents(registry);
   return registry;
 }
 
