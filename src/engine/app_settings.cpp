@@ -31,6 +31,13 @@ AppSettings AppSettings::Load(const std::filesystem::path& file) {
     if (values.contains(key) && !values[key].is_string())
       throw ConfigError("settings file " + file.string() + ": '" + key + "' must be a string");
   }
+  for (const char* key : {"windowWidth", "windowHeight"}) {
+    if (values.contains(key) &&
+        !(values[key].is_number_integer() && values[key].get<long long>() > 0 &&
+          values[key].get<long long>() <= 16384))
+      throw ConfigError("settings file " + file.string() + ": '" + key +
+                        "' must be a whole number of pixels from 1 to 16384");
+  }
   if (values.contains("developmentBuild") && !values["developmentBuild"].is_boolean())
     throw ConfigError("settings file " + file.string() + ": 'developmentBuild' must be true or false");
   return AppSettings(std::move(values));

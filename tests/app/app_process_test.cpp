@@ -196,6 +196,10 @@ INSTANTIATE_TEST_SUITE_P(
                  kKeep,
                  R"({"appVersion": 3})",
                  {"settings.json", "'appVersion' must be a string"}},
+        BadInput{"SettingsWindowSizeOfWrongType",
+                 kKeep,
+                 R"({"windowWidth": "wide"})",
+                 {"settings.json", "'windowWidth' must be a whole number"}},
         BadInput{"UnknownFlag", kKeep, kKeep, {"unknown option '--frobnicate'"}, {"--frobnicate"}},
         BadInput{"PortOutOfRange", kKeep, kKeep, {"--port", "70000"}, {"--port", "70000"}}),
     [](const auto& info) { return info.param.name; });
