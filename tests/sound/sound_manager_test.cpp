@@ -1,3 +1,4 @@
+#include <SDL_mixer.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -154,6 +155,26 @@ TEST_F(SoundManagerTest, MuteSilencesAllThirtyThreeChannelsInTheNextFrame) {
   Frames(1);
   EXPECT_FALSE(sound->BgmSource()->mute());
   EXPECT_EQ(sound->SeSource(0)->EffectiveLevel(), 96);  // 1 × 0.75 × 128
+}
+
+TEST_F(SoundManagerTest, SceneReloadStartsAfreshAndReusesTheMixerChannels) {
+  sound->Init({ToneClip("a", 2)}, {ToneClip("s", 2)}, {});
+  sound->PlayBGM("a", true);
+  sound->PlaySE("s", true);
+  sound->volume.se = 0.1f;
+  Frames(1);
+  const int channels = Mix_AllocateChannels(-1);
+  for (int reload = 0; reload < 3; ++reload) {
+    engine.RequestSceneReload();
+    Frames(1);
+  }
+  SoundManager* fresh = &SoundManager::Instance();
+  EXPECT_TRUE(fresh->bgmClips.empty());
+  EXPECT_TRUE(fresh->seRequestQueue.empty());
+  EXPECT_FLOAT_EQ(fresh->volume.se, 0.6f);  // the scene's value again
+  EXPECT_FALSE(Mix_PlayingMusic());
+  EXPECT_EQ(Mix_Playing(-1), 0);
+  EXPECT_EQ(Mix_AllocateChannels(-1), channels);
 }
 
 TEST(SoundManagerScene, DefaultsWithoutSettingsAndErrorsForBadOnes) {

@@ -4,6 +4,7 @@
 #include <SDL_mixer.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "engine/log.h"
 
@@ -56,6 +57,10 @@ bool AudioDevice::Open() {
     return false;
   }
   Mix_Init(MIX_INIT_OGG);
+  // Close the output before the process tears down, so the audio thread never mixes from
+  // memory that is going away.
+  static const bool closes_at_exit = [] { return std::atexit(AudioDevice::Shutdown) == 0; }();
+  (void)closes_at_exit;
   state.open = true;
   state.allocated = 0;
   state.free_channels.clear();
