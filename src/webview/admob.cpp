@@ -38,8 +38,12 @@ AdMob::MainThreadCall AdMob::ToMainThread() {
     auto call = std::make_unique<Call>([self, fn = std::move(fn)] {
       if (AdMob* ads = self.get()) fn(*ads);
     });
-    g_main_context_invoke_full(
-        context.get(), G_PRIORITY_DEFAULT,
+    // Always through an idle source: g_main_context_invoke would run the call right here, on
+    // the SDK's thread, whenever the main context happens to be free.
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(
+        source,
         [](gpointer data) -> gboolean {
           try {
             (*static_cast<Call*>(data))();
@@ -50,6 +54,8 @@ AdMob::MainThreadCall AdMob::ToMainThread() {
         },
         call.release(),
         [](gpointer data) { std::unique_ptr<Call> owned(static_cast<Call*>(data)); });
+    g_source_attach(source, context.get());
+    g_source_unref(source);
   };
 }
 

@@ -112,8 +112,11 @@ void SimulatedAdNetwork::Run() {
 }
 
 void SimulatedAdNetwork::Drain() {
+  double now = MonotonicSeconds();
   std::unique_lock lock(mutex_);
-  cv_.wait(lock, [this] { return stopping_ || (queue_.empty() && running_ == 0); });
+  cv_.wait(lock, [&] {
+    return stopping_ || ((queue_.empty() || queue_.front().due > now) && running_ == 0);
+  });
 }
 
 double SimulatedAdNetwork::Random() {

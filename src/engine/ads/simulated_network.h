@@ -76,7 +76,7 @@ class SimulatedAdNetwork {
   int LoadRequests(AdFormat format) const;
   int ShowsStarted() const;
   bool IsShowing() const;
-  // Blocks until every event queued so far has run.
+  // Blocks until every event due by now has run.
   void Drain();
 
   RequestConfiguration requestConfiguration() const;
