@@ -41,13 +41,18 @@ std::vector<std::string> Lines(const std::string& text) {
 
 class AppProcess : public ::testing::Test {
  protected:
-  // The flags every run gets: its own directories, log file and listener port.
+  // The flags every run gets: its own directories, log file and listener port, and a game
+  // server address where nothing answers, so the boot takes the same path on every machine.
   std::vector<std::string> RunArgs(std::vector<std::string> extra) const {
+    const int port = FreeLoopbackPort();
+    int silent = FreeLoopbackPort();
+    while (silent == port) silent = FreeLoopbackPort();
     std::vector<std::string> args = {"--packaged", Packaged().string(),
                                      "--cache",    (dir / "cache").string(),
                                      "--data",     (dir / "data").string(),
                                      "--log",      log().string(),
-                                     "--port",     std::to_string(FreeLoopbackPort())};
+                                     "--port",     std::to_string(port),
+                                     "--server",   "http://127.0.0.1:" + std::to_string(silent)};
     args.insert(args.end(), extra.begin(), extra.end());
     return args;
   }
