@@ -1,12 +1,11 @@
 #include "webview/local_page.h"
 
-#include "engine/app_settings.h"
+#include "localserver/http_server.h"
 
 namespace tobble {
 
 std::string LocalPageUrl(const std::string& path) {
-  const int port = AppSettings::Current().GetInt("listenPort", 50000);
-  return "http://localhost:" + std::to_string(port) + "/" + path;
+  return HTTPServer::Instance().BaseUrl() + path;
 }
 
 }  // namespace tobble

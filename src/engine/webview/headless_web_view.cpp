@@ -20,7 +20,9 @@ void HeadlessWebView::SetVisibility(bool visible) {
 }
 
 void HeadlessWebView::LoadURL(const std::string& url) {
+  // Like a real view, the requested address becomes the view's address when the load starts.
   loads_.push_back(url);
+  current_url_ = url;
 }
 
 void HeadlessWebView::EvaluateJS(const std::string& script) {
