@@ -8,6 +8,7 @@
 #include "foundation/register.h"
 #include "localserver/register.h"
 #include "sound/register.h"
+#include "webview/register.h"
 
 namespace tobble {
 
@@ -21,6 +22,7 @@ ComponentRegistry AllComponents() {
   RegisterDialogComponents(registry);
   RegisterSoundComponents(registry);
   RegisterLocalServerComponents(registry);
+  RegisterWebViewComponents(registry);
   return registry;
 }
 
