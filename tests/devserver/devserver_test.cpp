@@ -1,0 +1,280 @@
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <regex>
+
+#include "engine/frame_loop.h"
+#include "engine/http/http_client.h"
+#include "support/devserver_fixture.h"
+#include "support/test_support.h"
+
+namespace tobble::testing {
+namespace {
+
+nlohmann::json JsonBody(const HttpResponse& r) {
+  auto j = nlohmann::json::parse(r.text(), nullptr, false);
+  EXPECT_TRUE(j.is_object()) << r.status << " " << r.text() << r.error;
+  return j.is_object() ? j : nlohmann::json::object();
+}
+
+DevServerProcess::Options WithDb(const std::filesystem::path& db) {
+  DevServerProcess::Options o;
+  o.db = db;
+  return o;
+}
+DevServerProcess::Options WithSettings(const std::filesystem::path& settings) {
+  DevServerProcess::Options o;
+  o.settings = settings;
+  return o;
+}
+DevServerProcess::Options WithContent(const std::filesystem::path& content) {
+  DevServerProcess::Options o;
+  o.content = content;
+  return o;
+}
+
+const std::regex kUuidV4("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+
+class DevServerTest : public ::testing::Test {
+ protected:
+  DevServerProcess server;
+};
+
+TEST_F(DevServerTest, NewUserGetsAFreshIdentity) {
+  HttpResponse r = server.Get("/v2/api/login");
+  ASSERT_EQ(r.status, 200) << r.text();
+  auto a = JsonBody(r);
+  EXPECT_TRUE(std::regex_match(a.value("uuid", ""), kUuidV4)) << a.dump();
+  EXPECT_EQ(a.value("login_count", 0), 1);
+  EXPECT_TRUE(std::regex_match(a.value("session_token", ""), std::regex("[0-9a-f]{64}")));
+  EXPECT_FALSE(a.value("display_id", "").empty());
+  EXPECT_EQ(a.value("js_files", ""), R"(["app/game.min.js"])");
+  for (const char* key : {"ga_id", "contents", "index_html"})
+    EXPECT_TRUE(a.contains(key) && a[key].is_string()) << key;
+
+  auto b = JsonBody(server.Get("/v2/api/login"));
+  EXPECT_NE(a["uuid"], b["uuid"]);
+  EXPECT_NE(a["display_id"], b["display_id"]);
+  EXPECT_NE(a["session_token"], b["session_token"]);
+  EXPECT_EQ(server.State()["users"], 2);
+}
+
+TEST_F(DevServerTest, ReturningUserCountsUpWithANewToken) {
+  auto first = JsonBody(server.Get("/v2/api/login"));
+  std::string uuid = first["uuid"];
+  for (int expected = 2; expected <= 3; ++expected) {
+    HttpResponse r = server.Get("/v2/api/login?UUID=" + uuid);
+    ASSERT_EQ(r.status, 200) << r.text();
+    auto again = JsonBody(r);
+    EXPECT_EQ(again["uuid"], uuid);
+    EXPECT_EQ(again["display_id"], first["display_id"]);
+    EXPECT_EQ(again["login_count"], expected);
+    EXPECT_NE(again["session_token"], first["session_token"]);
+    first = again;
+  }
+  EXPECT_EQ(server.State()["users"], 1);
+}
+
+TEST_F(DevServerTest, UnknownAndBadIdsAreRefusedWithoutAUser) {
+  struct Case {
+    std::string query;
+    long status;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"?UUID=0f8fad5b-d9cb-469f-a165-70867728950e", 404},
+           {"?UUID=", 400},
+           {"?UUID=xyz", 400},
+           {"?UUID=0f8fad5b-d9cb-469f-a165-70867728950e0", 400},  // over-long
+           {"?UUID=" + std::string(5000, 'a'), 400},
+           {"?UUID=0f8fad5b_d9cb_469f_a165_70867728950e", 400},
+           {"?UUID=0f8fad5b-d9cb-469f-a165-7086772895%00", 400},
+           {"?UUID=%27%3B%20DROP%20TABLE%20users%3B--", 400},
+       }) {
+    EXPECT_EQ(server.Get("/v2/api/login" + c.query).status, c.status) << c.query;
+  }
+  EXPECT_EQ(server.State()["users"], 0);
+  EXPECT_EQ(server.Get("/v2/api/login").status, 200) << "the table is still there";
+}
+
+TEST_F(DevServerTest, MaintenanceAnswers503OnBothPathsWhileOn) {
+  std::string uuid = JsonBody(server.Get("/v2/api/login"))["uuid"];
+  server.SetState({{"maintenance", true}});
+  for (const std::string& path :
+       {std::string("/v2/api/appversion/android"), std::string("/v2/api/appversion/ios"),
+        std::string("/v2/api/login"), "/v2/api/login?UUID=" + uuid}) {
+    EXPECT_EQ(server.Get(path).status, 503) << path;
+  }
+  EXPECT_EQ(server.State()["users"], 1) << "no user made during maintenance";
+  server.SetState({{"maintenance", false}});
+  EXPECT_EQ(server.Get("/v2/api/login?UUID=" + uuid).status, 200);
+  EXPECT_EQ(server.Get("/v2/api/appversion/ios").status, 200);
+}
+
+TEST_F(DevServerTest, VersionAnswerCarriesTheMinimumVersionAndPlatform) {
+  auto a = JsonBody(server.Get("/v2/api/appversion/android"));
+  EXPECT_EQ(a["version"], "-");
+  EXPECT_EQ(a["OS"], "android");
+  server.SetState({{"minimum_version", "1.2.0"}});
+  auto b = JsonBody(server.Get("/v2/api/appversion/ios"));
+  EXPECT_EQ(b["version"], "1.2.0");
+  EXPECT_EQ(b["OS"], "ios");
+  EXPECT_EQ(server.Get("/v2/api/appversion/windows").status, 404);
+  EXPECT_EQ(server.Get("/v2/api/appversion/").status, 404);
+}
+
+TEST(DevServerRestart, UsersAreKeptAcrossARestart) {
+  TempDir dir;
+  std::string uuid;
+  {
+    DevServerProcess first(WithDb(dir / "users.db"));
+    uuid = JsonBody(first.Get("/v2/api/login"))["uuid"];
+    EXPECT_EQ(first.Stop(), 0);
+  }
+  DevServerProcess second(WithDb(dir / "users.db"));
+  HttpResponse r = second.Get("/v2/api/login?UUID=" + uuid);
+  ASSERT_EQ(r.status, 200) << r.text();
+  EXPECT_EQ(JsonBody(r)["login_count"], 2);
+}
+
+TEST(DevServerSignals, TermAndIntEndItWithStatusZero) {
+  for (int sig : {SIGTERM, SIGINT}) {
+    DevServerProcess server;
+    EXPECT_EQ(server.Get("/v2/api/appversion/android").status, 200);
+    EXPECT_EQ(server.Stop(sig), 0) << sig;
+  }
+}
+
+TEST(DevServerSettings, JsFilesAndSwitchesComeFromTheSettingsFile) {
+  TempDir dir;
+  WriteFile(
+      dir / "settings.json",
+      R"({"js_files": ["a.js", "lib/b.js"], "minimum_version": "2.0", "maintenance": false})");
+  DevServerProcess server(WithSettings(dir / "settings.json"));
+  EXPECT_EQ(JsonBody(server.Get("/v2/api/login"))["js_files"], R"(["a.js","lib/b.js"])");
+  EXPECT_EQ(JsonBody(server.Get("/v2/api/appversion/android"))["version"], "2.0");
+
+  WriteFile(dir / "bad.json", R"({"js_files": "a.js"})");
+  EXPECT_THROW(DevServerProcess(WithSettings(dir / "bad.json")), std::runtime_error);
+}
+
+TEST_F(DevServerTest, AdminRefusesBadPatchesAndKeepsTheState) {
+  server.SetState({{"minimum_version", "1.5"}});
+  for (const std::string& body :
+       {std::string("not json"), std::string("[1]"), std::string(R"({"maintenance": "yes"})"),
+        std::string(R"({"js_files": [1]})"), std::string(R"({"faults": {"login": {"status": 9}}})"),
+        std::string(R"({"minimum_version": "9.9", "maintenance": 1})")}) {
+    auto op = HttpClient::Post(server.url() + "/admin/state", body, "application/json");
+    ASSERT_TRUE(PumpUntil([&] { return op.Done(); }, 10));
+    EXPECT_EQ(op.Value().status, 400) << body;
+  }
+  auto state = server.State();
+  EXPECT_EQ(state["minimum_version"], "1.5");
+  EXPECT_EQ(state["maintenance"], false);
+}
+
+TEST_F(DevServerTest, FaultsForceAnswersUntilCleared) {
+  server.SetState(
+      {{"faults", {{"login", {{"status", 500}}}, {"appversion", {{"body", "[1,2]"}}}}}});
+  EXPECT_EQ(server.Get("/v2/api/login").status, 500);
+  HttpResponse v = server.Get("/v2/api/appversion/android");
+  EXPECT_EQ(v.status, 200);
+  EXPECT_EQ(v.text(), "[1,2]");
+
+  // A cut answer: the status line arrives, the body never completes.
+  server.SetState({{"faults", {{"login", {{"status", 503}, {"cut", true}}}}}});
+  HttpResponse cut = server.Get("/v2/api/login");
+  EXPECT_TRUE(cut.connectionError) << cut.status << " " << cut.text();
+  EXPECT_EQ(cut.status, 503);
+
+  server.SetState({{"faults", {{"login", nullptr}, {"appversion", nullptr}}}});
+  EXPECT_EQ(server.Get("/v2/api/login").status, 200);
+  EXPECT_EQ(JsonBody(server.Get("/v2/api/appversion/android"))["version"], "-");
+}
+
+TEST(DevServerContent, ServesTheContentFolderAndNothingOutsideIt) {
+  TempDir dir;
+  WriteFile(dir / "content" / "app" / "index.html", "<p>page</p>");
+  WriteFile(dir / "content" / "index.html", "root");
+  WriteFile(dir / "content" / "hp" / "kiyaku.html", "terms");
+  WriteFile(dir / "secret.txt", "outside");
+  DevServerProcess server(WithContent(dir / "content"));
+  struct Case {
+    std::string path;
+    long status;
+    std::string body;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"/app/index.html", 200, "<p>page</p>"},
+           {"/app/index.html?p=123", 200, "<p>page</p>"},
+           {"/hp/kiyaku.html", 200, "terms"},
+           {"/", 200, "root"},
+           {"/app/", 200, "<p>page</p>"},
+           {"/missing.js", 404, ""},
+           // Dot segments are resolved before routing, so a climb ends inside the folder.
+           {"/app/%2e%2e/%2e%2e/secret.txt", 404, ""},
+           {"/app/..%2F..%2Fsecret.txt", 400, ""},
+       }) {
+    HttpResponse r = server.Get(c.path);
+    EXPECT_EQ(r.status, c.status) << c.path;
+    if (c.status == 200) {
+      EXPECT_EQ(r.text(), c.body) << c.path;
+    } else {
+      EXPECT_EQ(r.text().find("outside"), std::string::npos) << c.path;
+    }
+  }
+  EXPECT_EQ(server.Get("/app/index.html").Header("Content-Type").rfind("text/html", 0), 0u);
+}
+
+TEST_F(DevServerTest, LogsOneLinePerRequest) {
+  for (int i = 0; i < 3; ++i) server.Get("/v2/api/login");
+  server.Get("/v2/api/appversion/android");
+  server.Get("/nothing-here");
+  std::string log = server.Log();
+  auto count = [&](const std::string& text) {
+    int n = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("GET /v2/api/login 200"), 3) << log;
+  EXPECT_EQ(count("GET /v2/api/appversion/android 200"), 1) << log;
+  EXPECT_EQ(count("GET /nothing-here 404"), 1) << log;
+  // The session token is in the answer body only, never in the log.
+  EXPECT_EQ(log.find(JsonBody(server.Get("/v2/api/login"))["session_token"].get<std::string>()),
+            std::string::npos);
+}
+
+TEST(DevServerCommandLine, HelpAndBadFlags) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string output;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"--help"}, 0, "usage: tobble-devserver"},
+           {{"--bogus"}, 2, "unknown option"},
+           {{"--port", "70000"}, 2, "--port needs a number"},
+           {{"--listen", "not-an-address", "--port", "0"}, 1, "IP address"},
+       }) {
+    std::vector<std::string> argv_s = {DevServerProcess::Program().string()};
+    argv_s.insert(argv_s.end(), c.args.begin(), c.args.end());
+    TempDir dir;
+    argv_s.insert(argv_s.end(), {"--db", (dir / "u.db").string()});
+    std::vector<char*> argv;
+    for (auto& a : argv_s) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    char* out = nullptr;
+    char* err = nullptr;
+    int wait_status = 0;
+    ASSERT_TRUE(g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &out,
+                             &err, &wait_status, nullptr));
+    std::string text = std::string(out ? out : "") + (err ? err : "");
+    g_free(out);
+    g_free(err);
+    EXPECT_TRUE(WIFEXITED(wait_status));
+    EXPECT_EQ(WEXITSTATUS(wait_status), c.status) << c.args[0];
+    EXPECT_NE(text.find(c.output), std::string::npos) << text;
+  }
+}
+
+}  // namespace
+}  // namespace tobble::testing

@@ -1,0 +1,34 @@
+// The switches of a running server, for tests and developers: GET /admin/state reads them,
+// POST /admin/state with a JSON object changes them. Only loopback peers may use it, whatever
+// address the server listens on.
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+
+#include "database.h"
+#include "dev_state.h"
+#include "route_table.h"
+
+namespace devserver {
+namespace {
+
+DevResponse State(const DevRequest& req, DevContext& ctx) {
+  if (!req.fromLoopback) return DevResponse::Json(403, R"({"error":"admin is loopback only"})");
+  if (req.method == "POST") {
+    auto patch = nlohmann::json::parse(req.body, nullptr, false);
+    if (patch.is_discarded()) return DevResponse::Json(400, R"({"error":"body is not JSON"})");
+    try {
+      ctx.state.Apply(patch);
+    } catch (const std::invalid_argument& e) {
+      return DevResponse::Json(400, nlohmann::json({{"error", e.what()}}).dump());
+    }
+  }
+  nlohmann::json out = ctx.state.ToJson();
+  out["users"] = ctx.db.UserCount();
+  return DevResponse::Json(200, out.dump());
+}
+
+RouteRegistrar get_state({"GET", "/admin/state", false, &State});
+RouteRegistrar post_state({"POST", "/admin/state", false, &State});
+
+}  // namespace
+}  // namespace devserver

@@ -1,0 +1,91 @@
+#include "dev_state.h"
+
+#include <stdexcept>
+
+namespace devserver {
+namespace {
+
+Fault ParseFault(const std::string& name, const nlohmann::json& j) {
+  if (!j.is_object()) throw std::invalid_argument("fault '" + name + "' must be an object or null");
+  Fault f;
+  if (auto it = j.find("status"); it != j.end()) {
+    if (!it->is_number_integer() || *it < 100 || *it > 599)
+      throw std::invalid_argument("fault '" + name + "': status must be 100..599");
+    f.status = it->get<int>();
+  }
+  if (auto it = j.find("body"); it != j.end()) {
+    if (!it->is_string()) throw std::invalid_argument("fault '" + name + "': body must be text");
+    f.body = it->get<std::string>();
+  }
+  if (auto it = j.find("cut"); it != j.end()) {
+    if (!it->is_boolean()) throw std::invalid_argument("fault '" + name + "': cut must be bool");
+    f.cut = it->get<bool>();
+  }
+  return f;
+}
+
+}  // namespace
+
+void DevState::Apply(const nlohmann::json& patch) {
+  if (!patch.is_object()) throw std::invalid_argument("state must be a JSON object");
+  DevState next = *this;
+  for (const auto& [key, value] : patch.items()) {
+    if (key == "maintenance") {
+      if (!value.is_boolean()) throw std::invalid_argument("maintenance must be true or false");
+      next.maintenance = value.get<bool>();
+    } else if (key == "minimum_version") {
+      // Any text: a version that is not of the form is a case the client must survive.
+      if (!value.is_string()) throw std::invalid_argument("minimum_version must be text");
+      next.minimumVersion = value.get<std::string>();
+    } else if (key == "js_files") {
+      if (!value.is_array()) throw std::invalid_argument("js_files must be an array of names");
+      std::vector<std::string> files;
+      for (const auto& f : value) {
+        if (!f.is_string()) throw std::invalid_argument("js_files must be an array of names");
+        files.push_back(f.get<std::string>());
+      }
+      next.jsFiles = std::move(files);
+    } else if (key == "contents") {
+      if (!value.is_string()) throw std::invalid_argument("contents must be text");
+      next.contents = value.get<std::string>();
+    } else if (key == "faults") {
+      if (!value.is_object()) throw std::invalid_argument("faults must be an object");
+      for (const auto& [name, f] : value.items()) {
+        if (f.is_null())
+          next.faults.erase(name);
+        else
+          next.faults[name] = ParseFault(name, f);
+      }
+    } else {
+      next.extra[key] = value;
+    }
+  }
+  *this = std::move(next);
+}
+
+nlohmann::json DevState::ToJson() const {
+  nlohmann::json faults_json = nlohmann::json::object();
+  for (const auto& [name, f] : faults) {
+    nlohmann::json j = {{"status", f.status}, {"cut", f.cut}};
+    if (f.body) j["body"] = *f.body;
+    faults_json[name] = j;
+  }
+  nlohmann::json out = extra;
+  out["maintenance"] = maintenance;
+  out["minimum_version"] = minimumVersion;
+  out["js_files"] = jsFiles;
+  out["contents"] = contents;
+  out["faults"] = faults_json;
+  return out;
+}
+
+std::string DevState::JsFilesText() const {
+  return nlohmann::json(jsFiles).dump();
+}
+
+const Fault* DevState::FaultFor(const std::string& exchange) const {
+  auto it = faults.find(exchange);
+  return it == faults.end() ? nullptr : &it->second;
+}
+
+}  // namespace devserver

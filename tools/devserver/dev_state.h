@@ -1,0 +1,41 @@
+#pragma once
+
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace devserver {
+
+// A forced answer for one exchange ("appversion", "login"), so every failure of the client can
+// be driven: a status, a raw body, or a connection cut after the status line.
+struct Fault {
+  int status = 200;
+  std::optional<std::string> body;
+  bool cut = false;
+};
+
+// The switches a developer or a test changes while the server runs. Set from the settings file
+// at start and through the admin endpoint later; both use the same JSON shape:
+//   {"maintenance": false, "minimum_version": "-", "js_files": ["a.js"], "contents": "...",
+//    "faults": {"login": {"status": 500} | null}, ...}
+// Keys this file does not know are kept in `extra` for other endpoints to read.
+class DevState {
+ public:
+  bool maintenance = false;
+  std::string minimumVersion = "-";
+  std::vector<std::string> jsFiles = {"app/game.min.js"};
+  std::string contents = "default";
+  std::map<std::string, Fault> faults;
+  nlohmann::json extra = nlohmann::json::object();
+
+  // Applies a patch; on a wrong shape throws std::invalid_argument and changes nothing.
+  void Apply(const nlohmann::json& patch);
+  nlohmann::json ToJson() const;
+  // The js_files member of the login answer: the script list as JSON text.
+  std::string JsFilesText() const;
+  const Fault* FaultFor(const std::string& exchange) const;
+};
+
+}  // namespace devserver

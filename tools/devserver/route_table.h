@@ -1,0 +1,72 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace devserver {
+
+class DevState;
+class Database;
+
+struct DevRequest {
+  std::string method;
+  std::string path;  // decoded path, always starting with "/"
+  std::map<std::string, std::string> query;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  bool fromLoopback = false;
+
+  std::string Header(const std::string& name) const;  // case-insensitive, "" when absent
+};
+
+struct DevResponse {
+  int status = 200;
+  std::string contentType = "application/json";
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;
+  // Send the status line and headers, then close the connection before the body is complete:
+  // the client sees a connection-level failure after reading the status.
+  bool cut = false;
+
+  static DevResponse Json(int status, const std::string& json_text);
+  static DevResponse Text(int status, const std::string& text);
+};
+
+// What a handler may use: the switches, the database and the content folder.
+struct DevContext {
+  DevState& state;
+  Database& db;
+  const std::string& contentDir;
+};
+
+using RouteHandler = std::function<DevResponse(const DevRequest&, DevContext&)>;
+
+struct Route {
+  std::string method;  // "GET", "POST", ... or "*" for any
+  std::string path;    // exact path, or a prefix when `prefix` is set
+  bool prefix = false;
+  RouteHandler handler;
+};
+
+// The server's routes. A new file adds endpoints with a file-scope RouteRegistrar; the request
+// path is matched exactly first, then by the longest prefix; everything else is content.
+class RouteTable {
+ public:
+  static RouteTable& Global();
+  void Add(Route route);
+  // The route for the request, nullptr when none matches its path. `path_known` tells whether a
+  // route exists for the path with another method (the caller answers 405 then).
+  const Route* Match(const std::string& method, const std::string& path, bool* path_known) const;
+
+ private:
+  std::vector<Route> routes_;
+};
+
+struct RouteRegistrar {
+  explicit RouteRegistrar(Route route) { RouteTable::Global().Add(std::move(route)); }
+};
+
+}  // namespace devserver
