@@ -1,0 +1,493 @@
+// The content installation against the real local server on an ephemeral port.
+#include <gtest/gtest.h>
+
+#include "content/asset_bundle_manager.h"
+#include "content_fixture.h"
+#include "engine/bundles/asset_bundle_manifest.h"
+#include "engine/bundles/bundle_cache.h"
+#include "engine/bundles/hash128.h"
+#include "engine/preferences.h"
+#include "localserver/http_server.h"
+#include "packer.h"
+
+namespace tobble::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using Names = std::vector<std::string>;
+
+const std::vector<GameState> kReported = {GameState::RoadAssetBundle};
+
+std::string Stored(const fs::path& data, const std::string& key) {
+  ScopedPreferences prefs(data / "preferences.db");
+  return prefs.get().GetString(key);
+}
+
+class InstallationTest : public ContentTest {};
+
+TEST_F(InstallationTest, FirstStartCopiesUnpacksLoadsAndReports) {
+  LogCapture log;
+  StartOutcome out = Start();
+  ASSERT_TRUE(out.ended);
+  EXPECT_EQ(out.reported, kReported);
+  EXPECT_EQ(out.dialog, 0);
+  EXPECT_EQ(out.url.rfind("http://localhost:", 0), 0u) << out.url;
+  EXPECT_NE(out.url.find("/ab/Android"), std::string::npos) << out.url;
+
+  for (const char* file : AssetBundleManager::kPackagedFiles)
+    EXPECT_EQ(ReadFile(cache / file), ReadFile(packaged / file)) << file;
+  EXPECT_EQ(ReadFile(cache / "app/css/game.css"), "body{}");
+  EXPECT_EQ(ReadFile(cache / "app/img/logo.txt"), "logo");
+  EXPECT_EQ(ReadFile(data / "res.zip"), ReadFile(packaged / "res.zip"));
+
+  // Lists in manifest order, each bundle's clips in asset order; English takes "voice".
+  EXPECT_EQ(out.bgm, (Names{"play", "title"}));
+  EXPECT_EQ(out.se, (Names{"bonus", "pop", "tap"}));
+  EXPECT_EQ(out.voice, (Names{"cheer_en"}));
+  EXPECT_EQ(out.references.size(), 4u);  // the manifest and three bundles
+
+  for (const char* bundle : {"audio/bgm", "audio/se", "audio/voice"})
+    EXPECT_EQ(Stored(data, bundle), PackagedHash(bundle)) << bundle;
+  EXPECT_EQ(Stored(data, "audio/voice_ko_kr"), "");
+  EXPECT_TRUE(log.Errors().empty()) << log.Errors().front();
+}
+
+TEST_F(InstallationTest, LaterStartCopiesNothingAndPausesOneFramePerFile) {
+  ASSERT_EQ(Start().reported, kReported);
+  // Content root copies changed since: a later start must keep them, and not unpack again.
+  WriteFile(cache / "app/index.html", "kept page");
+  fs::remove(cache / "app/img/logo.txt");
+  WriteZip(packaged / "res.zip", {{"img/logo.txt", {'n', 'e', 'w'}}});
+
+  StartOutcome out = Start({.bundles = 0});
+  ASSERT_TRUE(out.ended);
+  EXPECT_EQ(out.reported, kReported);
+  EXPECT_EQ(out.ticks, 9);  // nine single-frame pauses, then the report
+  EXPECT_EQ(ReadFile(cache / "app/index.html"), "kept page");
+  EXPECT_FALSE(fs::exists(cache / "app/img/logo.txt"));
+
+  StartOutcome audio = Start();
+  EXPECT_EQ(audio.reported, kReported);
+  EXPECT_EQ(audio.se, (Names{"bonus", "pop", "tap"}));
+  EXPECT_EQ(audio.dialog, 0);
+}
+
+TEST_F(InstallationTest, EmptiedCacheIsRefilledButTheArchiveIsNotUnpackedAgain) {
+  ASSERT_EQ(Start().reported, kReported);
+  fs::remove_all(cache);
+  StartOutcome out = Start();
+  EXPECT_EQ(out.reported, kReported);
+  for (const char* file : AssetBundleManager::kPackagedFiles)
+    EXPECT_TRUE(fs::exists(cache / file)) << file;
+  EXPECT_FALSE(fs::exists(cache / "app/css/game.css"));
+  EXPECT_TRUE(fs::exists(data / "res.zip"));
+  EXPECT_EQ(out.bgm, (Names{"play", "title"}));
+}
+
+TEST_F(InstallationTest, ArchiveEntriesReplaceThePageFiles) {
+  WriteZip(packaged / "res.zip", {{"index.html", {'z', 'i', 'p'}}, {"game.min.js", {'j', 's'}}});
+  ASSERT_EQ(Start().reported, kReported);
+  EXPECT_EQ(ReadFile(cache / "app/index.html"), "zip");
+  EXPECT_EQ(ReadFile(cache / "app/game.min.js"), "js");
+}
+
+TEST_F(InstallationTest, ListedResourcesBecomeEmptyFilesAndNothingElseChanges) {
+  WriteFile(cache / "outside.txt", "stays");
+  LogCapture log;
+  StartOutcome out =
+      Start({.resources = {"css/game.css", "missing.js", "../outside.txt", "/abs.txt"}});
+  EXPECT_EQ(out.reported, kReported);
+  ASSERT_TRUE(fs::exists(cache / "app/css/game.css"));
+  EXPECT_EQ(fs::file_size(cache / "app/css/game.css"), 0u);
+  EXPECT_EQ(ReadFile(cache / "app/img/logo.txt"), "logo");
+  EXPECT_FALSE(fs::exists(cache / "app/missing.js"));
+  EXPECT_EQ(ReadFile(cache / "outside.txt"), "stays");
+  EXPECT_FALSE(fs::exists("/abs.txt") && fs::file_size("/abs.txt") == 0);
+  EXPECT_TRUE(log.Contains("resource path refused: ../outside.txt"));
+  EXPECT_TRUE(log.Contains("resource path refused: /abs.txt"));
+}
+
+TEST_F(InstallationTest, NoManifestsMeansNoAudioRequestAndStillAReport) {
+  // Without a listener any request would fail; with no manifest to load none is made.
+  StartOutcome out = Start({.bundles = 0, .with_server = false});
+  EXPECT_EQ(out.reported, kReported);
+  EXPECT_EQ(out.dialog, 0);
+  EXPECT_TRUE(out.references.empty());
+  EXPECT_TRUE(out.bgm.empty() && out.se.empty() && out.voice.empty());
+  EXPECT_TRUE(fs::exists(data / "res.zip"));
+}
+
+struct LocaleCase {
+  Locale locale;
+  const char* voice_bundle;
+  const char* clip;
+};
+
+class LocaleTest : public ContentTest, public ::testing::WithParamInterface<LocaleCase> {};
+
+TEST_P(LocaleTest, LoadsTheVoiceGroupOfTheLanguageOnly) {
+  StartOutcome out = Start({.locale = GetParam().locale});
+  EXPECT_EQ(out.reported, kReported);
+  EXPECT_EQ(out.voice, Names{GetParam().clip});
+  EXPECT_EQ(out.bgm.size(), 2u);
+  EXPECT_EQ(out.se.size(), 3u);
+  for (const char* group : {"voice", "voice_ko_kr", "voice_zh_cn", "voice_zh_tw"}) {
+    std::string name = std::string("audio/") + group;
+    bool loaded = std::any_of(out.references.begin(), out.references.end(), [&](const auto& key) {
+      return key.size() >= name.size() &&
+             key.compare(key.size() - name.size(), name.size(), name) == 0;
+    });
+    EXPECT_EQ(loaded, name == GetParam().voice_bundle) << name;
+    EXPECT_EQ(Stored(data, name).empty(), name != GetParam().voice_bundle) << name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Languages, LocaleTest,
+    ::testing::Values(LocaleCase{Locale::KO_KR, "audio/voice_ko_kr", "cheer_ko"},
+                      LocaleCase{Locale::JA_JP, "audio/voice", "cheer_en"},
+                      LocaleCase{Locale::EN_US, "audio/voice", "cheer_en"},
+                      LocaleCase{Locale::VI_VN, "audio/voice", "cheer_en"},
+                      LocaleCase{Locale::None, "audio/voice", "cheer_en"},
+                      LocaleCase{Locale::ZH_CN, "audio/voice_zh_cn", "cheer_cn"},
+                      LocaleCase{Locale::ZH_TW, "audio/voice_zh_tw", "cheer_tw"}));
+
+class BundleCacheUseTest : public ContentTest {
+ protected:
+  // A newer se bundle with another clip, and a manifest naming its hash, in the content root.
+  void PublishNewerSe() {
+    auto wav = Wav(42);
+    WriteFile(dir / "newer/audio/se/pop2.wav", std::string(wav.begin(), wav.end()));
+    fs::copy(audio_source / "audio/bgm", dir / "newer/audio/bgm");
+    fs::copy(audio_source / "audio/voice", dir / "newer/audio/voice");
+    pack::PackBundles(dir / "newer", dir / "newer-out/Android");
+    for (const char* f : {"Android", "audio/se"})
+      fs::copy_file(dir / "newer-out/Android" / f, CachedBundles() / f,
+                    fs::copy_options::overwrite_existing);
+  }
+};
+
+TEST_F(BundleCacheUseTest, StoredHashesAreRequestedOnLaterStarts) {
+  ASSERT_EQ(Start().reported, kReported);
+  const std::string first_hash = Stored(data, "audio/se");
+  PublishNewerSe();
+
+  // The stored hash wins over the newer manifest's, and the cache still holds that bundle.
+  StartOutcome kept = Start();
+  EXPECT_EQ(kept.se, (Names{"bonus", "pop", "tap"}));
+  EXPECT_EQ(Stored(data, "audio/se"), first_hash);
+
+  // Without a stored hash the manifest's is taken, and then stored.
+  {
+    ScopedPreferences prefs(data / "preferences.db");
+    prefs.get().DeleteKey("audio/se");
+    prefs.get().Save();
+  }
+  StartOutcome fresh = Start();
+  EXPECT_EQ(fresh.se, Names{"pop2"});
+  EXPECT_NE(Stored(data, "audio/se"), first_hash);
+  EXPECT_EQ(fresh.dialog, 0);
+}
+
+TEST_F(BundleCacheUseTest, CachedCopyIsServedInsteadOfTheContentRootsFile) {
+  ASSERT_EQ(Start().reported, kReported);
+  WriteFile(CachedBundles() / "audio/se", "damaged, but never read again");
+  StartOutcome cached = Start();
+  EXPECT_EQ(cached.dialog, 0);
+  EXPECT_EQ(cached.se, (Names{"bonus", "pop", "tap"}));
+
+  // Without the cache the same file is fetched, and it is no bundle.
+  fs::remove_all(BundleCache::Current().directory());
+  StartOutcome fetched = Start();
+  EXPECT_EQ(fetched.dialog, 201);
+  EXPECT_TRUE(fetched.se.empty());
+}
+
+TEST_F(InstallationTest, ManifestNumbersAboveOneCarryTheNumberInTheUrl) {
+  auto wav = Wav(77);
+  WriteFile(dir / "second/audio/extra/jingle.wav", std::string(wav.begin(), wav.end()));
+  // "extra" is no clip group: the bundle loads, its clip joins no list.
+  WriteFile(dir / "second/audio/bgm/encore.wav", std::string(wav.begin(), wav.end()));
+  pack::PackBundles(dir / "second", cache / "ab/Android/2/Android");
+  StartOutcome out = Start({.bundles = 2});
+  EXPECT_EQ(out.reported, kReported);
+  EXPECT_EQ(out.dialog, 0);
+  EXPECT_EQ(out.bgm, (Names{"play", "title", "encore"}));
+  const std::string base = out.url + "/2/Android/";
+  for (const char* key : {"Android", "audio/extra", "audio/bgm"})
+    EXPECT_NE(std::find(out.references.begin(), out.references.end(), base + key),
+              out.references.end())
+        << base + key;
+  EXPECT_FALSE(Stored(data, "audio/extra").empty());
+}
+
+// Each failure code: what is shown, whether the installation still reports, what is kept.
+TEST_F(InstallationTest, UnreachableServerStopsAt203WithoutReport) {
+  LogCapture log;
+  StartOutcome out =
+      Start({.url = "http://127.0.0.1:" + std::to_string(UnusedPort()) + "/ab/Android"});
+  EXPECT_TRUE(out.ended);
+  EXPECT_EQ(out.dialog, 203);
+  EXPECT_TRUE(out.reported.empty());
+  EXPECT_FALSE(fs::exists(data / "res.zip"));  // the archive step was never reached
+  EXPECT_TRUE(log.Contains("manifest request failed"));
+}
+
+TEST_F(InstallationTest, MissingManifestStopsAt204WithoutReport) {
+  // Manifest 2 is neither in the content root nor packaged; the content server is down.
+  StartOutcome out = Start({.bundles = 2});
+  EXPECT_TRUE(out.ended);
+  EXPECT_EQ(out.dialog, 204);
+  EXPECT_TRUE(out.reported.empty());
+  EXPECT_EQ(out.bgm.size(), 2u);  // manifest 1 was loaded before
+  EXPECT_FALSE(fs::exists(data / "res.zip"));
+}
+
+struct BundleFault {
+  const char* name;
+  int code;
+  std::function<void(ContentTest&)> arrange;
+};
+
+class BundleFaultTest : public ContentTest, public ::testing::WithParamInterface<BundleFault> {};
+
+// Each gives up one bundle only: its hash is not stored, the others load, the report comes.
+TEST_P(BundleFaultTest, GivesUpThatBundleOnly) {
+  GetParam().arrange(*this);
+  LogCapture log;
+  StartOutcome out = Start();
+  EXPECT_TRUE(out.ended);
+  EXPECT_EQ(out.dialog, GetParam().code);
+  EXPECT_EQ(out.reported, kReported);
+  EXPECT_EQ(out.bgm, (Names{"play", "title"}));
+  EXPECT_EQ(out.voice, Names{"cheer_en"});
+  EXPECT_EQ(Stored(data, "audio/faulty"), "");
+  EXPECT_FALSE(Stored(data, "audio/voice").empty());
+  EXPECT_TRUE(log.Contains("code " + std::to_string(GetParam().code)));
+}
+
+// A manifest that lists the packaged bundles plus "audio/faulty" between se and voice.
+void ManifestWithFaulty(ContentTest& t) {
+  auto manifest = AssetBundleManifest::Parse([&] {
+    std::string bytes = ReadFile(t.PackagedBundles() / "Android");
+    auto b = AssetBundle::FromBytes("m", {bytes.begin(), bytes.end()});
+    auto text = b->LoadAssetBytes(AssetBundleManifest::kAssetName);
+    return std::string(text->begin(), text->end());
+  }());
+  auto entries = manifest.entries();
+  entries.insert(entries.begin() + 2, {"audio/faulty", HashOf(std::vector<uint8_t>{1})});
+  WriteManifestBundle(t.CachedBundles() / "Android", AssetBundleManifest(entries));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codes, BundleFaultTest,
+    ::testing::Values(
+        BundleFault{"NotABundle", 201,
+                    [](ContentTest& t) {
+                      ManifestWithFaulty(t);
+                      WriteFile(t.CachedBundles() / "audio/faulty", "these bytes are no zip");
+                    }},
+        // Neither cached nor packaged, and the content server is down: the listener says 502.
+        BundleFault{"NotFound", 202, [](ContentTest& t) { ManifestWithFaulty(t); }},
+        BundleFault{"NoAssets", 206,
+                    [](ContentTest& t) {
+                      ManifestWithFaulty(t);
+                      WriteBundle(t.CachedBundles() / "audio/faulty", {});
+                    }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(InstallationTest, ListenerGoneAfterTheManifestGives205AndTheReport) {
+  StartOutcome out = Start({.after_tick = [](Engine& engine, AssetBundleManager& manager) {
+    // The manifest is in, the first bundle request has just been sent.
+    if (manager.assetBundleReference.size() == 1)
+      if (auto* server = engine.FindFirstComponent<HTTPServer>()) server->StopServer();
+  }});
+  EXPECT_TRUE(out.ended);
+  EXPECT_EQ(out.dialog, 205);
+  EXPECT_EQ(out.reported, kReported);
+  EXPECT_TRUE(out.bgm.empty());
+  EXPECT_EQ(Stored(data, "audio/bgm"), "");
+}
+
+struct ContentFault {
+  const char* name;
+  std::function<void(ContentTest&)> arrange;
+  const char* reason;
+};
+
+class ContentFaultTest : public ContentTest, public ::testing::WithParamInterface<ContentFault> {};
+
+// An unreadable packaged file or archive: dialog 207, no report, and the archive not marked
+// as unpacked, so the next start tries again.
+TEST_P(ContentFaultTest, ShowsDialog207AndMarksNothing) {
+  GetParam().arrange(*this);
+  LogCapture log;
+  StartOutcome out = Start();
+  EXPECT_TRUE(out.ended);
+  EXPECT_EQ(out.dialog, 207);
+  EXPECT_TRUE(out.reported.empty());
+  EXPECT_TRUE(log.Contains(GetParam().reason)) << GetParam().reason;
+  for (const auto& name : DataFiles()) EXPECT_EQ(name.find("res.zip"), std::string::npos) << name;
+
+  // With the packaged content whole again, the next start installs.
+  WriteFile(packaged / "app/game.min.js", "/* packaged game */");
+  WriteZip(packaged / "res.zip", {{"css/game.css", {'o', 'k'}}});
+  StartOutcome again = Start();
+  EXPECT_EQ(again.reported, kReported);
+  EXPECT_EQ(ReadFile(cache / "app/css/game.css"), "ok");
+  EXPECT_TRUE(fs::exists(data / "res.zip"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, ContentFaultTest,
+    ::testing::Values(
+        ContentFault{"MissingPackagedFile",
+                     [](ContentTest& t) { fs::remove(t.packaged / "app/game.min.js"); },
+                     "cannot read the packaged file"},
+        ContentFault{"MissingArchive", [](ContentTest& t) { fs::remove(t.packaged / "res.zip"); },
+                     "cannot read the packaged file"},
+        ContentFault{"ArchiveNotAZip",
+                     [](ContentTest& t) { WriteFile(t.packaged / "res.zip", "garbage, no zip"); },
+                     "cannot unpack"},
+        ContentFault{"TruncatedArchive",
+                     [](ContentTest& t) {
+                       std::string zip = ReadFile(t.packaged / "res.zip");
+                       WriteFile(t.packaged / "res.zip", zip.substr(0, zip.size() - 30));
+                     },
+                     "cannot unpack"},
+        ContentFault{"DamagedEntry",
+                     [](ContentTest& t) {
+                       // A stored entry whose data no longer matches its checksum.
+                       std::string big(4000, 'a');
+                       WriteZip(t.packaged / "res.zip",
+                                {{"first.txt", {'1'}}, {"sound.ogg", {big.begin(), big.end()}}});
+                       std::string zip = ReadFile(t.packaged / "res.zip");
+                       zip[zip.find(big) + 100] = 'b';
+                       WriteFile(t.packaged / "res.zip", zip);
+                     },
+                     "cannot unpack"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(InstallationTest, EscapingArchiveEntriesAreRefusedAndTheRestUnpacked) {
+  const fs::path absolute = dir / "absolute-target.txt";
+  WriteZip(packaged / "res.zip", {{"../escape.txt", {'x'}},
+                                  {absolute.string(), {'x'}},
+                                  {"deep/../../climb.txt", {'x'}},
+                                  {"good/ok.txt", {'o', 'k'}},
+                                  {"good/./dot.txt", {'d'}}});
+  LogCapture log;
+  StartOutcome out = Start();
+  EXPECT_EQ(out.reported, kReported);
+  EXPECT_EQ(out.dialog, 0);
+  EXPECT_EQ(ReadFile(cache / "app/good/ok.txt"), "ok");
+  EXPECT_EQ(ReadFile(cache / "app/good/dot.txt"), "d");
+  EXPECT_FALSE(fs::exists(cache / "escape.txt"));
+  EXPECT_FALSE(fs::exists(cache / "climb.txt"));
+  EXPECT_FALSE(fs::exists(absolute));
+  EXPECT_FALSE(fs::exists(cache / "app/deep"));
+  EXPECT_EQ(log.Count("refused archive entry"), 3);
+  EXPECT_TRUE(log.Contains("../escape.txt"));
+  EXPECT_TRUE(fs::exists(data / "res.zip"));
+}
+
+TEST_F(InstallationTest, UnpackingCutShortIsRedoneAtTheNextStart) {
+  ASSERT_EQ(Start().reported, kReported);
+  // A crash after some entries and before the copy was marked: only a stray partial copy left.
+  fs::rename(data / "res.zip", data / "res.zip.tmp-1-0");
+  fs::remove(cache / "app/img/logo.txt");
+  StartOutcome out = Start();
+  EXPECT_EQ(out.reported, kReported);
+  EXPECT_EQ(ReadFile(cache / "app/img/logo.txt"), "logo");
+  EXPECT_TRUE(fs::exists(data / "res.zip"));
+}
+
+struct ManifestFault {
+  const char* name;
+  std::string json;
+  const char* reason;
+};
+
+class BadManifestTest : public ContentTest, public ::testing::WithParamInterface<ManifestFault> {};
+
+TEST_P(BadManifestTest, ShowsDialog201AndLoadsNothingFromIt) {
+  WriteRawManifest(CachedBundles() / "Android", GetParam().json);
+  LogCapture log;
+  StartOutcome out = Start();
+  EXPECT_EQ(out.dialog, 201);
+  EXPECT_EQ(out.reported, kReported);
+  EXPECT_TRUE(out.bgm.empty() && out.se.empty() && out.voice.empty());
+  EXPECT_TRUE(log.Contains(GetParam().reason)) << GetParam().reason;
+  EXPECT_EQ(Stored(data, "audio/bgm"), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Manifests, BadManifestTest,
+    ::testing::Values(ManifestFault{"NotJson", "{this is not json", "manifest is not JSON"},
+                      ManifestFault{
+                          "BundleWithoutHash",
+                          R"([{"name":"audio/bgm","hash":"0123456789abcdef0123456789abcdef"},)"
+                          R"({"name":"audio/se"}])",
+                          "audio/se without a hash"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(InstallationTest, ManifestBundleWithoutTheManifestAssetShows201) {
+  WriteBundle(CachedBundles() / "Android", {{"something/else.txt", {'x'}}});
+  StartOutcome out = Start();
+  EXPECT_EQ(out.dialog, 201);
+  EXPECT_EQ(out.reported, kReported);
+}
+
+TEST_F(InstallationTest, BundleNameWithoutAGroupPartIsPassedOver) {
+  WriteFile(CachedBundles() / "loose", "never requested");
+  AssetBundleManifest packaged_manifest = [&] {
+    std::string bytes = ReadFile(PackagedBundles() / "Android");
+    auto b = AssetBundle::FromBytes("m", {bytes.begin(), bytes.end()});
+    auto text = b->LoadAssetBytes(AssetBundleManifest::kAssetName);
+    return AssetBundleManifest::Parse(std::string(text->begin(), text->end()));
+  }();
+  auto entries = packaged_manifest.entries();
+  entries.insert(entries.begin(), {"loose", HashOf(std::vector<uint8_t>{2})});
+  WriteManifestBundle(CachedBundles() / "Android", AssetBundleManifest(entries));
+  LogCapture log;
+  StartOutcome out = Start();
+  EXPECT_EQ(out.dialog, 0);
+  EXPECT_EQ(out.reported, kReported);
+  EXPECT_EQ(out.se.size(), 3u);
+  EXPECT_TRUE(log.Contains("without a group part passed over: loose"));
+  EXPECT_EQ(Stored(data, "loose"), "");
+}
+
+TEST_F(InstallationTest, UnLoadReleasesEveryBundleAndKeepsTheLists) {
+  StartOutcome out = Start({.inspect = [](AssetBundleManager& manager) {
+    std::vector<std::weak_ptr<AudioClip>> clips;
+    for (const auto& c : manager.seClip()) clips.push_back(c);
+    manager.UnLoad();
+    for (const auto& [key, bundle] : manager.assetBundleReference)
+      EXPECT_FALSE(bundle->loaded()) << key;
+    EXPECT_EQ(manager.seClip().size(), 3u);
+    EXPECT_EQ(manager.assetBundleReference.size(), 4u);
+    // The lists still hold the clips; the bundles let go of theirs.
+    EXPECT_FALSE(clips.front().expired());
+  }});
+  EXPECT_EQ(out.reported, kReported);
+
+  // A component that loaded nothing has nothing to release.
+  StartOutcome none = Start({.bundles = 0, .inspect = [](AssetBundleManager& manager) {
+                               manager.UnLoad();
+                               EXPECT_TRUE(manager.assetBundleReference.empty());
+                             }});
+  EXPECT_EQ(none.reported, kReported);
+}
+
+TEST_F(InstallationTest, ReadsOnlyFromAndWritesOnlyIntoItsDirectories) {
+  ASSERT_EQ(Start().reported, kReported);
+  std::vector<std::string> top;
+  for (const auto& e : fs::directory_iterator(dir.path()))
+    top.push_back(e.path().filename().string());
+  std::sort(top.begin(), top.end());
+  EXPECT_EQ(top, (Names{"audio", "cache", "data", "packaged"}));
+  EXPECT_EQ(DataFiles(), (Names{"bundle-cache", "preferences.db", "res.zip"}));
+}
+
+}  // namespace
+}  // namespace tobble::testing
