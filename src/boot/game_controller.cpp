@@ -1,9 +1,28 @@
 #include "boot/game_controller.h"
 
+#include "api/api_manager.h"
+#include "api/util.h"
+#include "boot/boot_report.h"
+#include "boot/cloud_setup.h"
+#include "content/asset_bundle_manager.h"
+#include "dialogs/boot_actions.h"
+#include "dialogs/dialog_manager.h"
+#include "dialogs/localize_item.h"
 #include "engine/app_settings.h"
+#include "engine/device.h"
+#include "engine/log.h"
+#include "engine/preferences.h"
+#include "engine/ui/canvas.h"
+#include "engine/ui/toggle.h"
+#include "foundation/game_data.h"
+#include "sound/sound_manager.h"
+#include "webview/web_view_manager.h"
 
 namespace tobble {
 namespace {
+
+constexpr const char* kToggleNames[4] = {"ToggleDevelop", "ToggleStage", "ToggleRelease",
+                                         "ToggleDevcont"};
 
 Environment ReadTable(const SettingsReader& s, const char* key) {
   auto rows = s.GetJson(key, nlohmann::json::value_t::array, nlohmann::json::array());
@@ -19,12 +38,29 @@ void ReplaceRow(Environment& table, const std::string& key, const std::string& v
     if (row.Key == key) row.Value = value;
 }
 
+GameObject& RequireObject(Engine& engine, const char* name) {
+  if (auto* o = engine.Find(name)) return *o;
+  throw ConfigError(std::string("GameController: the scene has no object named \"") + name + "\"");
+}
+
+template <typename T>
+T& RequireComponent(Engine& engine, const char* name) {
+  if (auto* c = RequireObject(engine, name).GetComponent<T>()) return *c;
+  throw ConfigError(std::string("GameController: object \"") + name + "\" has no " + T::kTypeName);
+}
+
 }  // namespace
 
-std::shared_ptr<const std::string> GameController::group() { return group_.load(); }
+std::shared_ptr<const std::string> GameController::group() {
+  return group_.load();
+}
 
 void GameController::SetGroup(std::string group) {
   group_.store(std::make_shared<const std::string>(std::move(group)));
+}
+
+Locale GameController::GetLocale() {
+  return LocaleFromSystemLanguage(Device::Current().SystemLanguage());
 }
 
 void GameController::Configure(const SettingsReader& s) {
@@ -44,6 +80,69 @@ void GameController::Configure(const SettingsReader& s) {
   FPS = s.GetInt("FPS", FPS);
 }
 
+void GameController::OnAwake() {
+  engine().time().targetFrameRate = FPS;
+  try {
+    GameData::Require().setLocale(GetLocale());
+    mainWebView = &RequireComponent<WebViewManager>(engine(), "MainWebView");
+    maintenanceCanvas = &RequireComponent<Canvas>(engine(), "MaintenanceDialog");
+    state = GameState::Init;
+    splash = &RequireComponent<Canvas>(engine(), "SplashCanvas");
+    loadCanvas = &RequireComponent<Canvas>(engine(), "LoadCanvas");
+  } catch (const std::exception& e) {
+    // Without its screens and web view there is nothing to boot into.
+    Log::Error(std::string(e.what()) + "; the boot does not start");
+    return;
+  }
+  if (auto* item = loadCanvas->gameObject().GetComponent<LocalizeItem>())
+    item->Apply(static_cast<int>(GameData::Require().locale()));
+  for (int i = 0; i < 4; ++i) {
+    auto* object = engine().Find(kToggleNames[i]);
+    toggles_[i] = object ? object->GetComponent<Toggle>() : nullptr;
+  }
+  if (Device::Current().IsDevelopmentBuild()) {
+    SelectDevelopmentTarget();
+  } else {
+    for (auto& t : toggles_)
+      if (auto* toggle = t.get()) toggle->gameObject().SetActive(false);
+  }
+  ApplyServerOverride();
+  actions_ = std::make_unique<Actions>(*this);
+  BootActions::SetCurrent(actions_.get());
+  ready_ = true;
+}
+
+void GameController::OnDestroy() {
+  if (BootActions::Current() == actions_.get()) BootActions::SetCurrent(nullptr);
+}
+
+void GameController::SelectDevelopmentTarget() {
+  const int e = Preferences::Current().GetInt("Environment", 0);
+  auto pick = [this](ReleaseTarget wanted) {
+    if (Target != wanted) {
+      Target = wanted;
+    } else {
+      Target = ReleaseTarget::develop;
+    }
+  };
+  switch (e) {
+    case 1:
+      pick(ReleaseTarget::stage);
+      break;
+    case 2:
+      pick(ReleaseTarget::release);
+      break;
+    case 3:
+      pick(ReleaseTarget::devcont);
+      break;
+    default:
+      Target = ReleaseTarget::develop;
+      break;
+  }
+  // Exactly one toggle is switched on here; none is switched off.
+  if (auto* toggle = toggles_[static_cast<int>(Target)].get()) toggle->SetIsOnWithoutNotify(true);
+}
+
 void GameController::ApplyServerOverride() {
   std::string server = AppSettings::Current().GetString("server");
   if (server.empty()) return;
@@ -51,12 +150,138 @@ void GameController::ApplyServerOverride() {
   ReplaceRow(AppURL, ToName(Target), server + "/");
 }
 
-void GameController::OnAwake() {
-  // The boot sequence itself lands with the boot subsystem; until then the controller only
-  // serves its settings.
-  engine().time().targetFrameRate = FPS;
-  state = GameState::Init;
-  ApplyServerOverride();
+void GameController::Start() {
+  if (ready_) StartRoutine(BootRoutine());
+}
+
+void GameController::Update() {
+  if (!ready_) return;
+  timer += engine().time().deltaTime;
+  if (state != GameState::StartGame && timer > 3.0 && loadCanvas && !loadCanvas->enabled()) {
+    ShowLoading();
+    timer = 0;
+  }
+}
+
+GameStateCallback GameController::StoreState() {
+  ComponentRef<GameController> self(this);
+  return [self](GameState reported) {
+    if (auto* gc = self.get()) gc->state = reported;
+  };
+}
+
+Routine GameController::GateOn(GameState wanted, int errorcode) {
+  while (state != wanted) {
+    InternetReachable(errorcode);
+    co_await EndOfFrame{};
+  }
+}
+
+std::string GameController::ReadStoredUuid() {
+  std::string stored = Preferences::Current().GetString("TobbleID", "");
+  if (stored.empty()) return "";
+  try {
+    return Util::Decrypt(stored);
+  } catch (const std::exception& e) {
+    Log::Info(std::string("Stored user id cannot be read (") + e.what() +
+              "); logging in as a new user");
+    Preferences::Current().DeleteKey("TobbleID");
+    Preferences::Current().Save();
+    return "";
+  }
+}
+
+Routine GameController::BootRoutine() {
+  BootReport::Mark("boot started");
+  ShowVennicLogo();
+  DialogManager::Instance().Init();
+  InternetReachable(1);
+  auto& api = APIManager::Instance();
+  api.Init();
+  co_await api.CheckVersion(StoreState());
+  co_await GateOn(GameState::VersionCheck, 52);
+  BootReport::Mark("version check passed");
+
+  uuid = ReadStoredUuid();
+  if (uuid.empty()) {
+    Log::Info("***** Login new *****");
+    StartRoutine(NewLogin());
+  } else {
+    Log::Info("***** Login *****");
+    co_await api.Login(uuid, StoreState());
+  }
+  co_await GateOn(GameState::LoginCheck, 72);
+  BootReport::Mark("login passed");
+
+  StartServicesSetup();
+
+  auto& content = AssetBundleManager::Instance();
+  try {
+    content.Init(asset_path);
+  } catch (const std::exception& e) {
+    Log::Info(std::string("Content installation cannot be prepared: ") + e.what());
+    DialogManager::Instance().show(DialogType::InitializeError, 200, "");
+  }
+  co_await content.LoadAllAsset(asset_bundles, resources, StoreState());
+  BootReport::Mark("content installed");
+
+  try {
+    SoundManager::Instance().Init();
+    if (auto* host = mainWebView.get()) host->Init();
+    state = GameState::StartGame;
+    BootReport::Mark("StartGame");
+  } catch (const std::exception& e) {
+    Log::Info(std::string("Sound or web view cannot start: ") + e.what());
+    DialogManager::Instance().show(DialogType::Network, 2, "");
+  }
+}
+
+Routine GameController::NewLogin() {
+  co_await APIManager::Instance().Login("", StoreState());
+}
+
+void GameController::ReloadScene() {
+  state = GameState::RoadAssetBundle;
+  ShowLoading();
+  ChangeWebView(false);
+  AssetBundleManager::Instance().UnLoad();
+  engine().RequestSceneReload();
+  state = GameState::StartGame;
+  HideVennicLogOrLoading();
+}
+
+void GameController::InternetReachable(int errorcode) {
+  if (!Device::Current().IsNetworkReachable())
+    DialogManager::Instance().show(DialogType::Network, errorcode, "");
+}
+
+void GameController::ChangeWebView(bool visible) {
+  if (auto* host = mainWebView.get()) host->ChangeWebView(visible);
+}
+
+void GameController::ChangeEnvironment(int env) {
+  auto& prefs = Preferences::Current();
+  if (env == prefs.GetInt("Environment", 0)) return;
+  Log::Info("OnChangeEnvironment(" + std::to_string(env) + ")");
+  prefs.SetInt("Environment", env);
+  prefs.Save();
+  ReloadScene();
+}
+
+void GameController::ShowVennicLogo() {
+  if (auto* c = splash.get()) c->SetEnabled(true);
+  if (auto* c = loadCanvas.get()) c->SetEnabled(false);
+}
+
+void GameController::ShowLoading() {
+  if (auto* c = splash.get()) c->SetEnabled(false);
+  if (auto* m = maintenanceCanvas.get(); m && m->IsShown()) return;
+  if (auto* c = loadCanvas.get()) c->SetEnabled(true);
+}
+
+void GameController::HideVennicLogOrLoading() {
+  if (auto* c = loadCanvas.get()) c->SetEnabled(false);
+  if (auto* c = splash.get()) c->SetEnabled(false);
 }
 
 }  // namespace tobble
