@@ -88,6 +88,10 @@ struct SignalCase {
   bool window;
 };
 
+void PrintTo(const SignalCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
 class AppSignal : public AppProcess, public ::testing::WithParamInterface<SignalCase> {};
 
 TEST_P(AppSignal, EndsWithStatusZeroAfterQuitHooksAndSave) {
@@ -140,6 +144,10 @@ struct BadInput {
   std::vector<std::string> expected;    // what the error line must name
   std::vector<std::string> extra_args = {};
 };
+
+void PrintTo(const BadInput& c, std::ostream* out) {
+  *out << c.name;
+}
 
 const std::string kKeep = "";
 

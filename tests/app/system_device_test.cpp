@@ -45,6 +45,10 @@ struct LanguageCase {
   Locale locale;
 };
 
+void PrintTo(const LanguageCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
 class SystemLanguage : public ::testing::TestWithParam<LanguageCase> {};
 
 TEST_P(SystemLanguage, ComesFromTheLocaleEnvironmentInPriorityOrder) {

@@ -24,6 +24,10 @@ struct Layout {
   std::vector<std::string> messages;  // exactly what reaches the log, in order
 };
 
+void PrintTo(const Layout& c, std::ostream* out) {
+  *out << c.name;
+}
+
 Grid2D<std::string> FiveRowTable() {
   return {{"a", "1"}, {"b", "2"}, {"c", "3"}, {"d", "4"}, {"e", "5"}};
 }
