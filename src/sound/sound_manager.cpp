@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "content/asset_bundle_manager.h"
 #include "engine/engine.h"
 #include "engine/log.h"
 
@@ -81,6 +82,11 @@ void SoundManager::OnAwake() {
     source.SetOutputAudioMixerGroup(voiceGroup);
     slot = &source;
   }
+}
+
+void SoundManager::Init() {
+  const AssetBundleManager& bundles = AssetBundleManager::Instance();
+  Init(bundles.bgmClip(), bundles.seClip(), bundles.voiceClip());
 }
 
 void SoundManager::Init(const ClipList& bgm, const ClipList& se, const ClipList& voice) {

@@ -38,6 +38,8 @@ class SoundManager : public SingletonComponent<SoundManager> {
   void Configure(const SettingsReader& settings) override;
   void Update() override;
 
+  // Takes the clip lists that the audio bundle loader holds for the user's language.
+  void Init();
   // Same, from the given lists (music, effects, voice), keeping their order.
   void Init(const ClipList& bgm, const ClipList& se, const ClipList& voice);
 
