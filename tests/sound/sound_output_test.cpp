@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 
 #include "sound_fixture.h"
@@ -25,9 +27,19 @@ int Scaled(int sample, int level) {
   return sample * level / 128;
 }
 
+struct OutputCase {
+  const char* what;
+  double se_volume;     // the sound manager's effects volume
+  double group_volume;  // the mixer's effects group
+  int level;            // what reaches SDL_mixer, 0..128
+};
+
+class SoundOutput : public ::testing::TestWithParam<OutputCase> {};
+
 // Plays a looping cosine effect through the SoundManager with SDL's disk driver writing the
 // mix to a file, stops it with StopSE, and reads the file back.
-TEST(SoundOutput, EffectAtHalfVolumeIsMixedAtHalfLevelAndStopEffectsLeavesSilence) {
+TEST_P(SoundOutput, EffectIsMixedAtItsLevelAndStopEffectsLeavesSilence) {
+  const OutputCase& c = GetParam();
   TempDir dir;
   const auto mix_file = dir / "mix.raw";
   UseDiskAudio(mix_file);
@@ -39,7 +51,10 @@ TEST(SoundOutput, EffectAtHalfVolumeIsMixedAtHalfLevelAndStopEffectsLeavesSilenc
   const size_t second = AudioDevice::kFrequency;
   {
     Engine engine{SoundRegistry()};
-    engine.LoadSceneJson(SoundScene({{"volume", {{"se", 0.5}}}}), "output test");
+    engine.LoadSceneJson(
+        SoundScene({{"audioMixer", {{"Music", 1.0}, {"Effects", c.group_volume}, {"Voice", 1.0}}},
+                    {"volume", {{"se", c.se_volume}}}}),
+        "output test");
     SoundManager& sound = SoundManager::Instance();
     ASSERT_EQ(AudioDevice::DriverName(), "disk");
     auto tone =
@@ -51,7 +66,7 @@ TEST(SoundOutput, EffectAtHalfVolumeIsMixedAtHalfLevelAndStopEffectsLeavesSilenc
     sound.PlaySE("se_tone", true);
     engine.Tick(1.0 / 30);
     ASSERT_TRUE(sound.SeSource(0)->isPlaying());
-    EXPECT_EQ(sound.SeSource(0)->EffectiveLevel(), 64);
+    EXPECT_EQ(sound.SeSource(0)->EffectiveLevel(), c.level);
     size_t started = mix_frames();
     ASSERT_TRUE(WaitForAudio([&] { return mix_frames() > started + second / 4; }));
     sound.StopSE();
@@ -71,14 +86,14 @@ TEST(SoundOutput, EffectAtHalfVolumeIsMixedAtHalfLevelAndStopEffectsLeavesSilenc
   EXPECT_GE(first, second / 20);  // silence until the effect started
   size_t last = frames;
   while (last > first && left(last - 1) == 0 && right(last - 1) == 0) --last;
-  // From its first frame on, the effect is the cosine at half level on both sides...
-  const int peak = Scaled(kAmplitude, 64);
+  // From its first frame on, the effect is the cosine at its level on both sides...
+  const int peak = Scaled(kAmplitude, c.level);
   EXPECT_EQ(left(first), peak);
   size_t mismatches = 0;
   for (size_t f = first; f < last; ++f) {
     int source =
         int(std::lround(kAmplitude * std::cos(2 * M_PI * double((f - first) % kPeriod) / kPeriod)));
-    int expected = Scaled(source, 64);
+    int expected = Scaled(source, c.level);
     if (left(f) != expected || right(f) != expected) ++mismatches;
   }
   EXPECT_EQ(mismatches, 0u);
@@ -86,6 +101,12 @@ TEST(SoundOutput, EffectAtHalfVolumeIsMixedAtHalfLevelAndStopEffectsLeavesSilenc
   // ...and after StopSE everything is silent to the end of the file.
   EXPECT_GE(frames - last, second / 4);
 }
+
+INSTANTIATE_TEST_SUITE_P(Levels, SoundOutput,
+                         ::testing::Values(OutputCase{"effects_volume_half", 0.5, 1.0, 64},
+                                           OutputCase{"group_volume_half", 1.0, 0.5, 64},
+                                           OutputCase{"both_half", 0.5, 0.5, 32}),
+                         [](const auto& info) { return std::string(info.param.what); });
 
 }  // namespace
 }  // namespace tobble::testing
