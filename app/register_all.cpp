@@ -8,6 +8,7 @@
 #include "foundation/register.h"
 #include "localserver/register.h"
 #include "sound/register.h"
+#include "webview/admob_register.h"
 #include "webview/register.h"
 
 namespace tobble {
@@ -23,6 +24,7 @@ ComponentRegistry AllComponents() {
   RegisterSoundComponents(registry);
   RegisterLocalServerComponents(registry);
   RegisterWebViewComponents(registry);
+  RegisterAdsComponents(registry);
   return registry;
 }
 

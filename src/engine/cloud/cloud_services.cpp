@@ -23,6 +23,8 @@ using Clock = std::chrono::steady_clock;
 using nlohmann::json;
 
 CloudServices* g_current = nullptr;
+// Handler ids are unique in the process, so an id kept from one client never names another's.
+std::atomic<int> g_next_handler{1};
 
 constexpr const char* kStatusNames[] = {
     "Available",           "UnavailableDisabled",   "UnavailableInvalid",
@@ -140,7 +142,6 @@ struct CloudServices::Impl {
   };
   std::map<int, TokenHandler> token_handlers;
   std::map<int, std::function<void(const MessageReceivedEventArgs&)>> message_handlers;
-  int next_handler = 1;
   std::atomic<int> pending_events{0};
 
   // Worker-only.
@@ -558,7 +559,7 @@ int CloudServices::AddTokenReceivedHandler(
   int id;
   {
     std::lock_guard lock(impl_->state_mutex);
-    id = impl_->next_handler++;
+    id = g_next_handler++;
     impl_->token_handlers[id] = {std::move(handler), ""};
   }
   impl_->Post([impl = impl_.get()] { impl->ObtainToken(); });
@@ -575,7 +576,7 @@ int CloudServices::AddMessageReceivedHandler(
   int id;
   {
     std::lock_guard lock(impl_->state_mutex);
-    id = impl_->next_handler++;
+    id = g_next_handler++;
     impl_->message_handlers[id] = std::move(handler);
   }
   impl_->Post([impl = impl_.get()] { impl->SchedulePoll(0); });

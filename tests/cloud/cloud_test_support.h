@@ -1,0 +1,64 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+
+#include "engine/cloud/cloud_services.h"
+#include "engine/frame_loop.h"
+#include "engine/http/http_client.h"
+#include "support/devserver_fixture.h"
+#include "support/test_support.h"
+
+namespace tobble::testing {
+
+// Client options for a test: the given server, the given folder, short batching and retries.
+inline cloud::Options TestOptions(const std::string& url, const std::filesystem::path& dir) {
+  cloud::Options o;
+  o.baseUrl = url;
+  o.storeDir = dir;
+  o.batchSeconds = 0.05;
+  o.retrySeconds = 0.1;
+  o.requestTimeoutSeconds = 5;
+  return o;
+}
+
+// Polls `done` (which may talk to the server) until it holds or 10 seconds pass.
+inline bool Eventually(const std::function<bool()>& done) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+inline nlohmann::json GetJson(DevServerProcess& server, const std::string& path) {
+  HttpResponse r = server.Get(path);
+  EXPECT_TRUE(r.ok()) << path << ": " << r.status << " " << r.error;
+  auto j = nlohmann::json::parse(r.text(), nullptr, false);
+  return j.is_discarded() ? nlohmann::json::object() : j;
+}
+
+inline HttpResponse PostJson(DevServerProcess& server, const std::string& path,
+                             const nlohmann::json& body) {
+  auto op = HttpClient::Post(server.url() + path, body.dump(), "application/json");
+  PumpUntil([&] { return op.Done(); }, 10);
+  return op.Done() ? op.Value() : HttpResponse{};
+}
+
+inline nlohmann::json ServerEvents(DevServerProcess& server) {
+  return GetJson(server, "/analytics/events")["events"];
+}
+
+inline int CountOf(const std::string& haystack, const std::string& needle) {
+  int n = 0;
+  for (size_t at = haystack.find(needle); at != std::string::npos;
+       at = haystack.find(needle, at + needle.size()))
+    ++n;
+  return n;
+}
+
+}  // namespace tobble::testing
