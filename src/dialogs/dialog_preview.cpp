@@ -8,6 +8,7 @@
 #include "engine/app_settings.h"
 #include "engine/device.h"
 #include "engine/log.h"
+#include "engine/ui/canvas.h"
 #include "engine/ui/presenter.h"
 #include "engine/ui/screen.h"
 #include "foundation/game_data.h"
@@ -104,6 +105,8 @@ void DialogPreview::Start() {
   installed_ = true;
   GameData::Require().setLocale(
       locale_.value_or(LocaleFromSystemLanguage(Device::Current().SystemLanguage())));
+  // Only the dialog is to be seen: the splash, loading and tool layers stay down.
+  for (Canvas* canvas : engine().FindAllComponents<Canvas>()) canvas->SetEnabled(false);
   DialogManager& dialogs = DialogManager::Instance();
   dialogs.Init();
   dialogs.show(request_->type, request_->code, request_->url);

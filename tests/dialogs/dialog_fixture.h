@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -92,6 +93,16 @@ class DialogFixture : public ::testing::Test {
       }
   }
   DialogManager& dialogs() { return DialogManager::Instance(); }
+  // The shown layers among the five dialog layers (the scene has other canvases too).
+  std::vector<std::string> DialogLayersShown() const {
+    static const std::vector<std::string> dialogs = {"VersionUpDialog", "NetworkErrorDialog",
+                                                     "MaintenanceDialog", "NewLoginDialog",
+                                                     "WebViewDialog"};
+    std::vector<std::string> out;
+    for (const auto& layer : presenter.ShownLayers())
+      if (std::find(dialogs.begin(), dialogs.end(), layer) != dialogs.end()) out.push_back(layer);
+    return out;
+  }
   bool Shown(const std::string& layer) const {
     auto shown = presenter.ShownLayers();
     return std::find(shown.begin(), shown.end(), layer) != shown.end();

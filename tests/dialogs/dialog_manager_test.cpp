@@ -40,7 +40,7 @@ TEST_F(DialogManagerTest, InitHidesEveryLayerAndStartsIdle) {
                             "NewLoginDialog", "WebViewDialog"})
     Get<Canvas>(layer).SetEnabled(true);
   dialogs().Init();
-  EXPECT_TRUE(presenter.ShownLayers().empty());
+  EXPECT_TRUE(DialogLayersShown().empty());
   EXPECT_FALSE(dialogs().IsShown());
   EXPECT_EQ(dialogs().dialog().type, DialogType::Network);
   EXPECT_NE(dialogs().dialogWebView(), nullptr);
@@ -76,7 +76,7 @@ TEST_F(DialogManagerTest, SecondDialogIsRefusedAndTheFirstStays) {
   EXPECT_EQ(dialogs().shownType(), DialogType::Network);
   EXPECT_EQ(dialogs().shownCode(), 1);
   EXPECT_EQ(dialogs().CodeLabel(), "ERROR" + kColon + "0001");
-  EXPECT_EQ(presenter.ShownLayers(), std::vector<std::string>{"NetworkErrorDialog"});
+  EXPECT_EQ(DialogLayersShown(), std::vector<std::string>{"NetworkErrorDialog"});
 }
 
 TEST_F(DialogManagerTest, HideTwiceOnlyLogsTheSecondTime) {
@@ -125,7 +125,7 @@ TEST_P(CloseActionTest, ClosingRunsTheKindsActionAndLeavesAFreshRecord) {
   LoadAndInit();
   dialogs().show(c.type, c.type == DialogType::InitializeError ? 200 : 0,
                  c.type == DialogType::WebView ? "http://127.0.0.1:9/hp/index.html" : "");
-  EXPECT_EQ(presenter.ShownLayers(), std::vector<std::string>{c.layer});
+  EXPECT_EQ(DialogLayersShown(), std::vector<std::string>{c.layer});
   EXPECT_EQ(dialogs().shownType(), c.type);
   dialogs().hide();
   EXPECT_EQ(boot.reloads, c.reloads);

@@ -95,6 +95,7 @@ TEST_F(DialogPreviewTest, ShowsTheDialogInTheLanguageAndSuspendsTheServices) {
   EXPECT_EQ(previewEngine.Find("SomeService"), nullptr);  // inactive objects are not found
   ASSERT_TRUE(DialogManager::Instance().IsShown());
   EXPECT_EQ(DialogManager::Instance().shownType(), DialogType::NewLogin);
+  EXPECT_EQ(presenter.ShownLayers(), std::vector<std::string>{"NewLoginDialog"});
   const auto& title = *previewEngine.Find("NewLoginDialog/Title")->GetComponent<Image>();
   ASSERT_NE(title.sprite(), nullptr);
   EXPECT_NE(title.sprite()->name().find("artwork/vi-vn/newlogin_title.png"), std::string::npos);
@@ -125,7 +126,7 @@ TEST_F(DialogPreviewTest, WithoutTheOptionItDoesNothing) {
   previewEngine.Tick(1.0 / 30);
   EXPECT_EQ(ServiceProbe::starts, 1);
   EXPECT_FALSE(DialogManager::Instance().IsShown());
-  EXPECT_TRUE(presenter.ShownLayers().empty());
+  EXPECT_TRUE(DialogLayersShown().empty());
 }
 
 TEST_F(DialogPreviewTest, BadRequestStopsTheLoadWithAClearError) {

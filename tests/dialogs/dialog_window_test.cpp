@@ -99,7 +99,8 @@ TEST_F(DialogWindowTest, LayersFollowTheSceneReload) {
   for (GtkWidget* w = gtk_widget_get_first_child(GTK_WIDGET(window.overlay())); w;
        w = gtk_widget_get_next_sibling(w))
     ++layers;
-  EXPECT_EQ(layers, 7);  // five dialog layers, splash and loading: the old ones are gone
+  // One layer per canvas of the scene: the old ones are gone.
+  EXPECT_EQ(layers, static_cast<int>(engine.FindAllComponents<Canvas>().size()));
 }
 
 // The shell itself: `tobble --show-dialog Network:52 --screenshot` in its window.

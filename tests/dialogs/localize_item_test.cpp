@@ -143,7 +143,7 @@ TEST_F(BrokenArtworkTest, OneLinePerBadFileAndTheDialogStillWorks) {
   EXPECT_EQ(log.Count("ko-kr/network_button.png"), 1);
 
   dialogs().show(DialogType::Network, 52);
-  EXPECT_EQ(presenter.ShownLayers(), std::vector<std::string>{"NetworkErrorDialog"});
+  EXPECT_EQ(DialogLayersShown(), std::vector<std::string>{"NetworkErrorDialog"});
   EXPECT_EQ(dialogs().CodeLabel(), DialogManager::FormatErrorCode(52));
   // Drawn: backdrop, the plain panel in place of the card, the label on it.
   ASSERT_TRUE(RenderSceneToPng(engine, packaged / "shot.png"));

@@ -57,7 +57,7 @@ void PaintImage(cairo_t* cr, const Image& image, const PixelRect& r, bool is_but
     return;
   }
   // No picture: a plain panel, and a button keeps a visible edge to press.
-  RoundedRect(cr, r, std::min(r.width, r.height) * 0.2);
+  RoundedRect(cr, r, std::min({r.width * 0.2f, r.height * 0.2f, 24.0f}));
   SetColor(cr, image.color);
   if (is_button) {
     cairo_fill_preserve(cr);
