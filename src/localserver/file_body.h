@@ -32,6 +32,8 @@ class FileBody {
   static constexpr std::size_t kMapThreshold = 64 * 1024;
 
  private:
+  friend class FileCache;
+
   Status status_ = Status::Missing;
   std::size_t size_ = 0;
   GBytes* bytes_ = nullptr;

@@ -2,6 +2,9 @@
 
 #include <gio/gio.h>
 #include <libsoup/soup.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include "dialogs/dialog_manager.h"
 #include "engine/app_settings.h"
@@ -42,6 +45,19 @@ void InstallRefusalLog() {
   (void)installed;
 }
 
+// libsoup writes the status and headers and then the body with separate sends on a socket with
+// TCP_NODELAY: two segments per small answer. Corking the socket while the answer is written
+// sends them together; the cork comes off when the request is finished.
+void SetCork(SoupServerMessage* message, int on) {
+  GSocket* socket = soup_server_message_get_socket(message);
+  if (!socket) return;
+  setsockopt(g_socket_get_fd(socket), IPPROTO_TCP, TCP_CORK, &on, sizeof on);
+}
+
+void OnRequestFinished(SoupServer*, SoupServerMessage* message, gpointer) {
+  SetCork(message, 0);
+}
+
 int FirstListenerPort(SoupServer* server) {
   int port = 0;
   GSList* uris = soup_server_get_uris(server);
@@ -56,7 +72,9 @@ void HTTPServer::SoupServerUnref::operator()(SoupServer* server) const {
   g_object_unref(server);
 }
 
-HTTPServer::HTTPServer() : httpListener(SOUP_SERVER(soup_server_new("raw-paths", TRUE, nullptr))) {}
+HTTPServer::HTTPServer() : httpListener(SOUP_SERVER(soup_server_new("raw-paths", TRUE, nullptr))) {
+  g_signal_connect(httpListener.get(), "request-finished", G_CALLBACK(&OnRequestFinished), nullptr);
+}
 
 HTTPServer::~HTTPServer() {
   StopServer();
@@ -184,11 +202,13 @@ void HTTPServer::OnMessage(SoupServer*, SoupServerMessage* message, const char*,
                            void* self) {
   ListenerContext context(message);
   static_cast<HTTPServer*>(self)->OnRequest.Invoke(context);
-  if (!context.Answered() && !context.Paused()) {
+  if (context.Paused()) return;
+  if (!context.Answered()) {
     // Only a scene without a request handler gets here; libsoup would send no status at all.
     Log::Error("HTTPServer : no subscriber answered " + context.RawTarget());
     context.RespondText(500, "no request handler");
   }
+  SetCork(message, 1);
 }
 
 }  // namespace tobble

@@ -94,7 +94,7 @@ void RequestHandler::Serve(std::string_view path, ListenerContext& context) {
   if (paths.cache.empty()) throw std::runtime_error("no content root is set");
 
   scratch_.assign(paths.cache.native()).append(path);
-  FileBody cached = FileBody::Open(scratch_.c_str());
+  FileBody cached = files_.Open(scratch_);
   if (cached.status() == FileBody::Status::Failed) throw std::runtime_error(cached.error());
   if (cached.status() == FileBody::Status::Found) {
     if (!cached.empty()) {
@@ -107,7 +107,7 @@ void RequestHandler::Serve(std::string_view path, ListenerContext& context) {
   }
   if (!paths.packaged.empty()) {
     scratch_.assign(paths.packaged.native()).append(path);
-    FileBody packaged = FileBody::Open(scratch_.c_str());
+    FileBody packaged = files_.Open(scratch_);
     if (packaged.status() == FileBody::Status::Failed) throw std::runtime_error(packaged.error());
     if (packaged.status() == FileBody::Status::Found) {
       context.Respond(200, packaged.bytes(), ContentTypeFor(path));

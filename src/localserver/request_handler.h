@@ -8,6 +8,7 @@
 
 #include "engine/component.h"
 #include "engine/http/http_client.h"
+#include "localserver/file_cache.h"
 #include "localserver/on_request_event.h"
 
 namespace tobble {
@@ -49,6 +50,7 @@ class RequestHandler : public ComponentOf<RequestHandler>, public RequestSubscri
   void OnDownloaded(const std::string& path, HttpResponse response);
 
   std::string scratch_;  // reused for every file name, so a hit allocates nothing for it
+  FileCache files_;
   std::unordered_map<std::string, std::unique_ptr<Download>> downloads_;
 };
 

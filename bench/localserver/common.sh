@@ -1,0 +1,49 @@
+# Shared pieces of the local-server benchmark scripts (sourced).
+
+free_port() {
+  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+wait_for_port() {  # PORT: until something answers HTTP there (at most 10 s)
+  for _ in $(seq 100); do
+    if curl -s -o /dev/null "http://127.0.0.1:$1/4k.bin"; then return 0; fi
+    sleep 0.1
+  done
+  echo "nothing answers on port $1" >&2
+  return 1
+}
+
+# The content folder: a 4 KiB file, a 64 KiB file, a 5 MiB file and a small page.
+make_content() {  # DIR
+  mkdir -p "$1/app"
+  head -c 4096 /dev/urandom >"$1/4k.bin"
+  head -c 65536 /dev/urandom >"$1/64k.bin"
+  head -c 5242880 /dev/urandom >"$1/5m.bin"
+  printf '<!doctype html><title>bench</title>\n' >"$1/app/index.html"
+  chmod -R a+rX "$1"
+}
+
+# Milliseconds from one of wrk's latency figures ("812.00us", "3.19ms", "1.02s").
+to_ms() {
+  awk -v v="$1" 'BEGIN {
+    n = v + 0
+    if (v ~ /us$/) n /= 1000; else if (v ~ /ms$/) n = n; else if (v ~ /s$/) n *= 1000
+    printf "%.3f", n }'
+}
+
+# Runs wrk and prints "RPS P99_MS ERRORS" (errors: socket errors plus non-2xx answers).
+run_wrk() {  # URL CONNECTIONS SECONDS [extra wrk args...]
+  local url=$1 conns=$2 secs=$3
+  shift 3
+  local threads=1
+  [ "$conns" -ge 4 ] && threads=4
+  local out
+  out=$(wrk -t"$threads" -c"$conns" -d"${secs}s" --latency "$@" "$url")
+  local rps p99 errors
+  rps=$(awk '/^Requests\/sec:/ {print $2}' <<<"$out")
+  p99=$(to_ms "$(awk '$1 == "99%" {print $2}' <<<"$out")")
+  errors=$(awk '/Socket errors:/ {gsub(/,/, ""); n += $4 + $6 + $8 + $10}
+                /Non-2xx or 3xx responses:/ {n += $5}
+                END {print n + 0}' <<<"$out")
+  echo "$rps $p99 $errors"
+}

@@ -1,0 +1,110 @@
+#!/usr/bin/env bash
+# The local server against nginx (one worker) and `python3 -m http.server`, all serving the same
+# folder, measured with wrk on loopback side by side: 1 and 16 connections, a 4 KiB and a 5 MiB
+# file, requests per second and p99 latency (median of ROUNDS rounds, the servers taking turns
+# within each round so that all see the same machine). Then the ratios the goals are set in:
+#   4 KiB: at least 5x python's rate and at least 0.45x nginx's;
+#   5 MiB at 16 connections: p99 at most 2x nginx's.
+# usage: bench/localserver/compare.sh [BUILD_DIR] [SECONDS] [ROUNDS]
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+build=${1:-$root/build}
+secs=${2:-5}
+rounds=${3:-3}
+source "$here/common.sh"
+cmake --build "$build" --target localserver_bench_host >/dev/null
+
+work=$(mktemp -d)
+chmod 755 "$work"
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+make_content "$work/www"
+
+local_port=$(free_port)
+"$build/bench/localserver/localserver_bench_host" "$work/www" "$local_port" >"$work/local.log" 2>&1 &
+pids+=($!)
+
+nginx_port=$(free_port)
+mkdir -p "$work/nginx"
+cat >"$work/nginx/nginx.conf" <<CONF
+worker_processes 1;
+daemon off;
+user root;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/error.log;
+events { worker_connections 1024; }
+http {
+  access_log off;
+  sendfile on;
+  tcp_nopush on;
+  keepalive_requests 1000000;
+  client_body_temp_path $work/nginx; proxy_temp_path $work/nginx; fastcgi_temp_path $work/nginx;
+  uwsgi_temp_path $work/nginx; scgi_temp_path $work/nginx;
+  server { listen 127.0.0.1:$nginx_port; root $work/www; }
+}
+CONF
+nginx -c "$work/nginx/nginx.conf" -p "$work/nginx" &
+pids+=($!)
+
+python_port=$(free_port)
+python3 -m http.server "$python_port" --bind 127.0.0.1 --directory "$work/www" >/dev/null 2>&1 &
+pids+=($!)
+
+wait_for_port "$local_port"
+wait_for_port "$nginx_port"
+wait_for_port "$python_port"
+
+declare -A port=([local]=$local_port [nginx]=$nginx_port [python]=$python_port)
+servers=(local nginx python)
+cases=("4k.bin 1" "4k.bin 16" "5m.bin 1" "5m.bin 16")
+results="$work/results"
+: >"$results"
+for round in $(seq "$rounds"); do
+  for c in "${cases[@]}"; do
+    read -r file conns <<<"$c"
+    for s in "${servers[@]}"; do
+      echo "$round $file $conns $s $(run_wrk "http://127.0.0.1:${port[$s]}/$file" "$conns" "$secs")" >>"$results"
+    done
+  done
+done
+
+# Median of the rounds per file, connections and server: "FILE CONNS SERVER RPS P99 ERRORS".
+medians=$(python3 - "$results" <<'PY'
+import statistics, sys
+rows = {}
+for line in open(sys.argv[1]):
+    r, f, c, s, rps, p99, err = line.split()
+    rows.setdefault((f, int(c), s), []).append((float(rps), float(p99), int(err)))
+for (f, c, s), v in sorted(rows.items()):
+    print(f, c, s, statistics.median(x[0] for x in v), statistics.median(x[1] for x in v),
+          sum(x[2] for x in v))
+PY
+)
+echo "== $rounds rounds of ${secs}s per run, median (errors summed); $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
+printf '%-7s %5s %-7s %12s %10s %7s\n' file conns server "req/s" "p99 ms" errors
+awk '{printf "%-7s %5s %-7s %12.0f %10.2f %7d\n", $1, $2, $3, $4, $5, $6}' <<<"$medians"
+
+get() { awk -v f="$1" -v c="$2" -v s="$3" -v k="$4" '$1 == f && $2 == c && $3 == s {print $k}' <<<"$medians"; }
+echo "== ratios (local server / peer) and goals"
+status=0
+check() {  # LABEL VALUE OP LIMIT
+  if awk -v v="$2" -v l="$4" -v op="$3" 'BEGIN {exit !(op == ">=" ? v >= l : v <= l)}'; then
+    printf '  %-44s %6.2f  (goal %s %s) met\n' "$1" "$2" "$3" "$4"
+  else
+    printf '  %-44s %6.2f  (goal %s %s) MISSED\n' "$1" "$2" "$3" "$4"
+    status=1
+  fi
+}
+for conns in 1 16; do
+  l=$(get 4k.bin "$conns" local 4)
+  check "4 KiB, $conns conn: req/s vs python" "$(awk -v a="$l" -v b="$(get 4k.bin "$conns" python 4)" 'BEGIN {print a / b}')" ">=" 5
+  check "4 KiB, $conns conn: req/s vs nginx" "$(awk -v a="$l" -v b="$(get 4k.bin "$conns" nginx 4)" 'BEGIN {print a / b}')" ">=" 0.45
+done
+check "5 MiB, 16 conn: p99 vs nginx" "$(awk -v a="$(get 5m.bin 16 local 5)" -v b="$(get 5m.bin 16 nginx 5)" 'BEGIN {print a / b}')" "<=" 2
+exit $status

@@ -1,0 +1,71 @@
+#include "localserver/file_cache.h"
+
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "support/test_support.h"
+
+namespace tobble::testing {
+namespace {
+
+std::string Text(const FileBody& body) {
+  if (!body.bytes()) return "";
+  gsize size = 0;
+  auto* data = static_cast<const char*>(g_bytes_get_data(body.bytes(), &size));
+  return std::string(data, size);
+}
+
+TEST(FileCacheTest, SettledFileIsKeptAndServedWithoutReadingAgain) {
+  TempDir dir;
+  WriteFile(dir / "a.js", "alpha");
+  FileCache cache(1 << 20, /*settle_seconds=*/0);
+  FileBody first = cache.Open(dir / "a.js");
+  FileBody second = cache.Open(dir / "a.js");
+  EXPECT_EQ(Text(second), "alpha");
+  EXPECT_EQ(first.bytes(), second.bytes());  // the same bytes, not a new read
+  EXPECT_EQ(cache.entries(), 1u);
+}
+
+// Whatever happens to a file, the next open sees it: rewritten in place with the same size
+// right away, replaced by a rename, emptied, removed, turned into a directory.
+TEST(FileCacheTest, ChangedFilesAreReadAfresh) {
+  TempDir dir;
+  auto path = dir / "res.json";
+  FileCache cache;
+  WriteFile(path, "version 1");
+  EXPECT_EQ(Text(cache.Open(path)), "version 1");
+  WriteFile(path, "version 2");  // same size, same tick
+  EXPECT_EQ(Text(cache.Open(path)), "version 2");
+  WriteFile(dir / "next", "replaced!");
+  std::filesystem::rename(dir / "next", path);
+  EXPECT_EQ(Text(cache.Open(path)), "replaced!");
+  WriteFile(path, "");
+  FileBody emptied = cache.Open(path);
+  EXPECT_EQ(emptied.status(), FileBody::Status::Found);
+  EXPECT_TRUE(emptied.empty());
+  std::filesystem::remove(path);
+  EXPECT_EQ(cache.Open(path).status(), FileBody::Status::Missing);
+  std::filesystem::create_directory(path);
+  EXPECT_EQ(cache.Open(path).status(), FileBody::Status::Missing);
+}
+
+TEST(FileCacheTest, StaysWithinItsLimitAndNeverKeepsLargeFiles) {
+  TempDir dir;
+  FileCache cache(10, /*settle_seconds=*/0);
+  WriteFile(dir / "a", "123456");
+  WriteFile(dir / "b", "abcdef");
+  std::string big(FileBody::kMapThreshold, 'x');
+  WriteFile(dir / "big", big);
+  EXPECT_EQ(Text(cache.Open(dir / "a")), "123456");
+  EXPECT_EQ(Text(cache.Open(dir / "b")), "abcdef");
+  EXPECT_LE(cache.bytes(), 10u);
+  EXPECT_EQ(Text(cache.Open(dir / "big")), big);
+  EXPECT_LE(cache.bytes(), 10u);
+  EXPECT_EQ(cache.entries(), 1u);
+}
+
+}  // namespace
+}  // namespace tobble::testing
