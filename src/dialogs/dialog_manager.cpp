@@ -91,7 +91,11 @@ void DialogManager::Init() {
   LocaliseLayer("NewLoginDialog", newLoginCanvas, language);
   webviewCanvas = &TakeLayer("WebViewDialog");
 
+  // A second Init in the same scene replaces the web view rather than piling up another.
+  for (const auto& object : engine().objects())
+    if (object.get() == web_view_host_ && !object->IsDestroyed()) engine().Destroy(*object);
   GameObject& host = engine().CreateObject("DialogWebView");
+  web_view_host_ = &host;
   DialogWebViewOptions options;
   options.transparent = false;
   options.userAgent = "";

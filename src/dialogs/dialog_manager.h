@@ -76,6 +76,7 @@ class DialogManager : public SingletonComponent<DialogManager> {
   std::string error_code_name_;
   std::string label_text_;
   DialogWebView* web_view_ = nullptr;
+  const GameObject* web_view_host_ = nullptr;
 };
 
 }  // namespace tobble

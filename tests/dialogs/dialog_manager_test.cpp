@@ -236,6 +236,9 @@ TEST_F(DialogManagerTest, MarginsFollowTheScreenSizeAtInit) {
     dialogs().Init();
     EXPECT_EQ(dialogs().margins, c.want) << c.w << "x" << c.h;
   }
+  // Each Init replaced the dialog web view instead of adding one more.
+  engine.Tick(1.0 / 30);
+  EXPECT_EQ(engine.FindAllComponents<HeadlessDialogWebView>().size(), 1u);
 }
 
 TEST_F(DialogManagerTest, MarginsThroughACameraCanvasMatchTheOverlay) {
