@@ -1,5 +1,6 @@
 #include "register_all.h"
 
+#include "api/register.h"
 #include "boot/register.h"
 #include "diagnostics/register.h"
 #include "dialogs/register.h"
@@ -17,6 +18,7 @@ ComponentRegistry AllComponents() {
   ComponentRegistry registry;
   RegisterFoundationComponents(registry);
   RegisterBootComponents(registry);
+  RegisterApiComponents(registry);
   RegisterDiagnosticsComponents(registry);
   RegisterUiComponents(registry);
   InstallGtkUiPresenter();  // canvases are drawn in the game window when there is one

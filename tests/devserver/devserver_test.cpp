@@ -243,6 +243,24 @@ TEST_F(DevServerTest, LogsOneLinePerRequest) {
             std::string::npos);
 }
 
+TEST_F(DevServerTest, RemembersWhatTheLatestRequestsCarried) {
+  server.Get("/v2/api/appversion/ios", {{"X-First", "1"}, {"x-kids-tobble-locale", "ko-kr"}});
+  server.Get("/v2/api/login?UUID=abc");
+  server.State();  // admin requests are not remembered
+  auto seen = server.Requests();
+  ASSERT_EQ(seen.size(), 2u) << seen.dump();
+  EXPECT_EQ(seen[0]["target"], "/v2/api/appversion/ios");
+  EXPECT_EQ(seen[1]["target"], "/v2/api/login?UUID=abc");
+  EXPECT_EQ(seen[1]["method"], "GET");
+  std::vector<std::string> names;
+  for (const auto& h : seen[0]["headers"]) names.push_back(h[0]);
+  auto first = std::find(names.begin(), names.end(), "X-First");
+  auto locale = std::find(names.begin(), names.end(), "x-kids-tobble-locale");
+  ASSERT_NE(first, names.end());
+  ASSERT_NE(locale, names.end());
+  EXPECT_LT(first, locale);
+}
+
 TEST(DevServerCommandLine, HelpAndBadFlags) {
   struct Case {
     std::vector<std::string> args;

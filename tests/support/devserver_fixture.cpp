@@ -109,6 +109,10 @@ nlohmann::json DevServerProcess::State() {
   return JsonOf(Get("/admin/state"), "admin state");
 }
 
+nlohmann::json DevServerProcess::Requests() {
+  return JsonOf(Get("/admin/requests"), "admin requests");
+}
+
 int UnusedLoopbackPort() {
   Ref<GSocket> sock(
       g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, nullptr));

@@ -48,6 +48,9 @@ class DevServerProcess {
   // POST /admin/state: changes switches while it runs; returns the new state.
   nlohmann::json SetState(const nlohmann::json& patch);
   nlohmann::json State();
+  // GET /admin/requests: the latest non-admin requests, oldest first, each
+  // {"method", "target", "headers": [[name, value], ...]}.
+  nlohmann::json Requests();
 
   // The path of the built server program.
   static std::filesystem::path Program();

@@ -1,5 +1,6 @@
 // The switches of a running server, for tests and developers: GET /admin/state reads them,
-// POST /admin/state with a JSON object changes them. Only loopback peers may use it, whatever
+// POST /admin/state with a JSON object changes them; GET /admin/requests lists what the latest
+// requests carried. Only loopback peers may use it, whatever
 // address the server listens on.
 #include <nlohmann/json.hpp>
 #include <stdexcept>
@@ -27,6 +28,14 @@ DevResponse State(const DevRequest& req, DevContext& ctx) {
   return DevResponse::Json(200, out.dump());
 }
 
+DevResponse Requests(const DevRequest& req, DevContext& ctx) {
+  if (!req.fromLoopback) return DevResponse::Json(403, R"({"error":"admin is loopback only"})");
+  nlohmann::json out = nlohmann::json::array();
+  for (const auto& r : ctx.state.recent) out.push_back(r);
+  return DevResponse::Json(200, out.dump());
+}
+
+RouteRegistrar get_requests({"GET", "/admin/requests", false, &Requests});
 RouteRegistrar get_state({"GET", "/admin/state", false, &State});
 RouteRegistrar post_state({"POST", "/admin/state", false, &State});
 

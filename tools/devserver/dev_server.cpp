@@ -134,6 +134,11 @@ void DevServer::Handle(SoupServerMessage* msg, const char* raw_path, GHashTable*
     SoupMessageBody* body = soup_server_message_get_request_body(msg);
     if (body && body->length) req.body.assign(body->data, body->length);
 
+    if (req.path.rfind("/admin/", 0) != 0) {
+      nlohmann::json headers = nlohmann::json::array();
+      for (const auto& [name, value] : req.headers) headers.push_back({name, value});
+      state_.Remember({{"method", req.method}, {"target", target}, {"headers", headers}});
+    }
     DevContext ctx{state_, db_, options_.content};
     bool path_known = false;
     try {

@@ -28,7 +28,7 @@ Fault ParseFault(const std::string& name, const nlohmann::json& j) {
 
 void DevState::Apply(const nlohmann::json& patch) {
   if (!patch.is_object()) throw std::invalid_argument("state must be a JSON object");
-  DevState next = *this;
+  DevState next = *this;  // switches only; `recent` goes along unchanged
   for (const auto& [key, value] : patch.items()) {
     if (key == "maintenance") {
       if (!value.is_boolean()) throw std::invalid_argument("maintenance must be true or false");
@@ -86,6 +86,11 @@ std::string DevState::JsFilesText() const {
 const Fault* DevState::FaultFor(const std::string& exchange) const {
   auto it = faults.find(exchange);
   return it == faults.end() ? nullptr : &it->second;
+}
+
+void DevState::Remember(nlohmann::json request) {
+  recent.push_back(std::move(request));
+  while (recent.size() > kRecentLimit) recent.pop_front();
 }
 
 }  // namespace devserver

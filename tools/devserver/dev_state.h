@@ -1,5 +1,6 @@
 #pragma once
 
+#include <deque>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -29,6 +30,10 @@ class DevState {
   std::string contents = "default";
   std::map<std::string, Fault> faults;
   nlohmann::json extra = nlohmann::json::object();
+  // The latest requests (method, target, headers in order), oldest first, for "what did the
+  // app send?" (GET /admin/requests).
+  std::deque<nlohmann::json> recent;
+  static constexpr size_t kRecentLimit = 100;
 
   // Applies a patch; on a wrong shape throws std::invalid_argument and changes nothing.
   void Apply(const nlohmann::json& patch);
@@ -36,6 +41,7 @@ class DevState {
   // The js_files member of the login answer: the script list as JSON text.
   std::string JsFilesText() const;
   const Fault* FaultFor(const std::string& exchange) const;
+  void Remember(nlohmann::json request);
 };
 
 }  // namespace devserver

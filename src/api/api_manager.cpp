@@ -1,0 +1,137 @@
+#include "api/api_manager.h"
+
+#include "api/util.h"
+#include "api/version_number.h"
+#include "boot/game_controller.h"
+#include "dialogs/dialog_manager.h"
+#include "engine/device.h"
+#include "engine/http/http_client.h"
+#include "engine/log.h"
+#include "engine/preferences.h"
+#include "foundation/game_data.h"
+#include "foundation/locale.h"
+
+namespace tobble {
+namespace {
+
+constexpr const char* kLocaleHeader = "x-kids-tobble-locale";
+// A 200 answer the shell cannot read (not an object, a version not of the form) is reported as
+// an unexpected answer of the server.
+constexpr int kUnexpectedAnswer = 51;
+
+std::string LocaleTag() {
+  return EnumExtend::ToName(GameData::Require().locale());
+}
+
+void Show(DialogType type, int code = 0) {
+  DialogManager::Instance().show(type, code);
+}
+
+}  // namespace
+
+void APIManager::Init() {
+  auto& controller = GameController::Instance();
+  host = LookupForTarget(controller.ApiURL, controller.Target);
+}
+
+Routine APIManager::CheckVersion(GameStateCallback callBack) {
+  URI uri;
+  std::string url = host + uri.VERSION + (Device::Current().IsIOS() ? "/ios" : "/android");
+  HttpHeaders headers;
+  headers.emplace_back("Content-Type", "application/json; charset=UTF-8");
+  headers.emplace_back(kLocaleHeader, LocaleTag());
+  HttpResponse request = co_await HttpClient::Get(url, headers);
+  GameState result = VersionProcess(request);
+  callBack(result);
+}
+
+GameState APIManager::VersionProcess(const HttpResponse& request) {
+  if (request.connectionError) {
+    if (request.status == 503) {
+      Show(DialogType::Maintenance);
+    } else {
+      Show(DialogType::Network, 50);
+    }
+    return GameState::Init;
+  }
+  switch (request.status) {
+    case 200: {
+      std::string app_text = Device::Current().AppVersion();
+      auto answer = ReadVersionCheckJSON(request.text());
+      if (!answer) {
+        Log::Info("Version check: the answer is not a JSON object");
+        Show(DialogType::Network, kUnexpectedAnswer);
+        return GameState::Init;
+      }
+      std::string server_text = answer->version == "-" ? "0.0.0" : answer->version;
+      Log::Info("API Version: " + server_text);
+      Log::Info("Application Version:" + app_text);
+      auto server = VersionNumber::Parse(server_text);
+      auto app = VersionNumber::Parse(app_text);
+      if (!server || !app) {
+        Log::Info("Version check: '" + (server ? app_text : server_text) + "' is not a version");
+        Show(DialogType::Network, kUnexpectedAnswer);
+        return GameState::Init;
+      }
+      if (*server > *app) {
+        Show(DialogType::Version);
+        return GameState::Init;
+      }
+      return GameState::VersionCheck;
+    }
+    case 401:
+    case 500:
+      Show(DialogType::Network, static_cast<int>(request.status));
+      return GameState::Init;
+    case 503:
+      Show(DialogType::Maintenance);
+      return GameState::Init;
+    default:
+      Show(DialogType::Network, kUnexpectedAnswer);
+      return GameState::Init;
+  }
+}
+
+Routine APIManager::Login(std::string uuid, GameStateCallback callBack) {
+  HttpHeaders headers;
+  headers.emplace_back(kLocaleHeader, LocaleTag());
+  HttpResponse request = co_await HttpClient::Get(LoginURL(host, uuid), headers);
+  GameState result = LoginProcess(request, GameState::LoginCheck);
+  callBack(result);
+}
+
+GameState APIManager::LoginProcess(const HttpResponse& request, GameState result) {
+  if (request.connectionError) {
+    Show(request.status == 503 ? DialogType::Maintenance : DialogType::NewLogin);
+    return GameState::Init;
+  }
+  switch (request.status) {
+    case 200: {
+      auto answer = ReadLoginJson(request.text());
+      if (!answer) {
+        Log::Info("Login: the answer is not a JSON object");
+        Show(DialogType::Network, kUnexpectedAnswer);
+        return GameState::Init;
+      }
+      // The id is on disk before anyone hears of the login.
+      auto& prefs = Preferences::Current();
+      prefs.SetString("TobbleID", Util::Encrypt(answer->uuid));
+      prefs.Save();
+      GameController::session_token = answer->session_token;
+      GameController::login_json = std::move(*answer);
+      return result;
+    }
+    case 401:
+    case 500:
+      Show(DialogType::Network, 1000 + static_cast<int>(request.status));
+      return GameState::Init;
+    case 503:
+      Show(DialogType::Maintenance);
+      return GameState::Init;
+    default:
+      Show(DialogType::NewLogin);
+      return GameState::Init;
+  }
+}
+
+}  // namespace tobble

@@ -1,0 +1,9 @@
+#pragma once
+
+#include "engine/registry.h"
+
+namespace tobble {
+
+void RegisterApiComponents(ComponentRegistry& registry);
+
+}  // namespace tobble
