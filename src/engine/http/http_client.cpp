@@ -52,8 +52,10 @@ struct Pending {
 };
 
 SoupSession* Session() {
-  // Created on first use, on the main thread; lives as long as the process.
-  static GObjectPtr<SoupSession> session(soup_session_new());
+  // Created on first use, on the main thread; lives as long as the process. libsoup's own 60 s
+  // I/O limit is lifted: a request runs until the peer answers or the caller gives it up.
+  static GObjectPtr<SoupSession> session(
+      SOUP_SESSION(g_object_new(SOUP_TYPE_SESSION, "timeout", 0u, nullptr)));
   return session.get();
 }
 
