@@ -2,6 +2,7 @@
 
 #include "api/register.h"
 #include "boot/register.h"
+#include "content/register.h"
 #include "diagnostics/register.h"
 #include "dialogs/register.h"
 #include "engine/ui/gtk_presenter.h"
@@ -25,6 +26,7 @@ ComponentRegistry AllComponents() {
   RegisterDialogComponents(registry);
   RegisterSoundComponents(registry);
   RegisterLocalServerComponents(registry);
+  RegisterContentComponents(registry);
   RegisterWebViewComponents(registry);
   RegisterAdsComponents(registry);
   return registry;

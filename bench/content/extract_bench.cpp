@@ -1,0 +1,189 @@
+// Unpacking the web content archive: the shell's extractor against `unzip -o -q` on the same
+// archive, side by side in one run. Each round unpacks into a fresh folder with both, in
+// alternating order so neither always meets a warmer page cache.
+//
+// usage: content_extract_bench [--files N] [--mib M] [--rounds R] [--dir WORK_DIR]
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "content/archive_extractor.h"
+#include "engine/bundles/bundle_writer.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+struct Options {
+  int files = 2000;
+  int mib = 50;
+  int rounds = 7;
+  fs::path dir;
+};
+
+Options ParseOptions(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string key = argv[i];
+    std::string value = argv[i + 1];
+    if (key == "--files") {
+      o.files = std::stoi(value);
+    } else if (key == "--mib") {
+      o.mib = std::stoi(value);
+    } else if (key == "--rounds") {
+      o.rounds = std::stoi(value);
+    } else if (key == "--dir") {
+      o.dir = value;
+    } else {
+      throw std::runtime_error("unknown option " + key);
+    }
+  }
+  return o;
+}
+
+// Web content as it comes: about two thirds of the bytes are text that deflates well (scripts,
+// styles, pages, JSON), the rest pictures and sounds that are already compressed and stored.
+std::vector<tobble::BundleAsset> MakeEntries(int files, size_t total) {
+  static const char* kWords[] = {"function", "return", "const", "bubble", "score", "{", "}",
+                                 "=>",       "var",    "this",  "div",    "0.5",   ";", "\n"};
+  std::mt19937_64 rng(12345);
+  std::vector<tobble::BundleAsset> entries;
+  entries.reserve(static_cast<size_t>(files));
+  const size_t each = total / static_cast<size_t>(files);
+  for (int i = 0; i < files; ++i) {
+    tobble::BundleAsset e;
+    const bool binary = i % 3 == 2;
+    const char* ext = binary ? (i % 2 ? ".png" : ".ogg") : (i % 4 == 0 ? ".js" : ".css");
+    e.name = "dir" + std::to_string(i % 40) + "/sub" + std::to_string(i % 7) + "/file" +
+             std::to_string(i) + ext;
+    // Sizes vary around the mean so some files are small and a few are large.
+    const size_t size = each / 4 + rng() % (each * 3 / 2 + 1);
+    e.bytes.reserve(size);
+    if (binary) {
+      while (e.bytes.size() < size) e.bytes.push_back(static_cast<uint8_t>(rng()));
+    } else {
+      while (e.bytes.size() < size) {
+        const char* w = kWords[rng() % std::size(kWords)];
+        for (const char* c = w; *c && e.bytes.size() < size; ++c)
+          e.bytes.push_back(static_cast<uint8_t>(*c));
+        if (e.bytes.size() < size) e.bytes.push_back(' ');
+      }
+    }
+    entries.push_back(std::move(e));
+  }
+  return entries;
+}
+
+void RunUnzip(const fs::path& archive, const fs::path& target) {
+  std::string a = archive.string();
+  std::string d = target.string();
+  std::vector<char*> args = {const_cast<char*>("unzip"),
+                             const_cast<char*>("-o"),
+                             const_cast<char*>("-q"),
+                             a.data(),
+                             const_cast<char*>("-d"),
+                             d.data(),
+                             nullptr};
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, "unzip", nullptr, nullptr, args.data(), environ) != 0)
+    throw std::runtime_error("cannot start unzip");
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    throw std::runtime_error("unzip failed");
+}
+
+void RunExtract(const fs::path& archive, const fs::path& target) {
+  tobble::ExtractResult r = tobble::ExtractArchive(archive, target);
+  if (!r.ok) throw std::runtime_error("extract failed: " + r.error);
+}
+
+double TimeInto(const fs::path& fresh, const std::function<void(const fs::path&)>& run) {
+  fs::remove_all(fresh);
+  fs::create_directories(fresh);
+  ::sync();  // the previous round's writes do not land on this one's clock
+  auto start = Clock::now();
+  run(fresh);
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+size_t CountFiles(const fs::path& dir, uintmax_t* bytes) {
+  size_t n = 0;
+  *bytes = 0;
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    if (e.is_regular_file()) {
+      ++n;
+      *bytes += e.file_size();
+    }
+  return n;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    Options o = ParseOptions(argc, argv);
+    fs::path work = o.dir;
+    if (work.empty()) {
+      std::string pattern = (fs::temp_directory_path() / "extract-bench-XXXXXX").string();
+      if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot make a work folder");
+      work = pattern;
+    }
+    fs::create_directories(work);
+    const fs::path archive = work / "res.zip";
+    const size_t total = static_cast<size_t>(o.mib) << 20;
+    tobble::WriteBundle(archive, MakeEntries(o.files, total));
+
+    std::vector<double> ours, theirs;
+    for (int round = 0; round < o.rounds; ++round) {
+      auto extract = [&](const fs::path& d) { RunExtract(archive, d); };
+      auto unzip = [&](const fs::path& d) { RunUnzip(archive, d); };
+      if (round % 2 == 0) {
+        ours.push_back(TimeInto(work / "ours", extract));
+        theirs.push_back(TimeInto(work / "unzip", unzip));
+      } else {
+        theirs.push_back(TimeInto(work / "unzip", unzip));
+        ours.push_back(TimeInto(work / "ours", extract));
+      }
+    }
+    uintmax_t ours_bytes = 0, unzip_bytes = 0;
+    size_t ours_files = CountFiles(work / "ours", &ours_bytes);
+    size_t unzip_files = CountFiles(work / "unzip", &unzip_bytes);
+    if (ours_files != unzip_files || ours_bytes != unzip_bytes)
+      throw std::runtime_error("the two unpacked folders differ");
+
+    std::printf("archive: %zu files, %.1f MiB unpacked, %.1f MiB packed; %d rounds into %s\n",
+                ours_files, static_cast<double>(ours_bytes) / (1 << 20),
+                static_cast<double>(fs::file_size(archive)) / (1 << 20), o.rounds,
+                work.string().c_str());
+    const double a = Median(ours), b = Median(theirs);
+    std::printf("ExtractFile (ExtractArchive)  median %8.1f ms  (min %.1f)\n", a,
+                *std::min_element(ours.begin(), ours.end()));
+    std::printf("unzip -o -q                   median %8.1f ms  (min %.1f)\n", b,
+                *std::min_element(theirs.begin(), theirs.end()));
+    std::printf("ratio unzip / ExtractFile: %.2f (above 1: ExtractFile is faster)\n", b / a);
+    if (o.dir.empty()) fs::remove_all(work);
+    return 0;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "content_extract_bench: %s\n", e.what());
+    return 1;
+  }
+}
