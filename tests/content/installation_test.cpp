@@ -9,6 +9,7 @@
 #include "engine/preferences.h"
 #include "localserver/http_server.h"
 #include "packer.h"
+#include "support/devserver_fixture.h"
 
 namespace tobble::testing {
 namespace {
@@ -208,21 +209,32 @@ TEST_F(BundleCacheUseTest, CachedCopyIsServedInsteadOfTheContentRootsFile) {
   EXPECT_TRUE(fetched.se.empty());
 }
 
-TEST_F(InstallationTest, ManifestNumbersAboveOneCarryTheNumberInTheUrl) {
+TEST_F(InstallationTest, ManifestNumbersAboveOneComeFromTheContentServer) {
+  // The second set is neither packaged nor installed: the local server fetches it from the
+  // development server and keeps it in the content root.
+  const fs::path served = dir / "served";
   auto wav = Wav(77);
   WriteFile(dir / "second/audio/extra/jingle.wav", std::string(wav.begin(), wav.end()));
   // "extra" is no clip group: the bundle loads, its clip joins no list.
   WriteFile(dir / "second/audio/bgm/encore.wav", std::string(wav.begin(), wav.end()));
-  pack::PackBundles(dir / "second", cache / "ab/Android/2/Android");
+  pack::PackBundles(dir / "second", served / "ab/Android/2/Android");
+  DevServerProcess dev({.content = served});
+  content_server = dev.url() + "/";
+
   StartOutcome out = Start({.bundles = 2});
   EXPECT_EQ(out.reported, kReported);
   EXPECT_EQ(out.dialog, 0);
   EXPECT_EQ(out.bgm, (Names{"play", "title", "encore"}));
   const std::string base = out.url + "/2/Android/";
-  for (const char* key : {"Android", "audio/extra", "audio/bgm"})
+  for (const char* key : {"Android", "audio/extra", "audio/bgm"}) {
     EXPECT_NE(std::find(out.references.begin(), out.references.end(), base + key),
               out.references.end())
         << base + key;
+    EXPECT_EQ(ReadFile(cache / "ab/Android/2/Android" / key),
+              ReadFile(served / "ab/Android/2/Android" / key))
+        << key;
+  }
+  EXPECT_NE(dev.Log().find("/ab/Android/2/Android/Android"), std::string::npos) << dev.Log();
   EXPECT_FALSE(Stored(data, "audio/extra").empty());
 }
 
