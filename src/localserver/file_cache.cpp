@@ -16,7 +16,8 @@ FileCache::~FileCache() {
 void FileCache::Clear() {
   for (auto& [path, entry] : entries_) g_bytes_unref(entry.bytes);
   entries_.clear();
-  bytes_ = 0;
+  read_bytes_ = 0;
+  mapped_bytes_ = 0;
 }
 
 bool FileCache::Same(const Entry& e, const struct stat& st) {
@@ -40,7 +41,9 @@ FileBody FileCache::Open(const std::string& path) {
     body.status_ = FileBody::Status::Found;
     return body;
   }
-  if (size >= FileBody::kMapThreshold) return FileBody::Open(path.c_str());
+  const bool mapped = size >= FileBody::kMapThreshold;
+  std::size_t& used = mapped ? mapped_bytes_ : read_bytes_;
+  const std::size_t limit = mapped ? map_limit_ : read_limit_;
 
   if (auto it = entries_.find(path); it != entries_.end()) {
     if (Same(it->second, st)) {
@@ -49,7 +52,7 @@ FileBody FileCache::Open(const std::string& path) {
       body.bytes_ = g_bytes_ref(it->second.bytes);
       return body;
     }
-    bytes_ -= g_bytes_get_size(it->second.bytes);
+    used -= g_bytes_get_size(it->second.bytes);
     g_bytes_unref(it->second.bytes);
     entries_.erase(it);
   }
@@ -60,10 +63,11 @@ FileBody FileCache::Open(const std::string& path) {
   clock_gettime(CLOCK_REALTIME, &now);
   auto ns = [](const timespec& t) { return t.tv_sec * 1000000000LL + t.tv_nsec; };
   if (ns(st.st_ctim) + settle_ns_ > ns(now)) return body;
-  if (bytes_ + size > limit_) Clear();
+  if (size > limit) return body;
+  if (used + size > limit) Clear();
   entries_.emplace(path, Entry{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim,
                                g_bytes_ref(body.bytes())});
-  bytes_ += size;
+  used += size;
   return body;
 }
 

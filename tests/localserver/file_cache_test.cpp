@@ -52,19 +52,26 @@ TEST(FileCacheTest, ChangedFilesAreReadAfresh) {
   EXPECT_EQ(cache.Open(path).status(), FileBody::Status::Missing);
 }
 
-TEST(FileCacheTest, StaysWithinItsLimitAndNeverKeepsLargeFiles) {
+TEST(FileCacheTest, StaysWithinItsLimits) {
   TempDir dir;
-  FileCache cache(10, /*settle_seconds=*/0);
+  const std::size_t map = FileBody::kMapThreshold;
+  FileCache cache(10, /*settle_seconds=*/0, /*map_limit=*/2 * map);
   WriteFile(dir / "a", "123456");
   WriteFile(dir / "b", "abcdef");
-  std::string big(FileBody::kMapThreshold, 'x');
-  WriteFile(dir / "big", big);
   EXPECT_EQ(Text(cache.Open(dir / "a")), "123456");
   EXPECT_EQ(Text(cache.Open(dir / "b")), "abcdef");
   EXPECT_LE(cache.bytes(), 10u);
-  EXPECT_EQ(Text(cache.Open(dir / "big")), big);
-  EXPECT_LE(cache.bytes(), 10u);
-  EXPECT_EQ(cache.entries(), 1u);
+  for (const char* name : {"big1", "big2", "big3"}) {
+    std::string big(map, name[3]);
+    WriteFile(dir / name, big);
+    FileBody body = cache.Open(dir / name);
+    EXPECT_EQ(Text(body), big);
+    EXPECT_EQ(body.bytes(), cache.Open(dir / name).bytes());  // kept mapped
+    EXPECT_LE(cache.mappedBytes(), 2 * map);
+  }
+  WriteFile(dir / "huge", std::string(3 * map, 'h'));
+  EXPECT_EQ(Text(cache.Open(dir / "huge")).size(), 3 * map);  // served, not kept
+  EXPECT_LE(cache.mappedBytes(), 2 * map);
 }
 
 }  // namespace
