@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "demo_run.h"
 #include "engine/app_settings.h"
 #include "engine/config_error.h"
 #include "engine/device.h"
@@ -49,6 +50,7 @@ void ApplyOverrides(const AppOptions& o, AppSettings& settings) {
   if (o.port) s["listenPort"] = *o.port;
   if (!o.server.empty()) s["server"] = o.server;
   s["headless"] = o.headless;
+  if (o.offline) s["offline"] = true;
   for (auto& [key, value] : o.extra) s["option." + key] = value;
 }
 
@@ -102,6 +104,13 @@ int Run(const AppOptions& o) {
     g_timeout_add(static_cast<guint>(std::stod(secs) * 1000), &OnSignal, &engine);
   }
   FrameLoop loop(engine);
+  std::unique_ptr<DemoRun> demo;
+  if (auto limit = settings.GetString("option.until-visible"); !limit.empty()) {
+    demo = std::make_unique<DemoRun>(engine, window.get(), std::stod(limit),
+                                     settings.GetString("option.screenshot"),
+                                     settings.GetString("option.report"));
+    loop.SetAfterFrame([&demo] { demo->AfterFrame(); });
+  }
   loop.Run();
 
   engine.Quit();

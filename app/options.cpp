@@ -7,14 +7,16 @@
 namespace tobble {
 namespace {
 // Flags that take a value and belong to facilities that read them from the settings.
-const std::set<std::string> kExtraValueFlags = {"show-dialog", "locale", "screenshot",
-                                                 "report", "exit-after"};
-}
+const std::set<std::string> kExtraValueFlags = {"show-dialog", "locale",     "screenshot",
+                                                "report",      "exit-after", "until-visible"};
+}  // namespace
 
 std::string UsageText() {
   return "usage: tobble [--headless] [--scene FILE] [--settings FILE] [--packaged DIR]\n"
          "              [--cache DIR] [--data DIR] [--port N] [--server URL] [--log FILE]\n"
          "              [--show-dialog KIND:CODE] [--locale TAG] [--screenshot PNG]\n"
+         "              [--offline] [--until-visible SECONDS] [--report FILE]\n"
+         "              [--exit-after SECONDS]\n"
          "              [--help] [--version]\n";
 }
 
@@ -34,16 +36,28 @@ AppOptions ParseOptions(const std::vector<std::string>& args) {
       if (i + 1 >= args.size()) throw ConfigError("option " + arg + " needs a value");
       return args[++i];
     };
-    if (arg == "--headless") o.headless = true;
-    else if (arg == "--help" || arg == "-h") o.help = true;
-    else if (arg == "--version") o.version = true;
-    else if (arg == "--scene") o.scene = next();
-    else if (arg == "--settings") o.settings = next();
-    else if (arg == "--packaged") o.packaged = next();
-    else if (arg == "--cache") o.cache = next();
-    else if (arg == "--data") o.data = next();
-    else if (arg == "--server") o.server = next();
-    else if (arg == "--log") o.log = next();
+    if (arg == "--headless")
+      o.headless = true;
+    else if (arg == "--offline")
+      o.offline = true;
+    else if (arg == "--help" || arg == "-h")
+      o.help = true;
+    else if (arg == "--version")
+      o.version = true;
+    else if (arg == "--scene")
+      o.scene = next();
+    else if (arg == "--settings")
+      o.settings = next();
+    else if (arg == "--packaged")
+      o.packaged = next();
+    else if (arg == "--cache")
+      o.cache = next();
+    else if (arg == "--data")
+      o.data = next();
+    else if (arg == "--server")
+      o.server = next();
+    else if (arg == "--log")
+      o.log = next();
     else if (arg == "--port") {
       std::string v = next();
       size_t used = 0;

@@ -10,6 +10,8 @@ struct AppOptions {
   bool headless = false;
   bool help = false;
   bool version = false;
+  // The device reports no network, so every offline dialog path can be seen.
+  bool offline = false;
   std::string scene;
   std::string settings;
   std::string packaged;

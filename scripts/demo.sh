@@ -1,14 +1,58 @@
 #!/usr/bin/env bash
-# The main job: builds the shell and runs it. In a window when a display is there, otherwise
-# under Xvfb for a short run that ends by itself.
+# The main job: builds the shell, starts the development server on loopback with the sample
+# content and runs the shell against it. With a display the game opens in a window and runs
+# until you close it; without one it runs under Xvfb until the page is visible, writes a
+# screenshot and a boot report, and ends.
+#
+#   bash scripts/demo.sh                 # the game
+#   bash scripts/demo.sh --maintenance   # the server is in maintenance: the maintenance dialog
+#   bash scripts/demo.sh --new-version   # the server wants a newer app: the version-up dialog
+#   bash scripts/demo.sh --offline       # the device reports no network: the network dialog
+#   bash scripts/demo.sh --keep DIR      # keep cache, data and server database in DIR (a second
+#                                        # run then logs in with the stored id)
+# Any other arguments go to tobble (for example --locale ko-kr).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 bash scripts/build.sh
-run_dir=${TOBBLE_DEMO_DIR:-$(mktemp -d -t tobble-demo-XXXXXX)}
-args=(--cache "$run_dir/cache" --data "$run_dir/data" --log "$run_dir/tobble.log" "$@")
+
+run_dir=""
+server_settings='{}'
+tobble_args=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --maintenance) server_settings='{"maintenance": true}' ;;
+    --new-version) server_settings='{"minimum_version": "99.0"}' ;;
+    --offline) tobble_args+=(--offline) ;;
+    --keep) run_dir="$2"; shift ;;
+    *) tobble_args+=("$1") ;;
+  esac
+  shift
+done
+run_dir=${run_dir:-$(mktemp -d -t tobble-demo-XXXXXX)}
+mkdir -p "$run_dir"
+printf '%s\n' "$server_settings" > "$run_dir/devserver-settings.json"
+
+port=${TOBBLE_DEVSERVER_PORT:-50100}
+./build/tools/devserver/tobble-devserver --port "$port" --content build/devserver-content \
+  --db "$run_dir/devserver.db" --settings "$run_dir/devserver-settings.json" \
+  >"$run_dir/devserver.log" 2>&1 &
+server_pid=$!
+trap 'kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true' EXIT
+for _ in $(seq 1 100); do
+  grep -q "listening on" "$run_dir/devserver.log" 2>/dev/null && break
+  kill -0 "$server_pid" 2>/dev/null || { cat "$run_dir/devserver.log"; exit 1; }
+  sleep 0.05
+done
+
+args=(--cache "$run_dir/cache" --data "$run_dir/data" --log "$run_dir/tobble.log"
+      --server "http://127.0.0.1:$port" ${tobble_args[@]+"${tobble_args[@]}"})
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
-  exec ./build/app/tobble "${args[@]}"
+  ./build/app/tobble "${args[@]}"
+else
+  xvfb-run -a -s "-screen 0 1280x800x24" ./build/app/tobble "${args[@]}" \
+    --until-visible 60 --screenshot "$run_dir/screenshot.png" --report "$run_dir/boot-report.txt"
+  cat "$run_dir/boot-report.txt" 2>/dev/null || true
+  echo "screenshot: $run_dir/screenshot.png"
 fi
-xvfb-run -a -s "-screen 0 1280x800x24" ./build/app/tobble --exit-after "${TOBBLE_DEMO_SECONDS:-5}" "${args[@]}"
-echo "demo run finished; log in $run_dir/tobble.log"
+echo "log: $run_dir/tobble.log, server log: $run_dir/devserver.log"

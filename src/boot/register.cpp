@@ -1,7 +1,15 @@
 #include "boot/register.h"
 
 #include "boot/game_controller.h"
+#include "engine/ui/ui_actions.h"
 
 namespace tobble {
-void RegisterBootComponents(ComponentRegistry& registry) { registry.Register<GameController>(); }
+void RegisterBootComponents(ComponentRegistry& registry) {
+  registry.Register<GameController>();
+  // The release-target toggles of development builds pass their target's number.
+  UiActions::Register("GameController.ChangeEnvironment", [](const nlohmann::json& argument) {
+    if (argument.is_number_integer())
+      GameController::Instance().ChangeEnvironment(argument.get<int>());
+  });
+}
 }  // namespace tobble

@@ -1,6 +1,7 @@
 // The page's commands: OnPageMessage parses one message and runs the command its type names.
 #include <exception>
 
+#include "boot/boot_report.h"
 #include "api/util.h"
 #include "boot/game_controller.h"
 #include "dialogs/boot_actions.h"
@@ -282,6 +283,7 @@ void WebViewManager::SetUUID(const Data& d) {
 void WebViewManager::Visible(const Data&) {
   SetVisible(true);
   HideSplashOrLoading(GameController::Instance());
+  BootReport::Mark("page visible");
   Log::Info("visible timeout off");
   EndLoadWatch();
 }

@@ -55,6 +55,8 @@ Device* Device::CurrentOrNull() {
 }
 
 bool SystemDevice::IsNetworkReachable() {
+  // `--offline` lets a developer walk every offline path on a connected machine.
+  if (AppSettings::Current().GetBool("offline", false)) return false;
   GNetworkMonitor* monitor = g_network_monitor_get_default();  // owned by GIO
   return g_network_monitor_get_network_available(monitor);
 }

@@ -1,0 +1,64 @@
+#include "demo_run.h"
+
+#include <glib.h>
+
+#include <fstream>
+
+#include "boot/boot_report.h"
+#include "dialogs/dialog_manager.h"
+#include "engine/engine.h"
+#include "engine/log.h"
+#include "engine/platform/window.h"
+
+namespace tobble {
+namespace {
+double Now() {
+  return g_get_monotonic_time() / 1e6;
+}
+// Frames keep being drawn for this long after the page shows itself, so the screenshot holds
+// the game rather than its first paint.
+constexpr double kSettleSeconds = 1.5;
+}  // namespace
+
+DemoRun::DemoRun(Engine& engine, GameWindow* window, double limit_s, std::string screenshot,
+                 std::string report)
+    : engine_(engine),
+      window_(window),
+      limit_s_(limit_s),
+      screenshot_(std::move(screenshot)),
+      report_(std::move(report)),
+      started_(Now()) {}
+
+void DemoRun::AfterFrame() {
+  if (done_) return;
+  const double now = Now();
+  auto* dialogs = DialogManager::Existing();
+  const bool dialog_up = dialogs && dialogs->IsShown();
+  const bool visible = BootReport::Has("page visible");
+  if (visible || dialog_up) {
+    if (settled_since_ < 0) settled_since_ = now;
+    if (now - settled_since_ >= kSettleSeconds)
+      Finish(visible ? "the page is visible" : "a dialog is shown (" + dialogs->CodeLabel() + ")");
+    return;
+  }
+  settled_since_ = -1;
+  if (now - started_ > limit_s_) Finish("the page did not become visible in time");
+}
+
+void DemoRun::Finish(const std::string& outcome) {
+  done_ = true;
+  Log::Info("Demo run ends: " + outcome);
+  if (!screenshot_.empty() && window_) {
+    if (window_->Screenshot(screenshot_))
+      Log::Info("Screenshot written to " + screenshot_);
+    else
+      Log::Error("Screenshot could not be taken");
+  }
+  if (!report_.empty()) {
+    std::ofstream out(report_, std::ios::trunc);
+    out << BootReport::Format() << "Outcome: " << outcome << "\n";
+  }
+  engine_.RequestQuit();
+}
+
+}  // namespace tobble

@@ -1,0 +1,16 @@
+# The development server's content folder: what the game's content server holds. The site pages,
+# and the installed web content as the shell would fetch it (the page files with the archive's
+# files under app/, and the audio bundles), so emptied or missing files come back from here.
+set(TOBBLE_DEVSERVER_CONTENT_DIR ${CMAKE_BINARY_DIR}/devserver-content CACHE INTERNAL "")
+add_custom_target(tobble_devserver_content ALL
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${TOBBLE_DEVSERVER_CONTENT_DIR}/app
+  COMMAND ${CMAKE_COMMAND} -E copy_directory ${CMAKE_CURRENT_SOURCE_DIR}/devserver
+          ${TOBBLE_DEVSERVER_CONTENT_DIR}
+  COMMAND ${CMAKE_COMMAND} -E copy_directory ${CMAKE_CURRENT_SOURCE_DIR}/app
+          ${TOBBLE_DEVSERVER_CONTENT_DIR}/app
+  COMMAND ${CMAKE_COMMAND} -E copy_directory ${CMAKE_CURRENT_SOURCE_DIR}/web
+          ${TOBBLE_DEVSERVER_CONTENT_DIR}/app
+  COMMAND ${CMAKE_COMMAND} -E copy_directory ${TOBBLE_PACKAGED_DIR}/ab
+          ${TOBBLE_DEVSERVER_CONTENT_DIR}/ab
+  COMMENT "Assembling the development server's content folder")
+add_dependencies(tobble_devserver_content tobble_content_files)

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "boot/game_controller.h"
+#include "dialogs/dialog_manager.h"
+#include "engine/app_settings.h"
+#include "engine/device.h"
+#include "engine/engine.h"
+#include "engine/preferences.h"
+#include "support/devserver_fixture.h"
+#include "support/test_support.h"
+
+namespace tobble {
+class HeadlessWebView;
+}
+
+namespace tobble::testing {
+
+// The whole shell in this process, frame by frame: the packaged start scene and content, the
+// real development server, the local server on a free port, a scripted device and a headless
+// web view. Fresh content root and data directory per test; the server's users persist across
+// Restart() within a test.
+class BootHarness {
+ public:
+  BootHarness();
+  ~BootHarness();
+
+  // Loads the start scene (with `patch` applied to the GameController's settings).
+  void Start(const nlohmann::json& controller_patch = nlohmann::json::object());
+  // Ends the engine as a quit would, keeping directories, preferences file and server.
+  void Stop();
+  void Restart() {
+    Stop();
+    Start();
+  }
+
+  bool TickUntil(const std::function<bool()>& done, double timeout_s = 20);
+  void Ticks(int frames, double dt = 1.0 / 30);
+
+  Engine& engine() { return *engine_; }
+  GameController& controller() { return GameController::Instance(); }
+  DialogManager& dialogs() { return DialogManager::Instance(); }
+  Preferences& prefs() { return Preferences::Current(); }
+  bool ShownDialog(DialogType type, int code) const;
+  // The headless web view of the main host once it exists; nullptr before.
+  tobble::HeadlessWebView* pageView();
+
+  TempDir dir;  // first: the paths below live in it
+  std::filesystem::path packaged;
+  std::filesystem::path cache;
+  std::filesystem::path data;
+  DevServerProcess server;
+  ScriptedDevice device;
+  LogCapture log;
+
+ private:
+  std::unique_ptr<ScopedDevice> scoped_device_;
+  std::unique_ptr<ScopedAppSettings> settings_;
+  std::unique_ptr<ScopedPreferences> prefs_;
+  std::unique_ptr<Engine> engine_;
+};
+
+}  // namespace tobble::testing
