@@ -153,7 +153,9 @@ void DevServer::Handle(SoupServerMessage* msg, const char* raw_path, GHashTable*
     }
   }
   if (req.method == "HEAD") response.body.clear();
-  std::cerr << PeerText(peer) << ' ' << req.method << ' ' << target << ' ' << response.status << ' '
+  // Long targets are shortened so one request stays one readable line.
+  std::string shown = target.size() > 200 ? target.substr(0, 200) + "..." : target;
+  std::cerr << PeerText(peer) << ' ' << req.method << ' ' << shown << ' ' << response.status << ' '
             << response.body.size() << (response.cut ? " cut" : "") << std::endl;
   Send(msg, response);
 }
