@@ -64,14 +64,18 @@ std::vector<tobble::BundleAsset> MakeEntries(int files, size_t total) {
   std::vector<tobble::BundleAsset> entries;
   entries.reserve(static_cast<size_t>(files));
   const size_t each = total / static_cast<size_t>(files);
+  size_t written = 0;
   for (int i = 0; i < files; ++i) {
     tobble::BundleAsset e;
     const bool binary = i % 3 == 2;
     const char* ext = binary ? (i % 2 ? ".png" : ".ogg") : (i % 4 == 0 ? ".js" : ".css");
     e.name = "dir" + std::to_string(i % 40) + "/sub" + std::to_string(i % 7) + "/file" +
              std::to_string(i) + ext;
-    // Sizes vary around the mean so some files are small and a few are large.
-    const size_t size = each / 4 + rng() % (each * 3 / 2 + 1);
+    // Sizes vary around the mean so some files are small and a few are large; the last one
+    // makes up the total.
+    size_t size = each / 4 + rng() % (each * 3 / 2 + 1);
+    if (i == files - 1) size = total > written ? total - written : 0;
+    written += size;
     e.bytes.reserve(size);
     if (binary) {
       while (e.bytes.size() < size) e.bytes.push_back(static_cast<uint8_t>(rng()));
