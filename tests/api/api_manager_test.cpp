@@ -118,9 +118,10 @@ class ApiManagerTest : public ::testing::Test {
     out.log = log.Lines();
     out.loginJson = GameController::login_json;
     out.sessionToken = GameController::session_token;
-    engine.Quit();
-    // Read back through a second connection: what Save() put on disk.
+    // Read back through a second connection, before any quit hook could save: what the
+    // exchange itself put on disk.
     out.tobbleId = Preferences(dir / "preferences.db").GetString("TobbleID");
+    engine.Quit();
     return out;
   }
 
