@@ -260,3 +260,41 @@ TEST_F(CloudServicesTest, MessagesForSubscribedTopicsReachTheHandler) {
 
 }  // namespace
 }  // namespace tobble::testing
+
+namespace tobble::testing {
+namespace {
+
+// The server's side of the endpoints: what it refuses, and a batch sent twice (an answer lost on
+// the way back) stored once.
+TEST(CloudEndpointsTest, BadInputIsRefusedAndRepeatedEventsAreStoredOnce) {
+  DevServerProcess server;
+  struct Case {
+    const char* path;
+    json body;
+  } refused[] = {
+      {"/analytics/events", json::array()},
+      {"/analytics/events", {{"events", "x"}}},
+      {"/analytics/events", {{"events", {{{"id", "1"}, {"name", ""}, {"params", json::array()}}}}}},
+      {"/analytics/events",
+       {{"events", {{{"id", "1"}, {"name", "n"}, {"params", {{{"name", "v"}, {"value", 1.5}}}}}}}}},
+      {"/push/register", json::object()},
+      {"/push/topics", {{"token", "t"}, {"topic", "bad topic"}, {"action", "subscribe"}}},
+      {"/push/topics", {{"token", "t"}, {"topic", "news"}, {"action", "drop"}}},
+      {"/admin/push/send", {{"topic", "a"}, {"token", "b"}}},
+  };
+  for (const auto& c : refused)
+    EXPECT_EQ(PostJson(server, c.path, c.body).status, 400) << c.path << " " << c.body.dump();
+
+  json batch = {
+      {"events",
+       {{{"id", "e-1"}, {"name", "n"}, {"params", {{{"name", "value"}, {"value", 3}}}}}}}};
+  HttpResponse first = PostJson(server, "/analytics/events", batch);
+  HttpResponse again = PostJson(server, "/analytics/events", batch);
+  ASSERT_TRUE(first.ok());
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(json::parse(again.text())["duplicates"], 1);
+  EXPECT_EQ(ServerEvents(server).size(), 1u);
+}
+
+}  // namespace
+}  // namespace tobble::testing
