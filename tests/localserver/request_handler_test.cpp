@@ -321,6 +321,26 @@ TEST_F(RequestHandlerTest, DestroyedHandlerAnswersItsWaitingRequests) {
   EXPECT_FALSE(fs::exists(dirs.cache() / "slow.js"));
 }
 
+// A scene reload takes the listener and the handler down with a client still waiting: the
+// client's connection ends, nothing is stored, and the new scene serves on.
+TEST_F(RequestHandlerTest, ReloadWithAFetchPendingEndsItCleanly) {
+  content.Put("/slow.js", "slow body");
+  content.Hold("/slow.js");
+  Cache("app/index.html", "page");
+  ClientRun slow(port, GetRequest("/slow.js"));
+  ASSERT_TRUE(TickUntil(
+      engine, [&] { return handler().WaitingRequests() == 1; }, 10));
+  engine.RequestSceneReload();
+  Reply reply = slow.Wait(engine);
+  EXPECT_NE(reply.status, 200);
+  content.Release("/slow.js");
+  ASSERT_TRUE(TickUntil(
+      engine, [] { return HTTPServer::Instance().isStarted; }, 5));
+  port = HTTPServer::Instance().BoundPort();
+  EXPECT_EQ(Get("/app/index.html").body, "page");
+  EXPECT_FALSE(fs::exists(dirs.cache() / "slow.js"));
+}
+
 long RssAnonKiB() {
   std::ifstream status("/proc/self/status");
   std::string line;
