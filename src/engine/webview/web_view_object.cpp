@@ -50,7 +50,7 @@ void WebViewObject::Init(Callbacks callbacks, const WebViewOptions& options) {
   callbacks_ = std::move(callbacks);
   if (!backend_) {
     if (g_choice == BackendChoice::Automatic && GameWindow::Current()) {
-      backend_ = std::make_unique<WebKitWebView>(*events_, *GameWindow::Current());
+      backend_ = std::make_unique<WebKitView>(*events_, *GameWindow::Current());
     } else {
       auto headless = std::make_unique<HeadlessWebView>(*events_);
       headless_ = headless.get();

@@ -55,6 +55,8 @@ class WebViewObject : public ComponentOf<WebViewObject> {
 
   // The double behind this component when it runs without a window; nullptr otherwise.
   HeadlessWebView* headless() const { return headless_; }
+  // The view itself (a WebKitWebView in a window), for tests that look into the page.
+  WebViewBackend* backend() const { return backend_.get(); }
 
   // Chooses the backend for components initialised later; tests of the WebKit view under Xvfb
   // and --headless runs use the default (WebKit when a game window exists).

@@ -26,20 +26,20 @@ using GString_ = std::unique_ptr<gchar, GFreeDeleter>;
 
 }  // namespace
 
-WebKitWebView::WebKitWebView(WebViewEvents& events, GameWindow& window) : events_(events) {
+WebKitView::WebKitView(WebViewEvents& events, GameWindow& window) : events_(events) {
   overlay_ = GTK_OVERLAY(g_object_ref(window.overlay()));
   view_ = WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", SharedSession(), nullptr));
   g_object_ref_sink(view_);
   gtk_widget_set_hexpand(GTK_WIDGET(view_), TRUE);
   gtk_widget_set_vexpand(GTK_WIDGET(view_), TRUE);
-  g_signal_connect(view_, "load-changed", G_CALLBACK(&WebKitWebView::OnLoadChanged), this);
-  g_signal_connect(view_, "load-failed", G_CALLBACK(&WebKitWebView::OnLoadFailed), this);
-  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&WebKitWebView::OnProcessTerminated),
+  g_signal_connect(view_, "load-changed", G_CALLBACK(&WebKitView::OnLoadChanged), this);
+  g_signal_connect(view_, "load-failed", G_CALLBACK(&WebKitView::OnLoadFailed), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&WebKitView::OnProcessTerminated),
                    this);
 }
 
-WebKitWebView::~WebKitWebView() {
+WebKitView::~WebKitView() {
   g_signal_handlers_disconnect_by_data(view_, this);
   WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view_);
   g_signal_handlers_disconnect_by_data(manager, this);
@@ -52,12 +52,12 @@ WebKitWebView::~WebKitWebView() {
   g_object_unref(overlay_);
 }
 
-void WebKitWebView::Init(const WebViewOptions& options, const std::string& receiver) {
+void WebKitView::Init(const WebViewOptions& options, const std::string& receiver) {
   WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view_);
   if (!handler_registered_) {
     receiver_ = receiver;
     const std::string signal = "script-message-received::" + receiver_;
-    g_signal_connect(manager, signal.c_str(), G_CALLBACK(&WebKitWebView::OnScriptMessage), this);
+    g_signal_connect(manager, signal.c_str(), G_CALLBACK(&WebKitView::OnScriptMessage), this);
     handler_registered_ = webkit_user_content_manager_register_script_message_handler(
         manager, receiver_.c_str(), nullptr);
     if (!handler_registered_)
@@ -75,7 +75,7 @@ void WebKitWebView::Init(const WebViewOptions& options, const std::string& recei
   Place(options.layer);
 }
 
-void WebKitWebView::Place(WebViewLayer layer) {
+void WebKitView::Place(WebViewLayer layer) {
   if (placed_ && layer == layer_) return;
   Unplace();
   layer_ = layer;
@@ -86,7 +86,7 @@ void WebKitWebView::Place(WebViewLayer layer) {
   placed_ = true;
 }
 
-void WebKitWebView::Unplace() {
+void WebKitView::Unplace() {
   if (!placed_) return;
   placed_ = false;
   GtkWidget* widget = GTK_WIDGET(view_);
@@ -97,7 +97,7 @@ void WebKitWebView::Unplace() {
     gtk_overlay_remove_overlay(overlay_, widget);
 }
 
-void WebKitWebView::SetMargins(int left, int top, int right, int bottom) {
+void WebKitView::SetMargins(int left, int top, int right, int bottom) {
   GtkWidget* widget = GTK_WIDGET(view_);
   gtk_widget_set_margin_start(widget, left);
   gtk_widget_set_margin_top(widget, top);
@@ -105,20 +105,20 @@ void WebKitWebView::SetMargins(int left, int top, int right, int bottom) {
   gtk_widget_set_margin_bottom(widget, bottom);
 }
 
-void WebKitWebView::SetVisibility(bool visible) {
+void WebKitView::SetVisibility(bool visible) {
   gtk_widget_set_visible(GTK_WIDGET(view_), visible);
 }
 
-void WebKitWebView::LoadURL(const std::string& url) {
+void WebKitView::LoadURL(const std::string& url) {
   webkit_web_view_load_uri(view_, url.c_str());
 }
 
-void WebKitWebView::EvaluateJS(const std::string& script) {
+void WebKitView::EvaluateJS(const std::string& script) {
   webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
                                       nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
-void WebKitWebView::AddUserScript(const std::string& source, const std::string& origin) {
+void WebKitView::AddUserScript(const std::string& source, const std::string& origin) {
   // WebKit's allow-list patterns carry no port, so the script checks the full origin itself.
   const std::string normalized = OriginOf(origin);
   const std::string guarded =
@@ -138,20 +138,20 @@ void WebKitWebView::AddUserScript(const std::string& source, const std::string& 
   webkit_user_script_unref(script);
 }
 
-std::string WebKitWebView::PageSendFunction(const std::string& receiver) const {
+std::string WebKitView::PageSendFunction(const std::string& receiver) const {
   return "window.webkit.messageHandlers[" + nlohmann::json(receiver).dump() + "].postMessage";
 }
 
-void WebKitWebView::OnScriptMessage(void*, void* value, void* self) {
-  auto* me = static_cast<WebKitWebView*>(self);
+void WebKitView::OnScriptMessage(void*, void* value, void* self) {
+  auto* me = static_cast<WebKitView*>(self);
   JSCValue* js = JSC_VALUE(value);
   GString_ text(jsc_value_to_string(js));
   const char* uri = webkit_web_view_get_uri(me->view_);
   me->events_.OnBackendMessage(text ? text.get() : "", uri ? uri : "");
 }
 
-void WebKitWebView::OnLoadChanged(::WebKitWebView* view, int event, void* self) {
-  auto* me = static_cast<WebKitWebView*>(self);
+void WebKitView::OnLoadChanged(::WebKitWebView* view, int event, void* self) {
+  auto* me = static_cast<WebKitView*>(self);
   if (event == WEBKIT_LOAD_STARTED) me->load_failed_ = false;
   if (event != WEBKIT_LOAD_FINISHED) return;
   // A load that failed has already been reported as an error, not as a finished page.
@@ -160,8 +160,8 @@ void WebKitWebView::OnLoadChanged(::WebKitWebView* view, int event, void* self) 
   me->events_.OnBackendLoaded(uri ? uri : "");
 }
 
-int WebKitWebView::OnLoadFailed(::WebKitWebView*, int, char* uri, GError* error, void* self) {
-  auto* me = static_cast<WebKitWebView*>(self);
+int WebKitView::OnLoadFailed(::WebKitWebView*, int, char* uri, GError* error, void* self) {
+  auto* me = static_cast<WebKitView*>(self);
   me->load_failed_ = true;
   const std::string where = uri ? uri : "";
   if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
@@ -176,8 +176,8 @@ int WebKitWebView::OnLoadFailed(::WebKitWebView*, int, char* uri, GError* error,
   return FALSE;
 }
 
-void WebKitWebView::OnProcessTerminated(::WebKitWebView*, int reason, void* self) {
-  auto* me = static_cast<WebKitWebView*>(self);
+void WebKitView::OnProcessTerminated(::WebKitWebView*, int reason, void* self) {
+  auto* me = static_cast<WebKitView*>(self);
   me->events_.OnBackendError(reason == WEBKIT_WEB_PROCESS_CRASHED
                                  ? "web process crashed"
                                  : "web process ended (out of memory)");

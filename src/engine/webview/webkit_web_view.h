@@ -15,12 +15,12 @@ class GameWindow;
 
 // A WebKitGTK 6.0 view placed in the game window's overlay. Page messages come through a
 // script message handler named after the receiver and are delivered from the main context.
-class WebKitWebView : public WebViewBackend {
+class WebKitView : public WebViewBackend {
  public:
-  WebKitWebView(WebViewEvents& events, GameWindow& window);
-  ~WebKitWebView() override;
-  WebKitWebView(const WebKitWebView&) = delete;
-  WebKitWebView& operator=(const WebKitWebView&) = delete;
+  WebKitView(WebViewEvents& events, GameWindow& window);
+  ~WebKitView() override;
+  WebKitView(const WebKitView&) = delete;
+  WebKitView& operator=(const WebKitView&) = delete;
 
   void Init(const WebViewOptions& options, const std::string& receiver) override;
   void SetMargins(int left, int top, int right, int bottom) override;

@@ -1,0 +1,182 @@
+// Time for the sample game page to finish loading (the page and every file it asks for) in the
+// shell's web view: served by the local server, then by nginx from the same folder, alternating.
+// usage: tobble_page_load_bench CONTENT_ROOT NGINX_PORT RUNS
+// page_load.sh installs the page under CONTENT_ROOT and starts nginx on NGINX_PORT with it.
+#include <gtk/gtk.h>
+#include <webkit/webkit.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "boot/register.h"
+#include "dialogs/register.h"
+#include "engine/app_settings.h"
+#include "engine/device.h"
+#include "engine/engine.h"
+#include "engine/frame_loop.h"
+#include "engine/log.h"
+#include "engine/platform/window.h"
+#include "engine/preferences.h"
+#include "engine/webview/web_view_object.h"
+#include "engine/webview/webkit_web_view.h"
+#include "foundation/register.h"
+#include "localserver/http_server.h"
+#include "localserver/register.h"
+
+namespace fs = std::filesystem;
+using namespace tobble;
+
+namespace {
+
+nlohmann::json Scene() {
+  nlohmann::json rows = nlohmann::json::array();
+  for (const char* t : {"develop", "stage", "release", "devcont"})
+    rows.push_back({{"Key", t}, {"Value", "http://127.0.0.1:9/"}});
+  return {{"name", "bench"},
+          {"objects",
+           {{{"name", "GameData"}, {"components", {{{"type", "GameData"}}}}},
+            {{"name", "GameController"},
+             {"components", {{{"type", "GameController"}, {"AppURL", rows}, {"ApiURL", rows}}}}},
+            {{"name", "DialogManager"}, {"components", {{{"type", "DialogManager"}}}}},
+            {{"name", "HTTPServer"},
+             {"components",
+              {{{"type", "HTTPServer"},
+                {"port", 0},
+                {"OnRequest",
+                 {{{"object", "RequestHandler"}, {"method", "RequestHandler.OnRequest"}}}}}}}},
+            {{"name", "RequestHandler"}, {"components", {{{"type", "RequestHandler"}}}}}}}};
+}
+
+// Milliseconds from the start of the navigation to the end of the last response the page
+// needed (the document, its scripts, styles, pictures and the fetched text table).
+const char* kFinishedScript = R"(
+  (function () {
+    var nav = performance.getEntriesByType('navigation')[0];
+    var end = nav ? nav.loadEventEnd : 0;
+    var res = performance.getEntriesByType('resource');
+    for (var i = 0; i < res.length; i++) end = Math.max(end, res[i].responseEnd);
+    return {end: end, resources: res.length, complete: document.readyState === 'complete' &&
+            !!(nav && nav.loadEventEnd > 0) && document.documentElement.lang !== ''};
+  })())";
+
+struct Probe {
+  bool done = false;
+  nlohmann::json value;
+};
+
+nlohmann::json Evaluate(::WebKitWebView* view, const char* script, Engine& engine) {
+  Probe p;
+  webkit_web_view_evaluate_javascript(
+      view, script, -1, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* res, gpointer data) {
+        auto* probe = static_cast<Probe*>(data);
+        JSCValue* v =
+            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), res, nullptr);
+        if (v) {
+          gchar* json = jsc_value_to_json(v, 0);
+          if (json) probe->value = nlohmann::json::parse(json, nullptr, false);
+          g_free(json);
+          g_object_unref(v);
+        }
+        probe->done = true;
+      },
+      &p);
+  TickUntil(
+      engine, [&] { return p.done; }, 10);
+  return p.value;
+}
+
+double LoadOnce(WebViewObject& view, ::WebKitWebView* webkit, Engine& engine,
+                const std::string& url, bool& loaded) {
+  loaded = false;
+  view.LoadURL(url);
+  if (!TickUntil(
+          engine, [&] { return loaded; }, 30))
+    throw std::runtime_error("no load: " + url);
+  for (int i = 0; i < 200; ++i) {
+    nlohmann::json r = Evaluate(webkit, kFinishedScript, engine);
+    if (r.is_object() && r.value("complete", false)) return r["end"].get<double>();
+    TickUntil(
+        engine, [] { return false; }, 0.01);
+  }
+  throw std::runtime_error("page never finished: " + url);
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: %s CONTENT_ROOT NGINX_PORT RUNS\n", argv[0]);
+    return 2;
+  }
+  const fs::path root = argv[1];
+  const int nginx_port = std::stoi(argv[2]), runs = std::stoi(argv[3]);
+  Log::SetStderrEnabled(false);
+  gtk_init();
+  // No cache between runs: each load asks the server for every file again.
+  webkit_web_context_set_cache_model(webkit_web_context_get_default(),
+                                     WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  GameWindow window("Tobble bench", 960, 640);
+  window.Show();
+  ScriptedDevice device;
+  ScopedDevice scoped_device(device);
+  ScopedAppSettings settings(AppSettings(nlohmann::json::object()));
+  ScopedPreferences prefs(root.parent_path() / "preferences.db");
+  AppPaths paths;
+  paths.packaged = root.parent_path() / "packaged";
+  paths.cache = root;
+  paths.data = root.parent_path() / "data";
+  AppPaths::SetCurrent(paths);
+
+  ComponentRegistry r;
+  RegisterFoundationComponents(r);
+  RegisterBootComponents(r);
+  RegisterDialogComponents(r);
+  RegisterLocalServerComponents(r);
+  r.Register<WebViewObject>();
+  Engine engine(std::move(r));
+  engine.LoadSceneJson(Scene(), "bench scene");
+  if (!TickUntil(
+          engine, [] { return HTTPServer::Instance().isStarted; }, 10))
+    return 1;
+
+  auto& object = engine.CreateObject("MainWebViewObject");
+  auto& view = object.AddComponent<WebViewObject>();
+  bool loaded = false;
+  view.Init({nullptr, nullptr, [&](const std::string&) { loaded = true; }},
+            {false, "", WebViewLayer::Base});
+  view.SetVisibility(true);
+  auto* webkit = dynamic_cast<WebKitView*>(view.backend())->view();
+
+  const std::string local = HTTPServer::Instance().BaseUrl() + "app/index.html";
+  const std::string nginx = "http://localhost:" + std::to_string(nginx_port) + "/app/index.html";
+  // One warm-up load each: process start-up and DNS for localhost are not the page's cost.
+  LoadOnce(view, webkit, engine, local, loaded);
+  LoadOnce(view, webkit, engine, nginx, loaded);
+  std::vector<double> t_local, t_nginx;
+  for (int i = 0; i < runs; ++i) {
+    t_local.push_back(LoadOnce(view, webkit, engine, local + "?run=" + std::to_string(i), loaded));
+    t_nginx.push_back(LoadOnce(view, webkit, engine, nginx + "?run=" + std::to_string(i), loaded));
+  }
+  auto mean = [](const std::vector<double>& v) {
+    return std::accumulate(v.begin(), v.end(), 0.0) / v.size();
+  };
+  std::printf(
+      "page load, %d runs each (ms): local server median %.1f mean %.1f | nginx median %.1f "
+      "mean %.1f | ratio (median) %.2f\n",
+      runs, Median(t_local), mean(t_local), Median(t_nginx), mean(t_nginx),
+      Median(t_local) / Median(t_nginx));
+  engine.Quit();
+  return 0;
+}

@@ -1,0 +1,118 @@
+// libFuzzer target: arbitrary bytes as a page message, through the whole dispatcher of a
+// primary host with its real services (preferences, sound, dialogs, ads, analytics).
+#include <glib.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "boot/register.h"
+#include "dialogs/register.h"
+#include "engine/app_settings.h"
+#include "engine/cloud/cloud_services.h"
+#include "engine/device.h"
+#include "engine/engine.h"
+#include "engine/log.h"
+#include "engine/preferences.h"
+#include "engine/webview/web_view_object.h"
+#include "foundation/register.h"
+#include "localserver/register.h"
+#include "sound/register.h"
+#include "webview/admob_register.h"
+#include "webview/register.h"
+#include "webview/web_view_manager.h"
+
+namespace {
+
+using namespace tobble;
+
+struct World {
+  std::filesystem::path dir;
+  std::unique_ptr<ScopedPreferences> prefs;
+  ScriptedDevice device;
+  std::unique_ptr<ScopedDevice> scoped_device;
+  std::unique_ptr<ScopedAppSettings> settings;
+  std::unique_ptr<cloud::CloudServices> cloud;
+  std::unique_ptr<cloud::ScopedCloudServices> scoped_cloud;
+  std::unique_ptr<Engine> engine;
+  WebViewManager* host = nullptr;
+};
+
+nlohmann::json Rows(const std::string& value) {
+  nlohmann::json rows = nlohmann::json::array();
+  for (const char* target : {"develop", "stage", "release", "devcont"})
+    rows.push_back({{"Key", target}, {"Value", value}});
+  return rows;
+}
+
+World& Setup() {
+  static World w;
+  Log::SetStderrEnabled(false);
+  setenv("SDL_AUDIODRIVER", "dummy", 0);
+  gchar* dir = g_dir_make_tmp("tobble-fuzz-XXXXXX", nullptr);
+  w.dir = dir;
+  g_free(dir);
+  w.prefs = std::make_unique<ScopedPreferences>(w.dir / "preferences.db");
+  w.scoped_device = std::make_unique<ScopedDevice>(w.device);
+  w.settings = std::make_unique<ScopedAppSettings>(
+      AppSettings(nlohmann::json{{"cryptKey", "Hu7Kp2WcQz5NfR8yTb3XmJ6aLd9EgV4s"},
+                                 {"cryptIV", "Vq4RnZ8tLw2MxK7p"},
+                                 {"ads", {{"loadSeconds", 0.0}, {"fillRate", 0.0}}}}));
+  cloud::Options options;
+  options.baseUrl = "http://127.0.0.1:9";
+  options.storeDir = w.dir / "cloud";
+  options.batchSeconds = 3600;
+  w.cloud = std::make_unique<cloud::CloudServices>(options);
+  w.scoped_cloud = std::make_unique<cloud::ScopedCloudServices>(*w.cloud);
+  WebViewObject::SetBackendChoice(WebViewObject::BackendChoice::Headless);
+
+  ComponentRegistry r;
+  RegisterFoundationComponents(r);
+  RegisterBootComponents(r);
+  RegisterDialogComponents(r);
+  RegisterSoundComponents(r);
+  RegisterAdsComponents(r);
+  RegisterLocalServerComponents(r);
+  RegisterWebViewComponents(r);
+  w.engine = std::make_unique<Engine>(std::move(r));
+  nlohmann::json scene = {
+      {"name", "start"},
+      {"objects",
+       {{{"name", "GameData"}, {"components", {{{"type", "GameData"}}}}},
+        {{"name", "GameController"},
+         {"components",
+          {{{"type", "GameController"},
+            {"AppURL", Rows("http://127.0.0.1:50100/")},
+            {"ApiURL", Rows("http://127.0.0.1:50100")},
+            {"InterstitialAdUnitIDAndroid", Rows("sim-interstitial")},
+            {"RewardedVideoAdUnitIDAndroid", Rows("sim-rewarded")}}}}},
+        {{"name", "HTTPServer"},
+         {"components", {{{"type", "HTTPServer"}, {"startOnAwake", false}}}}},
+        {{"name", "SoundManager"}, {"components", {{{"type", "SoundManager"}}}}},
+        {{"name", "AdMob"}, {"components", {{{"type", "AdMob"}}}}},
+        {{"name", "DialogManager"}, {"components", {{{"type", "DialogManager"}}}}},
+        {{"name", "MainWebView"},
+         {"components", {{{"type", "WebViewManager"}, {"primary", true}, {"timerCount", 1e9}}}}}}}};
+  w.engine->LoadSceneJson(scene, "fuzz scene");
+  w.engine->Tick(0.01);
+  w.host = w.engine->Find("MainWebView")->GetComponent<WebViewManager>();
+  w.host->Init();
+  w.engine->Tick(0.01);
+  return w;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static World& w = Setup();
+  w.host->OnPageMessage(std::string(reinterpret_cast<const char*>(data), size));
+  // Let the frame and the posted ad notifications run, as they would between messages.
+  w.engine->Tick(0.01);
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+  w.device.openedUrls.clear();
+  if (w.host->mainWebView) w.host->mainWebView->headless()->ClearRecords();
+  return 0;
+}

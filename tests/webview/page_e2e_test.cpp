@@ -1,0 +1,158 @@
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+
+#include <algorithm>
+#include <set>
+
+#include "api/util.h"
+#include "boot/game_controller.h"
+#include "dialogs/dialog_manager.h"
+#include "engine/frame_loop.h"
+#include "host_fixture.h"
+#include "page_session.h"
+#include "sound/sound_manager.h"
+
+namespace tobble::testing {
+namespace {
+
+using nlohmann::json;
+
+class PageE2ETest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ASSERT_TRUE(gtk_init_check()) << "needs a display (Xvfb)"; }
+
+  // Boots the page and waits for its "Visible".
+  void StartGame() {
+    s.Start();
+    s.host().Init();
+    ASSERT_TRUE(s.Run([&] { return s.log.Contains("visible timeout off"); }, 30))
+        << "the page never reported ready";
+  }
+
+  PageSession s;
+};
+
+TEST_F(PageE2ETest, PageLoadsFromTheLocalServerGetsItsStartValuesAndShowsItself) {
+  const std::string id = "4d2c1b0a-9f8e-4d7c-8b6a-5f4e3d2c1b0a";
+  Preferences::Current().SetString("TobbleID", Util::Encrypt(id));
+  Preferences::Current().SetInt("PlayCount", 5);
+  Preferences::Current().SetInt("ReviewCount", 1);
+  GameController::SetGroup("b");
+  GameController::login_json = LoginJson{};
+  GameController::login_json->js_files = R"(["js/extra.js"])";
+  StartGame();
+  EXPECT_EQ(s.host().url, s.BaseUrl() + "app/index.html");
+  EXPECT_EQ(s.BaseUrl().rfind("http://localhost:", 0), 0u);
+  EXPECT_TRUE(s.log.Contains("CallOnLoaded[" + s.host().url + "]"));
+  EXPECT_TRUE(s.host().isTimeout);
+  {
+    // The page's Visible comes first and ends the watch; its SetUUID follows.
+    const auto lines = s.log.Lines();
+    auto visible = std::find(lines.begin(), lines.end(), "visible timeout off");
+    auto set = std::find(lines.begin(), lines.end(), "set timeout off");
+    EXPECT_LT(visible - lines.begin(), set - lines.begin());
+  }
+  EXPECT_TRUE(s.view().GetVisibility());
+  const json start = json::parse(s.Evaluate("Tobble.start"));
+  EXPECT_EQ(start["uuid"], id);
+  EXPECT_EQ(start["env"], "dev");
+  EXPECT_EQ(start["locale"], "en-us");
+  EXPECT_EQ(start["play"], "5");
+  EXPECT_EQ(start["review"], "1");
+  EXPECT_EQ(start["group"], "b");
+  EXPECT_EQ(start["js_files"], json::parse(R"(["js/extra.js"])"));
+  // Time passes beyond the limit: the watch has ended, no dialog.
+  for (int i = 0; i < 10; ++i) s.engine().Tick(10);
+  EXPECT_FALSE(DialogManager::Instance().IsShown());
+  GameController::login_json.reset();
+}
+
+TEST_F(PageE2ETest, AnEffectSentFromPageScriptStartsOnAChannelInTheNextFrame) {
+  StartGame();
+  auto& sound = SoundManager::Instance();
+  auto clip = [](const char* name) { return AudioClip::FromBytes(name, ToneWav(2.0)); };
+  sound.Init({clip("title"), clip("play")}, {clip("pop"), clip("tap")}, {clip("cheer")});
+  s.Evaluate("NativeHost.call(JSON.stringify({type: 'PlaySE', name: 'tap', loop: false})); 1");
+  ASSERT_TRUE(PumpUntil([&] { return !sound.seRequestQueue.empty(); }, 10))
+      << "the message did not arrive";
+  EXPECT_FALSE(sound.SeSource(0)->isPlaying()) << "queued, not started, before the frame";
+  s.engine().Tick(1.0 / 30);
+  EXPECT_TRUE(sound.seRequestQueue.empty());
+  EXPECT_TRUE(sound.SeSource(0)->isPlaying());
+  EXPECT_EQ(sound.SeSource(0)->clip(), sound.seClips[1]);
+}
+
+TEST_F(PageE2ETest, APageOfAnotherOriginCannotSendCommands) {
+  StartGame();
+  // A second server on another port: the same host name, a different origin.
+  std::unique_ptr<SoupServer, decltype(&g_object_unref)> other(soup_server_new(nullptr, nullptr),
+                                                               &g_object_unref);
+  soup_server_add_handler(
+      other.get(), nullptr,
+      [](SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer) {
+        const char* page =
+            "<!DOCTYPE html><html><body><p>elsewhere</p><script>"
+            "window.webkit.messageHandlers['MainWebViewObject'].postMessage("
+            "JSON.stringify({type: 'PlayCount'}));"
+            "document.title = 'sent';</script></body></html>";
+        soup_server_message_set_response(msg, "text/html", SOUP_MEMORY_STATIC, page, strlen(page));
+        soup_server_message_set_status(msg, 200, nullptr);
+      },
+      nullptr, nullptr);
+  ASSERT_TRUE(soup_server_listen_local(other.get(), 0, SOUP_SERVER_LISTEN_IPV4_ONLY, nullptr));
+  GSList* uris = soup_server_get_uris(other.get());
+  std::unique_ptr<gchar, decltype(&g_free)> base(g_uri_to_string(static_cast<GUri*>(uris->data)),
+                                                 &g_free);
+  g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+  const std::string foreign = std::string(base.get()) + "page.html";
+
+  const int before = Preferences::Current().GetInt("PlayCount", 0);
+  s.view().LoadURL(foreign);
+  ASSERT_TRUE(s.Run([&] { return s.log.Contains("CallOnLoaded[" + foreign + "]"); }, 20));
+  ASSERT_TRUE(s.Run([&] { return s.log.Contains("dropped (only "); }, 10));
+  EXPECT_EQ(Preferences::Current().GetInt("PlayCount", 0), before);
+  EXPECT_EQ(s.Evaluate("typeof window.NativeHost"), "\"undefined\"")
+      << "the bridge shim is only installed for the local server's pages";
+
+  // The game page, loaded again, can: the shim is there after every load.
+  s.view().LoadURL(s.host().url);
+  ASSERT_TRUE(s.Run([&] { return s.Evaluate("typeof window.NativeHost") == "\"object\""; }, 20));
+  s.Evaluate("NativeHost.call(JSON.stringify({type: 'PlayCount'})); 1");
+  ASSERT_TRUE(s.Run([&] { return Preferences::Current().GetInt("PlayCount", 0) == before + 1; }));
+}
+
+TEST_F(PageE2ETest, AScreenshotOfTheRunningGameShowsTheGame) {
+  StartGame();
+  // Let the page draw a few frames.
+  s.Run([] { return false; }, 1.5);
+  const std::string png = (s.dir / "game.png").string();
+  ASSERT_TRUE(s.window->Screenshot(png));
+  GError* error = nullptr;
+  std::unique_ptr<GdkPixbuf, decltype(&g_object_unref)> image(
+      gdk_pixbuf_new_from_file(png.c_str(), &error), &g_object_unref);
+  ASSERT_TRUE(image) << (error ? error->message : "");
+  const int w = gdk_pixbuf_get_width(image.get()), h = gdk_pixbuf_get_height(image.get());
+  const int n = gdk_pixbuf_get_n_channels(image.get()),
+            stride = gdk_pixbuf_get_rowstride(image.get());
+  const guchar* px = gdk_pixbuf_get_pixels(image.get());
+  int sky = 0, orange = 0, total = 0;
+  std::set<int> colours;
+  for (int y = 0; y < h; y += 2) {
+    for (int x = 0; x < w; x += 2) {
+      const guchar* p = px + y * stride + x * n;
+      const int r = p[0], g = p[1], b = p[2];
+      ++total;
+      colours.insert((r >> 3) << 10 | (g >> 3) << 5 | (b >> 3));
+      if (b > 200 && r < 210 && g > 170 && b > r + 20) ++sky;  // the light-blue sky
+      if (r > 230 && g > 80 && g < 180 && b < 90) ++orange;    // the Play button
+    }
+  }
+  EXPECT_GT(sky, total / 3) << "the sky fills the window";
+  EXPECT_GT(orange, total / 200) << "the Play button is drawn";
+  EXPECT_GT(colours.size(), 100u) << "a drawn scene, not a flat page";
+}
+
+}  // namespace
+}  // namespace tobble::testing

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <filesystem>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "engine/app_settings.h"
+#include "engine/device.h"
+#include "engine/engine.h"
+#include "engine/platform/window.h"
+#include "engine/preferences.h"
+#include "support/test_support.h"
+#include "webview/web_view_manager.h"
+
+namespace tobble::testing {
+
+// The shell's page start for real: a GTK window, the local server on an ephemeral port serving
+// the sample game from a content root laid out as the installer leaves it, and the web view
+// host with WebKitGTK.
+class PageSession {
+ public:
+  PageSession();
+  ~PageSession();
+
+  // Loads the scene and waits until the listener serves.
+  void Start(double timer_count = 60);
+  WebViewManager& host();
+  WebViewObject& view();
+  std::string BaseUrl();
+  Engine& engine() { return *engine_; }
+  // Ticks frames while the main context runs, until `done` or `timeout_s`.
+  bool Run(const std::function<bool()>& done, double timeout_s = 20);
+  // Evaluates `script` in the page and returns its value as JSON text ("" on failure). No
+  // frame runs while it waits.
+  std::string Evaluate(const std::string& script, double timeout_s = 10);
+
+  TempDir dir;
+  ScriptedDevice device;
+  LogCapture log;
+  std::unique_ptr<GameWindow> window;
+
+ private:
+  std::unique_ptr<ScopedPreferences> prefs_;
+  std::unique_ptr<ScopedDevice> scoped_device_;
+  std::unique_ptr<ScopedAppSettings> settings_;
+  std::unique_ptr<Engine> engine_;
+};
+
+// Copies the sample game into `cache`/app: the page files and what res.zip holds.
+void InstallSampleGame(const std::filesystem::path& cache);
+
+}  // namespace tobble::testing
