@@ -328,6 +328,22 @@ TEST_F(AdMobTest, RewardedAdThatFailsToShowReloadsAndShowsTheViewWithoutReward) 
   EXPECT_EQ(network().LoadRequests(AdFormat::Rewarded), loads + 1);
 }
 
+// The page asks for the next rewarded ad while the current one is still on screen (its reward
+// handler does): the ad that is playing still closes and the page gets its view back.
+TEST_F(AdMobTest, NewRewardedLoadWhileAnAdPlaysStillClosesIt) {
+  json ads = FastAds();
+  ads["units"]["rewarded-develop"] = {{"showSeconds", 0.3}};
+  Boot(ads);
+  host_->LoadAds("unloaded()");
+  ASSERT_TRUE(Await([&] { return ads_->rewardedAd != nullptr; }));
+  host_->calls.clear();
+  host_->RewardAds("rewarded()");
+  ASSERT_TRUE(network().IsShowing());
+  host_->LoadAds("unloaded()");
+  ASSERT_TRUE(Await([&] { return host_->Count("visible") == 2; }));
+  EXPECT_EQ(host_->Count("eval:rewarded()"), 1);
+}
+
 TEST_F(AdMobTest, NotificationsRunOnTheMainThread) {
   Boot();
   host_->InitialAds("onLoaded()");

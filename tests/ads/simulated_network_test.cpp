@@ -132,21 +132,22 @@ TEST_F(SimulatedNetworkTest, ExpiredAdCannotBeShown) {
   EXPECT_FALSE(out.ad->CanShowAd());
 }
 
-TEST_F(SimulatedNetworkTest, DestroyingAnAdOnScreenTakesItDownWithoutEvents) {
-  LoadOutcome out = LoadRewarded("long");
+// Destroying the ad on screen (a new load replaces it) must not swallow its close: the page
+// would never get its view back.
+TEST_F(SimulatedNetworkTest, DestroyedAdOnScreenPlaysToItsEndWithItsEvents) {
+  LoadOutcome out = LoadRewarded("filled");
   ASSERT_NE(out.ad, nullptr);
-  std::atomic<int> after_open{0};
-  Latch<bool> opened;
-  out.ad->OnAdFullScreenContentOpened = [&] { opened.Set(true); };
-  out.ad->OnAdFullScreenContentClosed = [&] { ++after_open; };
-  out.ad->Show([&](const Reward&) { ++after_open; });
-  ASSERT_TRUE(opened.Wait().has_value());
-  EXPECT_TRUE(SimulatedAdNetwork::Instance().IsShowing());
+  std::atomic<int> rewards{0};
+  Latch<bool> closed;
+  out.ad->OnAdFullScreenContentClosed = [&] { closed.Set(true); };
+  out.ad->Show([&](const Reward&) { ++rewards; });
   out.ad->Destroy();
   EXPECT_TRUE(out.ad->destroyed());
-  EXPECT_FALSE(SimulatedAdNetwork::Instance().IsShowing());
   EXPECT_FALSE(out.ad->CanShowAd());
-  EXPECT_EQ(after_open.load(), 0);
+  ASSERT_TRUE(closed.Wait().has_value());
+  EXPECT_EQ(rewards.load(), 1);
+  SimulatedAdNetwork::Instance().Drain();
+  EXPECT_FALSE(SimulatedAdNetwork::Instance().IsShowing());
 }
 
 TEST(AdUnitBehaviourTest, UnitsOverrideTheDefaultsAndBadValuesAreIgnored) {

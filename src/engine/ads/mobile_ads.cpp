@@ -42,12 +42,8 @@ bool FullScreenAd::CanShowAd() const {
 }
 
 void FullScreenAd::Destroy() {
-  {
-    std::lock_guard lock(mutex_);
-    if (destroyed_) return;
-    destroyed_ = true;
-  }
-  SimulatedAdNetwork::Instance().Dismiss(this);
+  std::lock_guard lock(mutex_);
+  destroyed_ = true;
 }
 
 bool FullScreenAd::destroyed() const {

@@ -65,7 +65,8 @@ class FullScreenAd : public std::enable_shared_from_this<FullScreenAd> {
   AdFormat format() const { return format_; }
   // False once the ad has been shown, destroyed or has expired.
   bool CanShowAd() const;
-  // Releases the ad: it can no longer be shown; an ad on screen is taken down without events.
+  // Releases the ad: it can no longer be shown. One already on screen plays to its end and still
+  // reports its events, so whoever hid the page for it hears when to bring it back.
   void Destroy();
   bool destroyed() const;
 

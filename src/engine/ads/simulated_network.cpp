@@ -230,24 +230,13 @@ void SimulatedAdNetwork::Show(const std::shared_ptr<FullScreenAd>& ad,
   PresenterForShow()->Present(ad, b, [this, ad, closed, on_reward, reward](bool completed) {
     {
       std::lock_guard lock(mutex_);
-      if (showing_.erase(ad.get()) == 0) return;  // taken down by Destroy: no events
+      showing_.erase(ad.get());
     }
     Post(0, [ad, closed, on_reward, reward, completed] {
       if (completed && on_reward && ad->format() == AdFormat::Rewarded) on_reward(reward);
       if (closed) closed();
     });
   });
-}
-
-void SimulatedAdNetwork::Dismiss(const FullScreenAd* ad) {
-  bool was_showing;
-  std::shared_ptr<AdPresenter> presenter;
-  {
-    std::lock_guard lock(mutex_);
-    was_showing = showing_.erase(ad) > 0;
-    presenter = presenter_;
-  }
-  if (was_showing && presenter) presenter->Dismiss(ad);
 }
 
 int SimulatedAdNetwork::PendingLoads(AdFormat format) const {
@@ -308,7 +297,5 @@ void HeadlessAdPresenter::Present(const std::shared_ptr<FullScreenAd>&,
   SimulatedAdNetwork::Instance().Post(behaviour.showSeconds,
                                       [done = std::move(done)] { done(true); });
 }
-
-void HeadlessAdPresenter::Dismiss(const FullScreenAd*) {}
 
 }  // namespace tobble::ads

@@ -42,8 +42,6 @@ class AdPresenter {
   // Called on the main thread. `done` may be called on any thread, exactly once.
   virtual void Present(const std::shared_ptr<FullScreenAd>& ad, const AdUnitBehaviour& behaviour,
                        std::function<void(bool completed)> done) = 0;
-  // Takes a destroyed ad off the screen; its `done` is not called.
-  virtual void Dismiss(const FullScreenAd* ad) = 0;
 };
 
 // The ad network behind the SDK interface. One per process; its thread delivers every
@@ -63,7 +61,6 @@ class SimulatedAdNetwork {
   void RequestLoad(AdFormat format, const std::string& ad_unit_id,
                    std::function<void(std::shared_ptr<FullScreenAd>, std::optional<AdError>)> done);
   void Show(const std::shared_ptr<FullScreenAd>& ad, std::function<void(const Reward&)> on_reward);
-  void Dismiss(const FullScreenAd* ad);
 
   // The presenter for shows; without one (or with nullptr) the headless presenter is used.
   void SetPresenter(std::shared_ptr<AdPresenter> presenter);
@@ -121,7 +118,6 @@ class HeadlessAdPresenter : public AdPresenter {
  public:
   void Present(const std::shared_ptr<FullScreenAd>& ad, const AdUnitBehaviour& behaviour,
                std::function<void(bool completed)> done) override;
-  void Dismiss(const FullScreenAd* ad) override;
 };
 
 // The presenter for a window: a full-screen layer in the game window with the ad picture, a

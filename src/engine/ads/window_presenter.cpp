@@ -111,8 +111,6 @@ class WindowAdPresenter : public AdPresenter {
     shows_[ad.get()] = std::move(p);
   }
 
-  void Dismiss(const FullScreenAd* ad) override { Remove(ad, false); }
-
  private:
   struct Presentation {
     WindowAdPresenter* owner = nullptr;
@@ -140,12 +138,12 @@ class WindowAdPresenter : public AdPresenter {
     static gboolean OnAutoClose(gpointer data) {
       auto* p = static_cast<Presentation*>(data);
       p->auto_timer = 0;
-      p->owner->Remove(p->ad, true);
+      p->owner->Remove(p->ad);
       return G_SOURCE_REMOVE;
     }
     static void OnClose(gpointer data) {
       auto* p = static_cast<Presentation*>(data);
-      if (p->remaining <= 0) p->owner->Remove(p->ad, true);
+      if (p->remaining <= 0) p->owner->Remove(p->ad);
     }
   };
 
@@ -163,7 +161,7 @@ class WindowAdPresenter : public AdPresenter {
           g_timeout_add(static_cast<guint>(p.auto_close * 1000), &Presentation::OnAutoClose, &p);
   }
 
-  void Remove(const FullScreenAd* ad, bool completed) {
+  void Remove(const FullScreenAd* ad) {
     auto it = shows_.find(ad);
     if (it == shows_.end()) return;
     std::unique_ptr<Presentation> p = std::move(it->second);
@@ -172,7 +170,7 @@ class WindowAdPresenter : public AdPresenter {
     if (p->auto_timer) g_source_remove(p->auto_timer);
     if (GameWindow::Current() == p->window)
       gtk_overlay_remove_overlay(p->window->overlay(), p->layer.get());
-    if (completed && p->done) p->done(true);
+    if (p->done) p->done(true);
   }
 
   std::map<const FullScreenAd*, std::unique_ptr<Presentation>> shows_;
