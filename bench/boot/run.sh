@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Time from process start to the page's "Visible" on a first start (fresh directories) and on a
+# later start (same directories), against the local development server, beside a bare WebKitGTK
+# view loading the same installed page. Prints each run's boot steps and the medians.
+#   bash bench/boot/run.sh [BUILD_DIR] [RUNS]
+set -euo pipefail
+build=$(cd "${1:-build}" && pwd)
+runs=${2:-5}
+work=$(mktemp -d -t tobble-boot-bench-XXXXXX)
+pids=()
+cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$work"; }
+trap cleanup EXIT
+
+if [ -z "${DISPLAY:-}" ]; then
+  Xvfb :97 -screen 0 1280x800x24 >/dev/null 2>&1 & pids+=($!)
+  export DISPLAY=:97
+  sleep 1
+fi
+
+"$build/tools/devserver/tobble-devserver" --port 0 --content "$build/devserver-content" \
+  --db "$work/users.db" >"$work/devserver.out" 2>"$work/devserver.log" & pids+=($!)
+for _ in $(seq 1 100); do grep -q "listening on" "$work/devserver.out" && break; sleep 0.05; done
+server=$(sed -n 's/^listening on //p' "$work/devserver.out")
+
+# "page visible" time and frame from a boot report.
+visible() { awk '/page visible/ {print $1, $3}' "$1"; }
+
+run_shell() {  # dir report
+  "$build/app/tobble" --cache "$1/cache" --data "$1/data" --server "$server" --port 0 \
+    --until-visible 60 --report "$2" --log "$1/tobble.log" 2>/dev/null
+}
+
+first=() later=() frames=()
+for i in $(seq 1 "$runs"); do
+  d="$work/run$i"; mkdir -p "$d"
+  run_shell "$d" "$d/first.txt"
+  run_shell "$d" "$d/later.txt"
+  read -r t f < <(visible "$d/first.txt"); first+=("$t")
+  read -r t f < <(visible "$d/later.txt"); later+=("$t"); frames+=("$f")
+  if [ "$i" = 1 ]; then echo "== first start, run 1"; cat "$d/first.txt"; echo "== later start, run 1"; cat "$d/later.txt"; fi
+done
+
+python3 -m http.server 0 --bind 127.0.0.1 --directory "$work/run1/cache" >"$work/http.out" 2>&1 & pids+=($!)
+for _ in $(seq 1 100); do grep -q "port" "$work/http.out" && break; sleep 0.05; done
+port=$(sed -n 's/.*port \([0-9]*\).*/\1/p' "$work/http.out" | head -1)
+bare=()
+for i in $(seq 1 "$runs"); do
+  t=$("$build/bench/boot/bare_webview" "http://127.0.0.1:$port/app/index.html" 2>/dev/null | awk '/load finished/ {print $3}')
+  bare+=("$t")
+done
+
+median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print (NR%2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
+mf=$(median "${first[@]}"); ml=$(median "${later[@]}"); mb=$(median "${bare[@]}"); mfr=$(median "${frames[@]}")
+echo "== $runs runs (medians, seconds from process start)"
+echo "first start to Visible:  $mf   (runs: ${first[*]})"
+echo "later start to Visible:  $ml   (runs: ${later[*]})"
+echo "bare web view load:      $mb   (runs: ${bare[*]})"
+echo "frames until Visible on a later start: $mfr"
+awk -v l="$ml" -v b="$mb" -v f="$mfr" 'BEGIN {
+  budget = f / 30 + 0.3; extra = l - b;
+  printf "later start beyond the bare view: %.3f s; budget (frames/30 + 0.3): %.3f s -> %s\n",
+         extra, budget, (extra <= budget) ? "within" : "over" }'
