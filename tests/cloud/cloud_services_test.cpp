@@ -184,8 +184,10 @@ TEST_F(CloudServicesTest, ThrottledFetchesDoNotReachTheServerUntilTheEndTime) {
 TEST_F(CloudServicesTest, InfoStaysPendingWhileALaterFetchRuns) {
   auto c = Client();
   std::vector<LastFetchStatus> seen;
+  WorkerGate gate(*c);  // both calls are made before the first one runs
   c->FetchRemoteConfig([&] { seen.push_back(c->RemoteConfigInfo().lastFetchStatus); });
   c->FetchRemoteConfig([&] { seen.push_back(c->RemoteConfigInfo().lastFetchStatus); });
+  gate.Open();
   c->Drain();
   EXPECT_EQ(seen,
             (std::vector<LastFetchStatus>{LastFetchStatus::Pending, LastFetchStatus::Success}));

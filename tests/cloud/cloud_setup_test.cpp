@@ -159,8 +159,11 @@ TEST_F(ServicesSetupTest, FailedAndInvalidFetchesKeepTheGroup) {
 TEST_F(ServicesSetupTest, SetupWhileAFetchIsPendingLogsPending) {
   server_.SetState({{"remote_config", {{"values", {{"group_a", "p"}}}}}});
   ServicesSetup setup(server_, "release");
-  StartServicesSetup();
-  StartServicesSetup();
+  {
+    WorkerGate gate(setup.services());  // both setups start before the first check completes
+    StartServicesSetup();
+    StartServicesSetup();
+  }
   setup.services().Drain();
   EXPECT_EQ(setup.log.Count("Latest Fetch call still pending."), 1);
   EXPECT_EQ(setup.log.Count("Fetch succeeded group=p"), 1);

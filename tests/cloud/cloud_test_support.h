@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -34,6 +35,28 @@ inline bool Eventually(const std::function<bool()>& done) {
   }
   return true;
 }
+
+// Keeps the client's worker busy until released, so that work queued meanwhile runs in the
+// order it was queued, after it.
+class WorkerGate {
+ public:
+  explicit WorkerGate(cloud::CloudServices& services) {
+    services.CheckAndFixDependencies([this](cloud::DependencyStatus) {
+      entered_.set_value();
+      open_.get_future().wait();
+    });
+    entered_.get_future().wait();
+  }
+  ~WorkerGate() { Open(); }
+  void Open() {
+    if (!opened_) open_.set_value();
+    opened_ = true;
+  }
+
+ private:
+  std::promise<void> entered_, open_;
+  bool opened_ = false;
+};
 
 inline nlohmann::json GetJson(DevServerProcess& server, const std::string& path) {
   HttpResponse r = server.Get(path);
