@@ -106,7 +106,7 @@ int HTTPServer::EffectivePort() const {
 }
 
 std::string HTTPServer::BaseUrl() const {
-  int p = isStarted ? bound_port_ : EffectivePort();
+  int p = isStarted ? bound_port_ : bind_failed_ ? 0 : EffectivePort();
   return "http://localhost:" + std::to_string(p) + "/";
 }
 
@@ -175,10 +175,12 @@ Async<std::string> HTTPServer::StartServer() {
   std::string error;
   if (!Listen(error)) {
     Log::Error("HTTPServer : cannot listen on port " + std::to_string(listen_port_) + ": " + error);
+    bind_failed_ = true;
     DialogManager::Instance().show(DialogType::InitializeError, kBindErrorCode);
     return Async<std::string>::Ready("cannot listen: " + error);
   }
   isStarted = true;
+  bind_failed_ = false;
   ++LiveListeners();
   Log::Info("HTTPServer : listening on " +
             std::string(listenAllInterfaces ? "every interface" : "loopback") + ", " + BaseUrl());

@@ -50,8 +50,10 @@ class HTTPServer : public SingletonComponent<HTTPServer> {
   // The port actually listened on (the scene's may be 0 for "any"); 0 while not serving.
   int BoundPort() const { return isStarted ? bound_port_ : 0; }
   // The address other services build their URLs from: "http://localhost:{port}/", with the
-  // bound port while serving, else the configured one.
+  // bound port while serving, else the configured one. After a failed bind it names port 0,
+  // which nothing answers: the program that holds the port must not get this shell's requests.
   std::string BaseUrl() const;
+  bool bindFailed() const { return bind_failed_; }
   // The configured port after the command line's override ("listenPort" in the settings).
   int EffectivePort() const;
 
@@ -72,6 +74,7 @@ class HTTPServer : public SingletonComponent<HTTPServer> {
   bool handler_added_ = false;
   int listen_port_ = 0;
   int bound_port_ = 0;
+  bool bind_failed_ = false;
   std::shared_ptr<AsyncState<std::string>> serving_;
 };
 

@@ -161,6 +161,8 @@ TEST_F(HTTPServerTest, PortHeldByAnotherProgramShowsInitializeError303) {
   EXPECT_EQ(dialogs.shownType(), DialogType::InitializeError);
   EXPECT_EQ(dialogs.shownCode(), 303);
   EXPECT_TRUE(log.Contains("cannot listen on port " + std::to_string(taken)));
+  // Nothing built from the address reaches the other program.
+  EXPECT_EQ(server().BaseUrl(), "http://localhost:0/");
 }
 
 TEST_F(HTTPServerTest, SettingsOfTheWrongShapeNameTheKey) {

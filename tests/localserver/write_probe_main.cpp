@@ -21,6 +21,6 @@ int main(int argc, char** argv) {
   if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
   std::string failure = tobble::WriteFileAtomically(target, data.data(), data.size());
   if (failure.empty()) return 0;
-  std::fputs(failure.c_str(), stdout);
+  std::fprintf(stderr, "%s\n", failure.c_str());
   return 3;
 }
