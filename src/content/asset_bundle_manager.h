@@ -59,8 +59,9 @@ class AssetBundleManager : public SingletonComponent<AssetBundleManager> {
   const std::vector<std::shared_ptr<AudioClip>>& seClip() const { return se_clip_; }
   const std::vector<std::shared_ptr<AudioClip>>& voiceClip() const { return voice_clip_; }
 
-  // url = the local server's address ("http://localhost:{port}/") + basepath.
-  void Init(const std::string& basepath);
+  // url = the local server's address ("http://localhost:{port}/") + basepath. Virtual so the
+  // boot's handling of a failing preparation can be driven exactly.
+  virtual void Init(const std::string& basepath);
   // The whole installation; reports RoadAssetBundle through callBack when it gets through,
   // nothing when it stops at a dialog (codes 203, 204, 207).
   Routine LoadAllAsset(int bundles, std::vector<std::string> resources, GameStateCallback callBack);

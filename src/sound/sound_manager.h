@@ -38,8 +38,9 @@ class SoundManager : public SingletonComponent<SoundManager> {
   void Configure(const SettingsReader& settings) override;
   void Update() override;
 
-  // Takes the clip lists that the audio bundle loader holds for the user's language.
-  void Init();
+  // Takes the clip lists that the audio bundle loader holds for the user's language. Virtual so
+  // the boot's handling of a failing sound start can be driven exactly.
+  virtual void Init();
   // Same, from the given lists (music, effects, voice), keeping their order.
   void Init(const ClipList& bgm, const ClipList& se, const ClipList& voice);
 

@@ -21,7 +21,10 @@ nlohmann::json ReadJson(const std::filesystem::path& file) {
 }  // namespace
 
 BootHarness::BootHarness()
-    : packaged(BinaryDir() / "packaged"), cache(dir / "cache"), data(dir / "data") {
+    : packaged(BinaryDir() / "packaged"),
+      cache(dir / "cache"),
+      data(dir / "data"),
+      registry_(AllComponents()) {
   // No sound card here; the shell must run all the same.
   setenv("SDL_AUDIODRIVER", "dummy", 1);
   device.language = "en_US.UTF-8";
@@ -45,7 +48,7 @@ BootHarness::~BootHarness() {
 
 void BootHarness::Start(const nlohmann::json& controller_patch) {
   prefs_ = std::make_unique<ScopedPreferences>(data / "preferences.db");
-  engine_ = std::make_unique<Engine>(AllComponents());
+  engine_ = std::make_unique<Engine>(registry_);
   nlohmann::json scene = ReadJson(packaged / "scenes" / "start.json");
   for (auto& object : scene["objects"])
     for (auto& component : object["components"])

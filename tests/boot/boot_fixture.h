@@ -33,6 +33,8 @@ class BootHarness {
 
   // Loads the start scene (with `patch` applied to the GameController's settings).
   void Start(const nlohmann::json& controller_patch = nlohmann::json::object());
+  // Component types to use in place of the shell's own for the next Start().
+  ComponentRegistry& registry() { return registry_; }
   // Ends the engine as a quit would, keeping directories, preferences file and server.
   void Stop();
   void Restart() {
@@ -64,6 +66,7 @@ class BootHarness {
   std::unique_ptr<ScopedAppSettings> settings_;
   std::unique_ptr<ScopedPreferences> prefs_;
   std::unique_ptr<Engine> engine_;
+  ComponentRegistry registry_;
 };
 
 }  // namespace tobble::testing

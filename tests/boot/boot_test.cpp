@@ -5,9 +5,11 @@
 #include "api/util.h"
 #include "boot/boot_report.h"
 #include "boot_fixture.h"
+#include "content/asset_bundle_manager.h"
 #include "engine/ui/canvas.h"
 #include "engine/ui/toggle.h"
 #include "engine/webview/headless_web_view.h"
+#include "sound/sound_manager.h"
 #include "webview/web_view_manager.h"
 
 namespace tobble::testing {
@@ -170,6 +172,40 @@ TEST_F(BootTest, FailedInstallationStillStartsSoundAndTheWebView) {
   auto* host = shell.engine().Find("MainWebView")->GetComponent<WebViewManager>();
   EXPECT_TRUE(host->enabled());
   EXPECT_NE(host->url.find("/app/index.html"), std::string::npos);
+}
+
+class FailingContentPreparation : public AssetBundleManager {
+ public:
+  void Init(const std::string&) override { throw std::runtime_error("no room for the content"); }
+};
+
+class FailingSoundStart : public SoundManager {
+ public:
+  void Init() override { throw std::runtime_error("no mixer"); }
+};
+
+TEST_F(BootTest, FailingContentPreparationShowsCode200AndTheInstallationStillRuns) {
+  shell.registry().Add(AssetBundleManager::kTypeName,
+                       [] { return std::make_shared<FailingContentPreparation>(); });
+  shell.Start();
+  ASSERT_TRUE(ReachesStartGame());
+  EXPECT_TRUE(shell.ShownDialog(DialogType::InitializeError, 200));
+  // The installation ran: the packaged files were copied (its audio stage then fails without
+  // an address, behind the first dialog).
+  EXPECT_TRUE(std::filesystem::exists(shell.cache / "app" / "index.html"));
+}
+
+TEST_F(BootTest, FailingSoundStartShowsCode2AndNeverStartsTheGame) {
+  shell.registry().Add(SoundManager::kTypeName,
+                       [] { return std::make_shared<FailingSoundStart>(); });
+  shell.Start();
+  ASSERT_TRUE(shell.TickUntil([&] { return shell.dialogs().IsShown(); }));
+  EXPECT_TRUE(shell.ShownDialog(DialogType::Network, 2));
+  shell.Ticks(120);
+  EXPECT_NE(state(), GameState::StartGame);
+  auto* host = shell.engine().Find("MainWebView")->GetComponent<WebViewManager>();
+  EXPECT_FALSE(host->enabled());
+  EXPECT_TRUE(Enabled(shell.engine(), "LoadCanvas"));  // the loading screen stays behind it
 }
 
 TEST_F(BootTest, ChangeEnvironmentReloadsOnlyForANewNumber) {
