@@ -110,6 +110,15 @@ std::string HTTPServer::BaseUrl() const {
   return "http://localhost:" + std::to_string(p) + "/";
 }
 
+std::vector<std::string> HTTPServer::ListeningAddresses() const {
+  std::vector<std::string> out;
+  GSList* uris = soup_server_get_uris(httpListener.get());
+  for (GSList* u = uris; u; u = u->next)
+    if (const char* host = g_uri_get_host(static_cast<GUri*>(u->data))) out.emplace_back(host);
+  g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+  return out;
+}
+
 void HTTPServer::Start() {
   StartRoutine(StartStep());
 }

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/routine.h"
 #include "foundation/singleton_component.h"
@@ -54,6 +55,8 @@ class HTTPServer : public SingletonComponent<HTTPServer> {
   // which nothing answers: the program that holds the port must not get this shell's requests.
   std::string BaseUrl() const;
   bool bindFailed() const { return bind_failed_; }
+  // The addresses the listener is bound to ("127.0.0.1", "::1", "0.0.0.0", ...).
+  std::vector<std::string> ListeningAddresses() const;
   // The configured port after the command line's override ("listenPort" in the settings).
   int EffectivePort() const;
 

@@ -95,11 +95,15 @@ TEST_F(HTTPServerTest, ServesEveryRequestOnTheMainThreadUnderAnyHostName) {
 
 TEST_F(HTTPServerTest, ListensOnLoopbackOnlyUnlessTheSceneAllowsEveryInterface) {
   Load();
-  EXPECT_TRUE(log.Contains("listening on loopback"));
+  auto loopback = server().ListeningAddresses();
+  ASSERT_FALSE(loopback.empty());
+  for (const auto& address : loopback)
+    EXPECT_TRUE(address == "127.0.0.1" || address == "::1") << address;
   engine.Quit();
-  log.Clear();
   Load({{"listenAllInterfaces", true}});
-  EXPECT_TRUE(log.Contains("listening on every interface"));
+  auto every = server().ListeningAddresses();
+  ASSERT_FALSE(every.empty());
+  for (const auto& address : every) EXPECT_TRUE(address == "0.0.0.0" || address == "::") << address;
   EXPECT_EQ(Get(server().BoundPort(), "/y").body, "saw /y");
 }
 
