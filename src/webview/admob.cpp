@@ -1,5 +1,10 @@
 #include "webview/admob.h"
 
+#include <glib.h>
+
+#include <deque>
+#include <mutex>
+
 #include "boot/game_controller.h"
 #include "dialogs/dialog_manager.h"
 #include "engine/log.h"
@@ -8,14 +13,64 @@ namespace tobble {
 
 namespace {
 
-struct ContextUnref {
-  void operator()(GMainContext* c) const { g_main_context_unref(c); }
+// Notifications waiting for the main thread. The SDK's thread queues them under the lock and
+// wakes the main context with an idle source; the main thread takes them under the same lock, so
+// nothing crosses threads outside it.
+class MainThreadCalls {
+ public:
+  static MainThreadCalls& Instance() {
+    static MainThreadCalls calls;
+    return calls;
+  }
+  // The main thread's context, taken the first time the adapter starts on it.
+  void Bind() {
+    std::lock_guard lock(mutex_);
+    if (!context_) context_ = g_main_context_ref_thread_default();
+  }
+  void Post(std::function<void()> call) {
+    std::lock_guard lock(mutex_);
+    if (!context_) context_ = g_main_context_ref(g_main_context_default());
+    calls_.push_back(std::move(call));
+    if (scheduled_) return;
+    scheduled_ = true;
+    // An idle source, never g_main_context_invoke: that would run the call right here, on the
+    // SDK's thread, whenever the main context happens to be free.
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(source, &MainThreadCalls::Run, this, nullptr);
+    g_source_attach(source, context_);
+    g_source_unref(source);
+  }
+
+ private:
+  static gboolean Run(gpointer self) {
+    auto* q = static_cast<MainThreadCalls*>(self);
+    std::deque<std::function<void()>> calls;
+    {
+      std::lock_guard lock(q->mutex_);
+      calls.swap(q->calls_);
+      q->scheduled_ = false;
+    }
+    for (auto& call : calls) {
+      try {
+        call();
+      } catch (const std::exception& e) {
+        Log::Info(std::string("AdMob: ") + e.what());
+      }
+    }
+    return G_SOURCE_REMOVE;
+  }
+
+  std::mutex mutex_;
+  std::deque<std::function<void()>> calls_;
+  bool scheduled_ = false;
+  GMainContext* context_ = nullptr;  // kept for the life of the process
 };
 
 }  // namespace
 
 void AdMob::Start() {
-  main_context_.reset(g_main_context_ref_thread_default(), ContextUnref{});
+  MainThreadCalls::Instance().Bind();
   ads::RequestConfiguration configuration;
   configuration.tagForChildDirectedTreatment = true;
   ads::MobileAds::SetRequestConfiguration(configuration);
@@ -30,32 +85,12 @@ void AdMob::OnDestroy() {
 }
 
 AdMob::MainThreadCall AdMob::ToMainThread() {
-  if (!main_context_) main_context_.reset(g_main_context_ref_thread_default(), ContextUnref{});
+  MainThreadCalls::Instance().Bind();
   ComponentRef<AdMob> self(this);
-  std::shared_ptr<GMainContext> context = main_context_;
-  return [self, context](std::function<void(AdMob&)> fn) {
-    using Call = std::function<void()>;
-    auto call = std::make_unique<Call>([self, fn = std::move(fn)] {
+  return [self](std::function<void(AdMob&)> fn) {
+    MainThreadCalls::Instance().Post([self, fn = std::move(fn)] {
       if (AdMob* ads = self.get()) fn(*ads);
     });
-    // Always through an idle source: g_main_context_invoke would run the call right here, on
-    // the SDK's thread, whenever the main context happens to be free.
-    GSource* source = g_idle_source_new();
-    g_source_set_priority(source, G_PRIORITY_DEFAULT);
-    g_source_set_callback(
-        source,
-        [](gpointer data) -> gboolean {
-          try {
-            (*static_cast<Call*>(data))();
-          } catch (const std::exception& e) {
-            Log::Info(std::string("AdMob: ") + e.what());
-          }
-          return G_SOURCE_REMOVE;
-        },
-        call.release(),
-        [](gpointer data) { std::unique_ptr<Call> owned(static_cast<Call*>(data)); });
-    g_source_attach(source, context.get());
-    g_source_unref(source);
   };
 }
 

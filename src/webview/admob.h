@@ -1,6 +1,5 @@
 #pragma once
 
-#include <glib.h>
 
 #include <functional>
 #include <memory>
@@ -61,8 +60,6 @@ class AdMob : public SingletonComponent<AdMob> {
   void AttachInterstitialEvents(const std::shared_ptr<ads::InterstitialAd>& ad);
   void AttachRewardedEvents(const std::shared_ptr<ads::RewardedAd>& ad);
   void OnRewardedAdDone();
-
-  std::shared_ptr<GMainContext> main_context_;
 };
 
 }  // namespace tobble
