@@ -14,6 +14,7 @@ cleanup() {
 }
 trap cleanup EXIT
 root="$work/cache"
+chmod 755 "$work"  # nginx workers read the folder as an unprivileged user
 mkdir -p "$root/app" "$work/nginx/logs"
 cp -r "$src/content/web/." "$root/app/"
 cp -r "$src/content/app/." "$root/app/"

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <numeric>
@@ -65,6 +66,30 @@ const char* kFinishedScript = R"(
             !!(nav && nav.loadEventEnd > 0) && document.documentElement.lang !== ''};
   })())";
 
+// Runs the main context as the shell does (blocking polls, a frame every 1/30 s) until `done`.
+bool RunUntil(Engine& engine, const std::function<bool()>& done, double timeout_s) {
+  GMainContext* ctx = g_main_context_default();
+  guint frame = g_timeout_add(
+      1000 / 30,
+      [](gpointer e) -> gboolean {
+        static_cast<Engine*>(e)->Tick(1.0 / 30);
+        return G_SOURCE_CONTINUE;
+      },
+      &engine);
+  bool expired = false;
+  guint deadline = g_timeout_add(
+      static_cast<guint>(timeout_s * 1000),
+      [](gpointer flag) -> gboolean {
+        *static_cast<bool*>(flag) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &expired);
+  while (!done() && !expired) g_main_context_iteration(ctx, TRUE);
+  g_source_remove(frame);
+  if (!expired) g_source_remove(deadline);
+  return done();
+}
+
 struct Probe {
   bool done = false;
   nlohmann::json value;
@@ -87,22 +112,22 @@ nlohmann::json Evaluate(::WebKitWebView* view, const char* script, Engine& engin
         probe->done = true;
       },
       &p);
-  TickUntil(
+  RunUntil(
       engine, [&] { return p.done; }, 10);
   return p.value;
 }
 
 double LoadOnce(WebViewObject& view, ::WebKitWebView* webkit, Engine& engine,
-                const std::string& url, bool& loaded) {
-  loaded = false;
+                const std::string& url, std::string& loaded) {
+  loaded.clear();
   view.LoadURL(url);
-  if (!TickUntil(
-          engine, [&] { return loaded; }, 30))
+  if (!RunUntil(
+          engine, [&] { return loaded == url; }, 30))
     throw std::runtime_error("no load: " + url);
   for (int i = 0; i < 200; ++i) {
     nlohmann::json r = Evaluate(webkit, kFinishedScript, engine);
     if (r.is_object() && r.value("complete", false)) return r["end"].get<double>();
-    TickUntil(
+    RunUntil(
         engine, [] { return false; }, 0.01);
   }
   throw std::runtime_error("page never finished: " + url);
@@ -122,7 +147,6 @@ int main(int argc, char** argv) {
   }
   const fs::path root = argv[1];
   const int nginx_port = std::stoi(argv[2]), runs = std::stoi(argv[3]);
-  Log::SetStderrEnabled(false);
   gtk_init();
   // No cache between runs: each load asks the server for every file again.
   webkit_web_context_set_cache_model(webkit_web_context_get_default(),
@@ -147,15 +171,17 @@ int main(int argc, char** argv) {
   r.Register<WebViewObject>();
   Engine engine(std::move(r));
   engine.LoadSceneJson(Scene(), "bench scene");
-  if (!TickUntil(
+  if (!RunUntil(
           engine, [] { return HTTPServer::Instance().isStarted; }, 10))
     return 1;
 
   auto& object = engine.CreateObject("MainWebViewObject");
   auto& view = object.AddComponent<WebViewObject>();
-  bool loaded = false;
-  view.Init({nullptr, nullptr, [&](const std::string&) { loaded = true; }},
-            {false, "", WebViewLayer::Base});
+  std::string loaded;
+  view.Init(
+      {nullptr, [](const std::string& e) { std::fprintf(stderr, "load error: %s\n", e.c_str()); },
+       [&](const std::string& url) { loaded = url; }},
+      {false, "", WebViewLayer::Base});
   view.SetVisibility(true);
   auto* webkit = dynamic_cast<WebKitView*>(view.backend())->view();
 
