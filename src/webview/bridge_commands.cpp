@@ -1,8 +1,8 @@
 // The page's commands: OnPageMessage parses one message and runs the command its type names.
 #include <exception>
 
-#include "boot/boot_report.h"
 #include "api/util.h"
+#include "boot/boot_report.h"
 #include "boot/game_controller.h"
 #include "dialogs/boot_actions.h"
 #include "dialogs/support_mail.h"
@@ -26,15 +26,6 @@ bool NameNotEmpty(const BridgeData& d) {
 }
 std::string Or(const std::optional<std::string>& text) {
   return text.value_or(std::string());
-}
-
-// Takes down the splash or loading screen once the boot orchestrator offers that operation.
-template <typename Boot>
-void HideSplashOrLoading(Boot& boot) {
-  if constexpr (requires { boot.HideVennicLogOrLoading(); })
-    boot.HideVennicLogOrLoading();
-  else
-    Log::Info("Visible: the boot orchestrator has no splash or loading screen to hide");
 }
 
 }  // namespace
@@ -282,7 +273,7 @@ void WebViewManager::SetUUID(const Data& d) {
 
 void WebViewManager::Visible(const Data&) {
   SetVisible(true);
-  HideSplashOrLoading(GameController::Instance());
+  GameController::Instance().HideVennicLogOrLoading();
   BootReport::Mark("page visible");
   Log::Info("visible timeout off");
   EndLoadWatch();

@@ -16,6 +16,7 @@
 #include "engine/engine.h"
 #include "engine/log.h"
 #include "engine/preferences.h"
+#include "engine/webview/headless_web_view.h"
 #include "engine/webview/web_view_object.h"
 #include "foundation/register.h"
 #include "localserver/register.h"

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
+#include <webkit/webkit.h>
 
 #include <algorithm>
 #include <set>
@@ -10,9 +11,11 @@
 #include "boot/game_controller.h"
 #include "dialogs/dialog_manager.h"
 #include "engine/frame_loop.h"
+#include "engine/webview/webkit_web_view.h"
 #include "host_fixture.h"
 #include "page_session.h"
 #include "sound/sound_manager.h"
+#include "webview/dialog_page_view.h"
 
 namespace tobble::testing {
 namespace {
@@ -152,6 +155,41 @@ TEST_F(PageE2ETest, AScreenshotOfTheRunningGameShowsTheGame) {
   EXPECT_GT(sky, total / 3) << "the sky fills the window";
   EXPECT_GT(orange, total / 200) << "the Play button is drawn";
   EXPECT_GT(colours.size(), 100u) << "a drawn scene, not a flat page";
+}
+
+TEST_F(PageE2ETest, TheDialogsWebPageIsAWebKitViewPlacedByItsMargins) {
+  s.Start();
+  InstallDialogPageViews();
+  auto& holder = s.engine().CreateObject("DialogWebViewObject");
+  DialogWebView* page = CreateDialogWebView(holder, DialogWebViewOptions{});
+  auto* adapter = dynamic_cast<DialogPageView*>(page);
+  ASSERT_NE(adapter, nullptr);
+  auto* webkit = dynamic_cast<WebKitView*>(adapter->view()->backend());
+  ASSERT_NE(webkit, nullptr);
+  GtkWidget* widget = GTK_WIDGET(webkit->view());
+  EXPECT_EQ(gtk_widget_get_parent(widget), GTK_WIDGET(s.window->overlay()));
+  EXPECT_FALSE(gtk_widget_get_visible(widget)) << "hidden until a dialog shows it";
+
+  const std::string url = s.BaseUrl() + "app/help.html";
+  page->LoadURL(url);
+  page->SetVisibility(true);
+  page->SetMargins(140, 50, 170, 50);
+  EXPECT_TRUE(gtk_widget_get_visible(widget));
+  EXPECT_EQ(gtk_widget_get_margin_start(widget), 140);
+  EXPECT_EQ(gtk_widget_get_margin_top(widget), 50);
+  EXPECT_EQ(gtk_widget_get_margin_end(widget), 170);
+  EXPECT_EQ(gtk_widget_get_margin_bottom(widget), 50);
+  ASSERT_TRUE(s.Run([&] {
+    const char* title = webkit_web_view_get_title(webkit->view());
+    return title && std::string(title) == "Tobble – Help";
+  })) << "the dialog page loads from the local server";
+  ASSERT_TRUE(s.Run([&] {
+    return gtk_widget_get_width(widget) == s.window->width() - 310 &&
+           gtk_widget_get_height(widget) == s.window->height() - 100;
+  })) << gtk_widget_get_width(widget)
+      << "x" << gtk_widget_get_height(widget);
+  page->SetVisibility(false);
+  EXPECT_FALSE(gtk_widget_get_visible(widget));
 }
 
 }  // namespace

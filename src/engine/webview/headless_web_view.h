@@ -54,7 +54,7 @@ class HeadlessWebView : public WebViewBackend {
   bool initialized_ = false;
   WebViewOptions options_;
   std::string receiver_;
-  bool visible_ = true;
+  bool visible_ = false;
   std::vector<bool> visibility_changes_;
   Margins margins_;
   std::vector<std::string> loads_;

@@ -58,7 +58,6 @@ void WebViewObject::Init(Callbacks callbacks, const WebViewOptions& options) {
     }
   }
   backend_->Init(options, receiverName());
-  visible_ = true;
 }
 
 void WebViewObject::SetMargins(int left, int top, int right, int bottom) {

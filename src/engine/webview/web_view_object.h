@@ -29,7 +29,8 @@ class WebViewObject : public ComponentOf<WebViewObject> {
   WebViewObject();
   ~WebViewObject() override;
 
-  // `options.layer` says where the view goes in the window. Before Init nothing is created.
+  // `options.layer` says where the view goes in the window; the view starts hidden. Before
+  // Init nothing is created.
   void Init(Callbacks callbacks, const WebViewOptions& options = {});
   bool initialized() const { return backend_ != nullptr; }
 
@@ -75,7 +76,7 @@ class WebViewObject : public ComponentOf<WebViewObject> {
   HeadlessWebView* headless_ = nullptr;
   Callbacks callbacks_;
   std::string allowed_origin_;
-  bool visible_ = true;
+  bool visible_ = false;
 };
 
 // "scheme://host:port" of an address, with the scheme's default port filled in; empty when it

@@ -72,6 +72,8 @@ void WebKitView::Init(const WebViewOptions& options, const std::string& receiver
     webkit_settings_set_user_agent(settings, nullptr);  // the engine's default
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // Like every web view here it starts hidden; its owner shows it when the page is ready.
+  if (!placed_) gtk_widget_set_visible(GTK_WIDGET(view_), FALSE);
   Place(options.layer);
 }
 
