@@ -6,6 +6,7 @@
 #include "boot/game_controller.h"
 #include "dialogs/dialog_manager.h"
 #include "engine/cloud/cloud_services.h"
+#include "engine/cloud/cloud_store.h"
 #include "engine/frame_loop.h"
 #include "host_fixture.h"
 #include "sound/sound_manager.h"
@@ -370,11 +371,13 @@ TEST_F(SoundCommandTest, NonPrimaryHostStillCountsAndOpensLinks) {
 
 TEST_F(SoundCommandTest, RewardAdsStopsTheMusicAndHidesTheView) {
   sound().PlayBGM("title", true);
+  ASSERT_TRUE(sound().BgmSource()->isPlaying());
   Page({{"type", "Visible"}});
   Page({{"type", "RewardAds"}, {"callback", "Tobble.grantBonus()"}});
   EXPECT_FALSE(view().visible());
   EXPECT_EQ(AdMob::Instance().onAdRewardedCallback, "Tobble.grantBonus()");
-  EXPECT_TRUE(sound().bgmClips.size() == 2 && !sound().BgmSource()->isPlaying());
+  EXPECT_FALSE(sound().BgmSource()->isPlaying());
+  EXPECT_EQ(sound().BgmSource()->clip(), nullptr) << "stopped, not paused";
 }
 
 TEST_F(WebViewHostTest, LogEventWritesBothForms) {
@@ -387,6 +390,37 @@ TEST_F(WebViewHostTest, LogEventWritesBothForms) {
         {"displayId", "title"}});
   EXPECT_TRUE(log.Contains("LogEvent: type=title_view value=4"));
   EXPECT_TRUE(log.Contains("LogEvent: type=title_view session=free value=4"));
+}
+
+TEST_F(WebViewHostTest, AnalyticsEventsCarryTheirParametersInOrderWithIntegerValues) {
+  cloud.SetAnalyticsCollectionEnabled(true);
+  Load({kPrimary});
+  Page({{"type", "LogEvent"}, {"name", "round_end"}, {"value", 12}});
+  Page({{"type", "LogEvent"},
+        {"name", "title_view"},
+        {"session", "free"},
+        {"value", 4},
+        {"displayId", "title"}});
+  Page({{"type", "StoreReview"}, {"name", "rev_open"}, {"value", 1}});
+  Page({{"type", "RewardAds"}, {"callback", "Tobble.grantBonus()"}});
+  cloud.Drain();
+  cloud::CloudStore store(dir / "cloud" / "cloud.db");
+  std::vector<json> events;
+  for (auto& [row, text] : store.OldestEvents(100)) {
+    json e = json::parse(text);
+    events.push_back({{"name", e["name"]}, {"params", e["params"]}});
+  }
+  EXPECT_EQ(events, (std::vector<json>{
+                        {{"name", "round_end"}, {"params", {{{"name", "value"}, {"value", 12}}}}},
+                        {{"name", "title_view"},
+                         {"params",
+                          {{{"name", "課金区分"}, {"value", "free"}},
+                           {{"name", "通算ログイン回数"}, {"value", 4}},
+                           {{"name", "ページID"}, {"value", "title"}}}}},
+                        {{"name", "rev_open"}, {"params", {{{"name", "value"}, {"value", 1}}}}},
+                        {{"name", "reward_start"}, {"params", {{{"name", "value"}, {"value", 1}}}}},
+                    }));
+  EXPECT_TRUE(events.at(1)["params"][1]["value"].is_number_integer());
 }
 
 TEST_F(WebViewHostTest, AdCommandsPointTheHooksAtTheHostAndTheHostAnswersThePage) {
