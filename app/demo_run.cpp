@@ -18,6 +18,7 @@ double Now() {
 // Frames keep being drawn for this long after the page shows itself, so the screenshot holds
 // the game rather than its first paint.
 constexpr double kSettleSeconds = 1.5;
+constexpr int kScreenshotAttempts = 30;
 }  // namespace
 
 DemoRun::DemoRun(Engine& engine, GameWindow* window, double limit_s, std::string screenshot,
@@ -46,14 +47,17 @@ void DemoRun::AfterFrame() {
 }
 
 void DemoRun::Finish(const std::string& outcome) {
+  if (!screenshot_.empty() && window_) {
+    // The renderer can refuse while the window is being redrawn; the next frames try again.
+    if (!window_->Screenshot(screenshot_)) {
+      if (++screenshot_attempts_ < kScreenshotAttempts) return;
+      Log::Error("Screenshot could not be taken");
+    } else {
+      Log::Info("Screenshot written to " + screenshot_);
+    }
+  }
   done_ = true;
   Log::Info("Demo run ends: " + outcome);
-  if (!screenshot_.empty() && window_) {
-    if (window_->Screenshot(screenshot_))
-      Log::Info("Screenshot written to " + screenshot_);
-    else
-      Log::Error("Screenshot could not be taken");
-  }
   if (!report_.empty()) {
     std::ofstream out(report_, std::ios::trunc);
     out << BootReport::Format() << "Outcome: " << outcome << "\n";

@@ -26,6 +26,7 @@ class DemoRun {
   std::string report_;
   double started_ = 0;
   double settled_since_ = -1;
+  int screenshot_attempts_ = 0;
   bool done_ = false;
 };
 

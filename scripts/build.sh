@@ -2,5 +2,6 @@
 # Configures and builds the shell, the development server and the tools into build/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOBBLE_UNIT_ONLY=OFF \
+  -DTOBBLE_SANITIZE=OFF >/dev/null
 cmake --build build -j"$(nproc)"

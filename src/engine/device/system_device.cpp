@@ -62,6 +62,8 @@ bool SystemDevice::IsNetworkReachable() {
 }
 
 std::string SystemDevice::SystemLanguage() {
+  // `--locale TAG` picks the language without changing the session's locale.
+  if (auto tag = AppSettings::Current().GetString("option.locale"); !tag.empty()) return tag;
   for (const char* var : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
     if (const char* v = std::getenv(var); NamesLanguage(v)) return v;
   }
