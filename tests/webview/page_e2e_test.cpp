@@ -131,7 +131,8 @@ TEST_F(PageE2ETest, AScreenshotOfTheRunningGameShowsTheGame) {
   // Let the page draw a few frames.
   s.Run([] { return false; }, 1.5);
   const std::string png = (s.dir / "game.png").string();
-  ASSERT_TRUE(s.window->Screenshot(png));
+  // A busy machine may not have drawn the window yet: wait until a picture can be taken.
+  ASSERT_TRUE(s.Run([&] { return s.window->Screenshot(png); }, 20));
   GError* error = nullptr;
   std::unique_ptr<GdkPixbuf, decltype(&g_object_unref)> image(
       gdk_pixbuf_new_from_file(png.c_str(), &error), &g_object_unref);
