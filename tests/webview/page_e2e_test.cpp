@@ -58,6 +58,11 @@ TEST_F(PageE2ETest, PageLoadsFromTheLocalServerGetsItsStartValuesAndShowsItself)
     EXPECT_LT(visible - lines.begin(), set - lines.begin());
   }
   EXPECT_TRUE(s.view().GetVisibility());
+  auto* webkit = dynamic_cast<WebKitView*>(s.view().backend());
+  ASSERT_NE(webkit, nullptr);
+  EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(webkit->view()))) << "shown in the window";
+  EXPECT_EQ(gtk_overlay_get_child(s.window->overlay()), GTK_WIDGET(webkit->view()))
+      << "the game page is the window's base layer";
   const json start = json::parse(s.Evaluate("Tobble.start"));
   EXPECT_EQ(start["uuid"], id);
   EXPECT_EQ(start["env"], "dev");
