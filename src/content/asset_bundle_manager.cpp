@@ -8,7 +8,7 @@
 #include "dialogs/dialog_manager.h"
 #include "engine/app_settings.h"
 #include "engine/bundles/asset_bundle_manifest.h"
-#include "engine/bundles/atomic_file.h"
+#include "engine/atomic_file.h"
 #include "engine/bundles/bundle_audio.h"
 #include "engine/bundles/bundle_cache.h"
 #include "engine/bundles/bundle_request.h"

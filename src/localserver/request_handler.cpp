@@ -7,8 +7,8 @@
 
 #include "boot/game_controller.h"
 #include "engine/app_settings.h"
+#include "engine/atomic_file.h"
 #include "engine/log.h"
-#include "localserver/atomic_file.h"
 #include "localserver/file_body.h"
 #include "localserver/request_target.h"
 
@@ -160,10 +160,10 @@ void RequestHandler::OnDownloaded(const std::string& path, HttpResponse response
     return;
   }
   const AppPaths& paths = AppPaths::Current();
-  std::string failure = paths.cache.empty()
-                            ? std::string("no content root is set")
-                            : WriteFileAtomically(paths.cache.native() + path, response.body.data(),
-                                                  response.body.size());
+  std::string failure = "no content root is set";
+  if (!paths.cache.empty() &&
+      WriteFileAtomically(paths.cache.native() + path, response.body, &failure))
+    failure.clear();
   if (!failure.empty()) {
     Log::Info("RequestHandler : " + failure);
     answer_all(500, failure);

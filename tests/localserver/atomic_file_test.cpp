@@ -1,4 +1,4 @@
-#include "localserver/atomic_file.h"
+#include "engine/atomic_file.h"
 
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -38,11 +39,18 @@ std::vector<std::string> Names(const fs::path& dir) {
   return out;
 }
 
+// The text form of the engine's writer: an empty string on success, else the reason.
+std::string Write(const fs::path& target, std::string_view text) {
+  std::string error;
+  auto bytes = std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  return WriteFileAtomically(target, bytes, &error) ? "" : error;
+}
+
 TEST(AtomicFileTest, WritesWholeFileCreatingDirectoriesAndReplacingTheOld) {
   TempDir dir;
   fs::path target = dir / "a/b/c.js";
-  ASSERT_EQ(WriteFileAtomically(target, "first", 5), "");
-  ASSERT_EQ(WriteFileAtomically(target, "second", 6), "");
+  ASSERT_EQ(Write(target, "first"), "");
+  ASSERT_EQ(Write(target, "second"), "");
   EXPECT_EQ(ReadFile(target), "second");
   EXPECT_EQ(Names(dir / "a/b"), std::vector<std::string>{"c.js"});  // no temporary left
   struct stat st;
@@ -53,8 +61,8 @@ TEST(AtomicFileTest, WritesWholeFileCreatingDirectoriesAndReplacingTheOld) {
 TEST(AtomicFileTest, RefusesNamesThatCannotHoldAFile) {
   TempDir dir;
   WriteFile(dir / "plain", "x");
-  EXPECT_NE(WriteFileAtomically((dir / "dir/").string(), "x", 1), "");
-  EXPECT_NE(WriteFileAtomically((dir / "plain/child").string(), "x", 1), "");
+  EXPECT_NE(Write(dir / "dir/", "x"), "");
+  EXPECT_NE(Write(dir / "plain/child", "x"), "");
   EXPECT_EQ(ReadFile(dir / "plain"), "x");
 }
 

@@ -6,9 +6,10 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <span>
 #include <string>
 
-#include "localserver/atomic_file.h"
+#include "engine/atomic_file.h"
 
 int main(int argc, char** argv) {
   if (argc != 5) return 2;
@@ -19,8 +20,10 @@ int main(int argc, char** argv) {
   if (std::string(argv[4]) == "full") std::signal(SIGXFSZ, SIG_IGN);
   std::string data(size, 'n');
   if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
-  std::string failure = tobble::WriteFileAtomically(target, data.data(), data.size());
-  if (failure.empty()) return 0;
+  std::string failure;
+  if (tobble::WriteFileAtomically(
+          target, std::span(reinterpret_cast<const uint8_t*>(data.data()), data.size()), &failure))
+    return 0;
   std::fprintf(stderr, "%s\n", failure.c_str());
   return 3;
 }

@@ -4,7 +4,7 @@
 #include <iterator>
 
 #include "engine/app_settings.h"
-#include "engine/bundles/atomic_file.h"
+#include "engine/atomic_file.h"
 
 namespace tobble {
 namespace {

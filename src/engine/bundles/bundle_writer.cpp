@@ -5,7 +5,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "engine/bundles/atomic_file.h"
+#include "engine/atomic_file.h"
 
 namespace tobble {
 namespace {
