@@ -9,6 +9,18 @@ namespace {
 // Flags that take a value and belong to facilities that read them from the settings.
 const std::set<std::string> kExtraValueFlags = {"show-dialog", "locale",     "screenshot",
                                                 "report",      "exit-after", "until-visible"};
+const std::set<std::string> kSecondsFlags = {"exit-after", "until-visible"};
+
+bool IsPositiveSeconds(const std::string& text) {
+  size_t used = 0;
+  double v = 0;
+  try {
+    v = std::stod(text, &used);
+  } catch (const std::exception&) {
+    return false;
+  }
+  return used == text.size() && v > 0 && v < 1e7;
+}
 }  // namespace
 
 std::string UsageText() {
@@ -70,7 +82,10 @@ AppOptions ParseOptions(const std::vector<std::string>& args) {
         throw ConfigError("option --port needs a number from 0 to 65535, not '" + v + "'");
       o.port = port;
     } else if (arg.rfind("--", 0) == 0 && kExtraValueFlags.count(arg.substr(2))) {
-      o.extra.emplace_back(arg.substr(2), next());
+      std::string name = arg.substr(2), v = next();
+      if (kSecondsFlags.count(name) && !IsPositiveSeconds(v))
+        throw ConfigError("option " + arg + " needs a number of seconds above 0, not '" + v + "'");
+      o.extra.emplace_back(name, v);
     } else {
       throw ConfigError("unknown option '" + arg + "' (see --help)");
     }
