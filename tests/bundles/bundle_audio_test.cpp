@@ -4,36 +4,16 @@
 #include "engine/bundles/bundle_audio.h"
 #include "engine/bundles/bundle_writer.h"
 #include "support/test_support.h"
+#include "support/wav.h"
 
 namespace tobble {
 namespace {
 
 // A valid 16-bit mono PCM WAV file of `samples` samples.
 std::vector<uint8_t> Wav(int samples) {
-  const uint32_t data = static_cast<uint32_t>(samples) * 2;
-  std::vector<uint8_t> out(44 + data);
-  size_t at = 0;
-  auto put = [&](uint32_t v, int size) {
-    for (int i = 0; i < size; ++i) out[at++] = static_cast<uint8_t>(v >> (8 * i));
-  };
-  auto tag = [&](const char* t) {
-    for (int i = 0; i < 4; ++i) out[at++] = static_cast<uint8_t>(t[i]);
-  };
-  tag("RIFF");
-  put(36 + data, 4);
-  tag("WAVE");
-  tag("fmt ");
-  put(16, 4);
-  put(1, 2);  // PCM
-  put(1, 2);  // mono
-  put(22050, 4);
-  put(44100, 4);
-  put(2, 2);
-  put(16, 2);
-  tag("data");
-  put(data, 4);
-  for (int i = 0; i < samples; ++i) put(static_cast<uint32_t>((i % 50) * 400), 2);
-  return out;
+  std::vector<int16_t> pcm(static_cast<size_t>(samples));
+  for (int i = 0; i < samples; ++i) pcm[i] = static_cast<int16_t>((i % 50) * 400);
+  return testing::MakeWav(pcm, 22050);
 }
 
 TEST(ClipNameTest, IsTheFileNameWithoutItsExtension) {

@@ -20,35 +20,15 @@
 #include "foundation/register.h"
 #include "localserver/register.h"
 #include "packer.h"
+#include "support/wav.h"
 
 namespace tobble::testing {
 namespace fs = std::filesystem;
 
 std::vector<uint8_t> Wav(int seed, int samples) {
-  const uint32_t data = static_cast<uint32_t>(samples) * 2;
-  std::vector<uint8_t> out(44 + data);
-  size_t at = 0;
-  auto put = [&](uint32_t v, int size) {
-    for (int i = 0; i < size; ++i) out[at++] = static_cast<uint8_t>(v >> (8 * i));
-  };
-  auto tag = [&](const char* t) {
-    for (int i = 0; i < 4; ++i) out[at++] = static_cast<uint8_t>(t[i]);
-  };
-  tag("RIFF");
-  put(36 + data, 4);
-  tag("WAVE");
-  tag("fmt ");
-  put(16, 4);
-  put(1, 2);
-  put(1, 2);
-  put(22050, 4);
-  put(44100, 4);
-  put(2, 2);
-  put(16, 2);
-  tag("data");
-  put(data, 4);
-  for (int i = 0; i < samples; ++i) put(static_cast<uint32_t>(seed * 100 + i), 2);
-  return out;
+  std::vector<int16_t> pcm(static_cast<size_t>(samples));
+  for (int i = 0; i < samples; ++i) pcm[i] = static_cast<int16_t>(seed * 100 + i);
+  return MakeWav(pcm, 22050);
 }
 
 void WriteZip(const fs::path& file, const std::vector<BundleAsset>& entries) {
