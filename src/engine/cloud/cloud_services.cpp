@@ -4,8 +4,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
-#include <deque>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -13,6 +11,7 @@
 
 #include "engine/app_settings.h"
 #include "engine/cloud/cloud_store.h"
+#include "engine/cloud/job_queue.h"
 #include "engine/cloud/worker_http.h"
 #include "engine/log.h"
 
@@ -115,17 +114,7 @@ struct CloudServices::Impl {
 
   const Options options;
 
-  // The worker's queue: jobs in order, and jobs that wait for a time.
-  std::mutex mutex;
-  std::condition_variable cv;
-  std::deque<std::function<void()>> jobs;
-  struct Timed {
-    Clock::time_point due;
-    std::function<void()> fn;
-  };
-  std::vector<Timed> timed;
-  bool stopping = false;
-  bool busy = false;
+  JobQueue queue;
   std::thread thread;
 
   // State read by callers on other threads.
@@ -151,21 +140,9 @@ struct CloudServices::Impl {
   bool poll_scheduled = false;
   double backoff = 0;
 
-  void Post(std::function<void()> fn) {
-    {
-      std::lock_guard lock(mutex);
-      jobs.push_back(std::move(fn));
-    }
-    cv.notify_all();
-  }
+  void Post(std::function<void()> fn) { queue.Post(std::move(fn)); }
   void PostAfter(double seconds, std::function<void()> fn) {
-    {
-      std::lock_guard lock(mutex);
-      auto due = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                    std::chrono::duration<double>(std::max(0.0, seconds)));
-      timed.push_back({due, std::move(fn)});
-    }
-    cv.notify_all();
+    queue.PostAfter(seconds, std::move(fn));
   }
 
   void Run() {
@@ -176,48 +153,11 @@ struct CloudServices::Impl {
     pending_events = store->EventCount();
     if (pending_events > 0) ScheduleFlush(0);  // what an earlier run could not send
 
-    std::unique_lock lock(mutex);
-    for (;;) {
-      std::function<void()> job;
-      if (!jobs.empty()) {
-        job = std::move(jobs.front());
-        jobs.pop_front();
-      } else if (stopping) {
-        break;
-      } else if (!timed.empty()) {
-        auto next = std::min_element(timed.begin(), timed.end(),
-                                     [](const Timed& a, const Timed& b) { return a.due < b.due; });
-        if (next->due > Clock::now()) {
-          cv.wait_until(lock, next->due);
-          continue;
-        }
-        job = std::move(next->fn);
-        timed.erase(next);
-      } else {
-        cv.wait(lock);
-        continue;
-      }
-      busy = true;
-      lock.unlock();
-      RunJob(job);
-      lock.lock();
-      busy = false;
-      cv.notify_all();
-    }
-    timed.clear();
-    lock.unlock();
+    queue.RunUntilStopped();
     // One last try for what is still queued; the rest stays on disk for the next start.
-    if (pending_events > 0) RunJob([this] { FlushOnce(); });
+    if (pending_events > 0) JobQueue::RunGuarded([this] { FlushOnce(); });
     http.reset();
     store.reset();
-  }
-
-  static void RunJob(const std::function<void()>& job) {
-    try {
-      job();
-    } catch (const std::exception& e) {
-      Log::Info(std::string("Cloud services: ") + e.what());
-    }
   }
 
   // --- analytics
@@ -422,11 +362,7 @@ CloudServices::CloudServices(Options options)
 }
 
 CloudServices::~CloudServices() {
-  {
-    std::lock_guard lock(impl_->mutex);
-    impl_->stopping = true;
-  }
-  impl_->cv.notify_all();
+  impl_->queue.Stop();
   impl_->thread.join();
   if (g_current == this) g_current = nullptr;
 }
@@ -602,8 +538,7 @@ std::string CloudServices::token() const {
 }
 
 void CloudServices::Drain() {
-  std::unique_lock lock(impl_->mutex);
-  impl_->cv.wait(lock, [&] { return impl_->jobs.empty() && !impl_->busy; });
+  impl_->queue.WaitIdle();
 }
 
 }  // namespace tobble::cloud
