@@ -157,7 +157,9 @@ TEST_F(BootTest, SplashForThreeSecondsThenTheLoadingScreenWhileTheBootWaits) {
   shell.Ticks(2);
   EXPECT_FALSE(Enabled(shell.engine(), "SplashCanvas"));
   EXPECT_TRUE(Enabled(shell.engine(), "LoadCanvas"));
-  EXPECT_TRUE(shell.ShownDialog(DialogType::Network, 500));
+  // The frames above run without waiting for the server; its answer may come later.
+  EXPECT_TRUE(shell.TickUntil([&] { return shell.ShownDialog(DialogType::Network, 500); }));
+  EXPECT_TRUE(Enabled(shell.engine(), "LoadCanvas"));
 }
 
 TEST_F(BootTest, FailedInstallationStillStartsSoundAndTheWebView) {
