@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Sample page load time in the shell's web view: the local server against nginx (one worker)
-# serving the same content root. usage: page_load.sh [BUILD_DIR] [RUNS]
+# serving the same content root. usage: page_load.sh [BUILD_DIR] [RUNS] [--visible] [--detail]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 src=$(cd "$here/../.." && pwd)
@@ -39,4 +39,4 @@ CONF
 nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" &
 nginx_pid=$!
 sleep 0.5
-xvfb-run -a -s "-screen 0 1280x800x24" "$build/bench/webview/tobble_page_load_bench" "$root" "$port" "$runs"
+xvfb-run -a -s "-screen 0 1280x800x24" "$build/bench/webview/tobble_page_load_bench" "$root" "$port" "$runs" "${@:3}"

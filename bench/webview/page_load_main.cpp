@@ -1,6 +1,10 @@
 // Time for the sample game page to finish loading (the page and every file it asks for) in the
 // shell's web view: served by the local server, then by nginx from the same folder, alternating.
-// usage: tobble_page_load_bench CONTENT_ROOT NGINX_PORT RUNS
+// usage: tobble_page_load_bench CONTENT_ROOT NGINX_PORT RUNS [--visible] [--detail]
+// The shell loads its page with the view hidden (the page shows itself with "Visible"), so the
+// view is hidden here too; --visible keeps it shown, so that drawing the page on the main thread
+// competes with the local server. --detail prints each resource's timings (ms from navigation
+// start: start, request sent, first byte, end).
 // page_load.sh installs the page under CONTENT_ROOT and starts nginx on NGINX_PORT with it.
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
@@ -62,7 +66,11 @@ const char* kFinishedScript = R"(
     var end = nav ? nav.loadEventEnd : 0;
     var res = performance.getEntriesByType('resource');
     for (var i = 0; i < res.length; i++) end = Math.max(end, res[i].responseEnd);
-    return {end: end, resources: res.length, complete: document.readyState === 'complete' &&
+    var detail = res.map(function (r) {
+      return [r.name.replace(/^.*\//, ''), Math.round(r.startTime), Math.round(r.requestStart),
+              Math.round(r.responseStart), Math.round(r.responseEnd)].join(' ');
+    });
+    return {end: end, resources: res.length, detail: detail, complete: document.readyState === 'complete' &&
             !!(nav && nav.loadEventEnd > 0) && document.documentElement.lang !== ''};
   })())";
 
@@ -118,7 +126,7 @@ nlohmann::json Evaluate(::WebKitWebView* view, const char* script, Engine& engin
 }
 
 double LoadOnce(WebViewObject& view, ::WebKitWebView* webkit, Engine& engine,
-                const std::string& url, std::string& loaded) {
+                const std::string& url, std::string& loaded, bool detail) {
   loaded.clear();
   view.LoadURL(url);
   if (!RunUntil(
@@ -126,7 +134,10 @@ double LoadOnce(WebViewObject& view, ::WebKitWebView* webkit, Engine& engine,
     throw std::runtime_error("no load: " + url);
   for (int i = 0; i < 200; ++i) {
     nlohmann::json r = Evaluate(webkit, kFinishedScript, engine);
-    if (r.is_object() && r.value("complete", false)) return r["end"].get<double>();
+    if (r.is_object() && r.value("complete", false)) {
+      if (detail) std::fprintf(stderr, "%s %s\n", url.c_str(), r["detail"].dump().c_str());
+      return r["end"].get<double>();
+    }
     RunUntil(
         engine, [] { return false; }, 0.01);
   }
@@ -138,11 +149,31 @@ double Median(std::vector<double> v) {
   return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
+// The page's clock has a 1 ms resolution, which a median of ~11 ms loads rounds to whole steps;
+// the mean of the middle 80 % keeps the fractions and drops the outliers of a busy machine.
+double TrimmedMean(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const size_t cut = v.size() / 10;
+  return std::accumulate(v.begin() + cut, v.end() - cut, 0.0) / (v.size() - 2 * cut);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: %s CONTENT_ROOT NGINX_PORT RUNS\n", argv[0]);
+  bool visible = false, detail = false;
+  for (int i = 4; i < argc; ++i) {
+    const std::string flag = argv[i];
+    if (flag == "--visible") {
+      visible = true;
+    } else if (flag == "--detail") {
+      detail = true;
+    } else {
+      argc = 0;
+    }
+  }
+  if (argc < 4) {
+    std::fprintf(stderr, "usage: %s CONTENT_ROOT NGINX_PORT RUNS [--visible] [--detail]\n",
+                 argv[0]);
     return 2;
   }
   const fs::path root = argv[1];
@@ -182,27 +213,27 @@ int main(int argc, char** argv) {
       {nullptr, [](const std::string& e) { std::fprintf(stderr, "load error: %s\n", e.c_str()); },
        [&](const std::string& url) { loaded = url; }},
       {false, "", WebViewLayer::Base});
-  view.SetVisibility(true);
+  view.SetVisibility(visible);
   auto* webkit = dynamic_cast<WebKitView*>(view.backend())->view();
 
   const std::string local = HTTPServer::Instance().BaseUrl() + "app/index.html";
   const std::string nginx = "http://localhost:" + std::to_string(nginx_port) + "/app/index.html";
   // One warm-up load each: process start-up and DNS for localhost are not the page's cost.
-  LoadOnce(view, webkit, engine, local, loaded);
-  LoadOnce(view, webkit, engine, nginx, loaded);
+  LoadOnce(view, webkit, engine, local, loaded, false);
+  LoadOnce(view, webkit, engine, nginx, loaded, false);
   std::vector<double> t_local, t_nginx;
   for (int i = 0; i < runs; ++i) {
-    t_local.push_back(LoadOnce(view, webkit, engine, local + "?run=" + std::to_string(i), loaded));
-    t_nginx.push_back(LoadOnce(view, webkit, engine, nginx + "?run=" + std::to_string(i), loaded));
+    t_local.push_back(
+        LoadOnce(view, webkit, engine, local + "?run=" + std::to_string(i), loaded, detail));
+    t_nginx.push_back(
+        LoadOnce(view, webkit, engine, nginx + "?run=" + std::to_string(i), loaded, detail));
   }
-  auto mean = [](const std::vector<double>& v) {
-    return std::accumulate(v.begin(), v.end(), 0.0) / v.size();
-  };
   std::printf(
-      "page load, %d runs each (ms): local server median %.1f mean %.1f | nginx median %.1f "
-      "mean %.1f | ratio (median) %.2f\n",
-      runs, Median(t_local), mean(t_local), Median(t_nginx), mean(t_nginx),
-      Median(t_local) / Median(t_nginx));
+      "page load (%s view), %d runs each (ms): local server median %.1f, trimmed mean %.2f | "
+      "nginx median %.1f, trimmed mean %.2f | ratio: median %.2f, trimmed mean %.2f\n",
+      visible ? "visible" : "hidden", runs, Median(t_local), TrimmedMean(t_local), Median(t_nginx),
+      TrimmedMean(t_nginx), Median(t_local) / Median(t_nginx),
+      TrimmedMean(t_local) / TrimmedMean(t_nginx));
   engine.Quit();
   return 0;
 }
