@@ -18,9 +18,8 @@ namespace tobble {
 // used only while the file's identity, size and change times are what they were when it was read,
 // so a file replaced, emptied or rewritten is read afresh. File times only tick every few
 // milliseconds, so a file changed within `settle` seconds is served but not kept: a rewrite of the
-// same size in the same tick would otherwise
-// // go unseen. Bounded: when the read bytes or the mapped bytes would pass their limit, the cache
-// starts over.
+// same size in the same tick would otherwise go unseen. Bounded: when the read bytes or the mapped
+// bytes would pass their limit, the cache starts over.
 class FileCache {
  public:
   explicit FileCache(std::size_t read_limit = 16u << 20, double settle_seconds = 1.0,
