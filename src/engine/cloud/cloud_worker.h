@@ -1,0 +1,96 @@
+#pragma once
+
+// The worker behind CloudServices, shared by the files of its three services. Private to the
+// cloud client.
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "engine/cloud/cloud_services.h"
+#include "engine/cloud/cloud_store.h"
+#include "engine/cloud/job_queue.h"
+#include "engine/cloud/worker_http.h"
+
+namespace tobble::cloud {
+
+std::string RandomId();
+std::string Describe(const WorkerResponse& r);
+
+// Runs a continuation the way a task library does: an exception ends it and stays on the task,
+// where nobody looks.
+template <typename F, typename... Args>
+void RunContinuation(const F& fn, Args&&... args) {
+  if (!fn) return;
+  try {
+    fn(std::forward<Args>(args)...);
+  } catch (...) {
+  }
+}
+
+struct CloudServices::Impl {
+  explicit Impl(Options o) : options(std::move(o)) {}
+
+  const Options options;
+
+  JobQueue queue;
+  std::thread thread;
+
+  // State read by callers on other threads.
+  mutable std::mutex state_mutex;
+  bool collection = false;
+  ConfigInfo info;
+  long long fetch_calls = 0;
+  std::map<std::string, std::string> fetched, active;
+  long long fetched_version = 0, active_version = 0;
+  std::string token;
+  struct TokenHandler {
+    std::function<void(const TokenReceivedEventArgs&)> fn;
+    std::string heard;  // the token this handler has been told
+  };
+  std::map<int, TokenHandler> token_handlers;
+  std::map<int, std::function<void(const MessageReceivedEventArgs&)>> message_handlers;
+  std::atomic<int> pending_events{0};
+
+  // Worker-only.
+  std::unique_ptr<CloudStore> store;
+  std::unique_ptr<WorkerHttp> http;
+  bool flush_scheduled = false;
+  bool poll_scheduled = false;
+  double backoff = 0;
+
+  void Post(std::function<void()> fn) { queue.Post(std::move(fn)); }
+  void PostAfter(double seconds, std::function<void()> fn) {
+    queue.PostAfter(seconds, std::move(fn));
+  }
+
+  void Run();
+
+  // --- analytics (cloud_analytics.cpp)
+  void ScheduleFlush(double delay);
+  void Flush();
+  // Sends the oldest batch; false when it could not (a retry is then scheduled).
+  bool FlushOnce();
+
+  // --- remote configuration (cloud_remote_config.cpp)
+  struct FetchOutcome {
+    LastFetchStatus status = LastFetchStatus::Failure;
+    FetchFailureReason reason = FetchFailureReason::Error;
+    std::map<std::string, std::string> values;
+    std::optional<std::chrono::system_clock::time_point> throttledUntil;
+  };
+  FetchOutcome DoFetch();
+
+  // --- push messaging (cloud_push.cpp)
+  // Makes sure this install has its token; tells every handler that has not heard it yet.
+  void ObtainToken();
+  void RaiseToken();
+  void SendTopic(const std::string& topic, const char* action);
+  void SchedulePoll(double delay);
+  void PollMessages();
+};
+
+}  // namespace tobble::cloud
