@@ -160,18 +160,14 @@ double TrimmedMean(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool visible = false, detail = false;
+  bool visible = false, detail = false, known_flags = true;
   for (int i = 4; i < argc; ++i) {
     const std::string flag = argv[i];
-    if (flag == "--visible") {
-      visible = true;
-    } else if (flag == "--detail") {
-      detail = true;
-    } else {
-      argc = 0;
-    }
+    visible |= flag == "--visible";
+    detail |= flag == "--detail";
+    known_flags &= flag == "--visible" || flag == "--detail";
   }
-  if (argc < 4) {
+  if (argc < 4 || !known_flags) {
     std::fprintf(stderr, "usage: %s CONTENT_ROOT NGINX_PORT RUNS [--visible] [--detail]\n",
                  argv[0]);
     return 2;
