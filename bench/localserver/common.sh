@@ -1,5 +1,19 @@
 # Shared pieces of the local-server benchmark scripts (sourced).
 
+# A scratch folder in $work, readable by nginx's workers, and $pids: both go when the script ends.
+start_work_folder() {
+  work=$(mktemp -d)
+  chmod 755 "$work"
+  pids=()
+  trap stop_work_folder EXIT
+}
+
+stop_work_folder() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+
 free_port() {
   python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
 }

@@ -15,15 +15,7 @@ rounds=${3:-3}
 source "$here/common.sh"
 cmake --build "$build" --target localserver_bench_host >/dev/null
 
-work=$(mktemp -d)
-chmod 755 "$work"
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+start_work_folder
 make_content "$work/www"
 
 local_port=$(free_port)

@@ -12,14 +12,7 @@ secs=${2:-20}
 source "$here/common.sh"
 cmake --build "$build" --target localserver_bench_host >/dev/null
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+start_work_folder
 make_content "$work/www"
 cat >"$work/mix.lua" <<'LUA'
 local paths = {"/app/index.html", "/4k.bin", "/64k.bin", "/4k.bin", "/5m.bin", "/app/index.html?v=2"}
