@@ -5,6 +5,7 @@
 
 #include "engine/config_error.h"
 #include "engine/log.h"
+#include "engine/main_thread.h"
 
 namespace tobble {
 namespace {
@@ -84,6 +85,7 @@ void GameObject::SetActive(bool active) {
 }
 
 Engine::Engine(ComponentRegistry registry) : registry_(std::move(registry)) {
+  MainThread::Bind();
   previous_ = g_current;
   g_current = this;
 }

@@ -1,0 +1,86 @@
+#include "engine/main_thread.h"
+
+#include <glib.h>
+
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "engine/log.h"
+
+namespace tobble {
+namespace {
+
+struct Binding {
+  std::mutex mu;
+  GMainContext* context = nullptr;  // owned reference; null until Bind
+  std::thread::id thread;
+  bool bound = false;
+};
+
+Binding& TheBinding() {
+  static Binding binding;
+  return binding;
+}
+
+using Job = std::function<void()>;
+
+gboolean RunJob(gpointer data) {
+  auto& job = *static_cast<Job*>(data);
+  try {
+    job();
+  } catch (const std::exception& e) {
+    Log::Error(std::string("main thread job failed: ") + e.what());
+  } catch (...) {
+    Log::Error("main thread job failed: unknown exception");
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void DeleteJob(gpointer data) {
+  std::unique_ptr<Job>(static_cast<Job*>(data));
+}
+
+}  // namespace
+
+void MainThread::Bind() {
+  auto& b = TheBinding();
+  std::lock_guard lock(b.mu);
+  if (b.context) g_main_context_unref(b.context);
+  b.context = g_main_context_ref_thread_default();
+  b.thread = std::this_thread::get_id();
+  b.bound = true;
+}
+
+bool MainThread::IsCurrent() {
+  auto& b = TheBinding();
+  std::lock_guard lock(b.mu);
+  return !b.bound || b.thread == std::this_thread::get_id();
+}
+
+void MainThread::Post(std::function<void()> job) {
+  GMainContext* context = nullptr;
+  {
+    auto& b = TheBinding();
+    std::lock_guard lock(b.mu);
+    context = g_main_context_ref(b.context ? b.context : g_main_context_default());
+  }
+  auto owned = std::make_unique<Job>(std::move(job));
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(source, &RunJob, owned.release(), &DeleteJob);
+  g_source_attach(source, context);
+  g_source_unref(source);
+  g_main_context_unref(context);
+}
+
+void MainThread::AssertCurrent(const char* where) {
+  if (IsCurrent()) return;
+  Log::Error(std::string("main-thread-only code ran on another thread: ") + where);
+  std::abort();
+}
+
+}  // namespace tobble
