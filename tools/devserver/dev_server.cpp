@@ -43,11 +43,13 @@ void CutAfterBody(SoupServerMessage* msg, gpointer) {
   g_object_unref(stream);
 }
 
-void Send(SoupServerMessage* msg, const DevResponse& r) {
+void Send(SoupServerMessage* msg, const DevResponse& r, SlowAnswers& slow) {
+  if (r.hang) return slow.Hang(msg);
   SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
   for (const auto& [name, value] : r.headers)
     soup_message_headers_append(headers, name.c_str(), value.c_str());
   soup_server_message_set_status(msg, r.status, nullptr);
+  if (r.trickle) return slow.Trickle(msg, r.contentType, r.body);
   soup_server_message_set_response(msg, r.contentType.c_str(), SOUP_MEMORY_COPY, r.body.data(),
                                    r.body.size());
   if (r.cut) {
@@ -156,8 +158,9 @@ void DevServer::Handle(SoupServerMessage* msg, const char* raw_path, GHashTable*
   // Long targets are shortened so one request stays one readable line.
   std::string shown = target.size() > 200 ? target.substr(0, 200) + "..." : target;
   std::cerr << PeerText(peer) << ' ' << req.method << ' ' << shown << ' ' << response.status << ' '
-            << response.body.size() << (response.cut ? " cut" : "") << std::endl;
-  Send(msg, response);
+            << response.body.size() << (response.cut ? " cut" : "")
+            << (response.hang ? " hang" : "") << (response.trickle ? " trickle" : "") << std::endl;
+  Send(msg, response, slow_);
 }
 
 }  // namespace devserver

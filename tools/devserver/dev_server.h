@@ -7,6 +7,7 @@
 
 #include "database.h"
 #include "dev_state.h"
+#include "slow_answers.h"
 
 namespace devserver {
 
@@ -39,6 +40,7 @@ class DevServer {
   ServerOptions options_;
   DevState state_;
   Database db_;
+  SlowAnswers slow_;  // before server_: its connections end first
   struct Unref {
     void operator()(SoupServer* s) const;
   };

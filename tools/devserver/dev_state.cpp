@@ -1,6 +1,7 @@
 #include "dev_state.h"
 
 #include <stdexcept>
+#include <utility>
 
 namespace devserver {
 namespace {
@@ -17,10 +18,15 @@ Fault ParseFault(const std::string& name, const nlohmann::json& j) {
     if (!it->is_string()) throw std::invalid_argument("fault '" + name + "': body must be text");
     f.body = it->get<std::string>();
   }
-  if (auto it = j.find("cut"); it != j.end()) {
-    if (!it->is_boolean()) throw std::invalid_argument("fault '" + name + "': cut must be bool");
-    f.cut = it->get<bool>();
+  for (auto [key, flag] : {std::pair{"cut", &f.cut}, {"hang", &f.hang}, {"trickle", &f.trickle}}) {
+    auto it = j.find(key);
+    if (it == j.end()) continue;
+    if (!it->is_boolean())
+      throw std::invalid_argument("fault '" + name + "': " + key + " must be bool");
+    *flag = it->get<bool>();
   }
+  if (f.cut + f.hang + f.trickle > 1)
+    throw std::invalid_argument("fault '" + name + "': cut, hang and trickle exclude each other");
   return f;
 }
 
@@ -66,7 +72,8 @@ void DevState::Apply(const nlohmann::json& patch) {
 nlohmann::json DevState::ToJson() const {
   nlohmann::json faults_json = nlohmann::json::object();
   for (const auto& [name, f] : faults) {
-    nlohmann::json j = {{"status", f.status}, {"cut", f.cut}};
+    nlohmann::json j = {
+        {"status", f.status}, {"cut", f.cut}, {"hang", f.hang}, {"trickle", f.trickle}};
     if (f.body) j["body"] = *f.body;
     faults_json[name] = j;
   }

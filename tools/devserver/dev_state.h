@@ -10,11 +10,14 @@
 namespace devserver {
 
 // A forced answer for one exchange ("appversion", "login"), so every failure of the client can
-// be driven: a status, a raw body, or a connection cut after the status line.
+// be driven: a status, a raw body, a connection cut after the status line, an answer that never
+// comes (`hang`) or one that comes a byte at a time and never ends (`trickle`).
 struct Fault {
   int status = 200;
   std::optional<std::string> body;
   bool cut = false;
+  bool hang = false;
+  bool trickle = false;
 };
 
 // The switches a developer or a test changes while the server runs. Set from the settings file

@@ -25,6 +25,8 @@ std::optional<DevResponse> Override(const DevContext& ctx, const std::string& ex
   if (const Fault* f = ctx.state.FaultFor(exchange)) {
     DevResponse r = DevResponse::Json(f->status, f->body.value_or("{}"));
     r.cut = f->cut;
+    r.hang = f->hang;
+    r.trickle = f->trickle;
     return r;
   }
   if (ctx.state.maintenance) return DevResponse::Json(503, R"({"error":"maintenance"})");

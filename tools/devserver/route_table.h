@@ -30,6 +30,10 @@ struct DevResponse {
   // Send the status line and headers, then close the connection before the body is complete:
   // the client sees a connection-level failure after reading the status.
   bool cut = false;
+  // Never answer: the request is read and left waiting (see slow_answers.h).
+  bool hang = false;
+  // Send the status line and headers, then the body one byte at a time, slowly, without end.
+  bool trickle = false;
 
   static DevResponse Json(int status, const std::string& json_text);
   static DevResponse Text(int status, const std::string& text);
