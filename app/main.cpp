@@ -18,7 +18,10 @@
 #include "register_all.h"
 
 #ifndef TOBBLE_DEFAULT_PACKAGED_DIR
-#define TOBBLE_DEFAULT_PACKAGED_DIR "/usr/share/tobble"
+#define TOBBLE_DEFAULT_PACKAGED_DIR "/usr/share/tobble/packaged"
+#endif
+#ifndef TOBBLE_DEFAULT_CONFIG_DIR
+#define TOBBLE_DEFAULT_CONFIG_DIR "/usr/share/tobble/config"
 #endif
 #ifndef TOBBLE_VERSION
 #define TOBBLE_VERSION "0.0.0"
@@ -44,6 +47,13 @@ std::filesystem::path PackagedDir(const AppOptions& o) {
   return TOBBLE_DEFAULT_PACKAGED_DIR;
 }
 
+// Settings and scenes live apart from the packaged web content, which the local server serves.
+std::filesystem::path ConfigDir(const AppOptions& o) {
+  if (!o.config.empty()) return o.config;
+  if (const char* env = std::getenv("TOBBLE_CONFIG_DIR"); env && *env) return env;
+  return TOBBLE_DEFAULT_CONFIG_DIR;
+}
+
 // Command-line choices that later services read from the settings.
 void ApplyOverrides(const AppOptions& o, AppSettings& settings) {
   auto& s = settings.Mutable();
@@ -58,10 +68,11 @@ int Run(const AppOptions& o) {
   if (!o.log.empty() && !Log::SetFile(o.log))
     throw ConfigError("cannot write the log file " + o.log);
   const auto packaged = PackagedDir(o);
+  const auto config = ConfigDir(o);
   const std::filesystem::path settings_file =
-      o.settings.empty() ? packaged / "settings.json" : std::filesystem::path(o.settings);
+      o.settings.empty() ? config / "settings.json" : std::filesystem::path(o.settings);
   const std::filesystem::path scene_file =
-      o.scene.empty() ? packaged / "scenes" / "start.json" : std::filesystem::path(o.scene);
+      o.scene.empty() ? config / "scenes" / "start.json" : std::filesystem::path(o.scene);
 
   AppSettings settings = AppSettings::Load(settings_file);
   ApplyOverrides(o, settings);

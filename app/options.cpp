@@ -24,8 +24,9 @@ bool IsPositiveSeconds(const std::string& text) {
 }  // namespace
 
 std::string UsageText() {
-  return "usage: tobble [--headless] [--scene FILE] [--settings FILE] [--packaged DIR]\n"
-         "              [--cache DIR] [--data DIR] [--port N] [--server URL] [--log FILE]\n"
+  return "usage: tobble [--headless] [--config DIR] [--scene FILE] [--settings FILE]\n"
+         "              [--packaged DIR] [--cache DIR] [--data DIR] [--port N] [--server URL]\n"
+         "              [--log FILE]\n"
          "              [--show-dialog KIND:CODE] [--locale TAG] [--screenshot PNG]\n"
          "              [--offline] [--until-visible SECONDS] [--report FILE]\n"
          "              [--exit-after SECONDS]\n"
@@ -60,6 +61,8 @@ AppOptions ParseOptions(const std::vector<std::string>& args) {
       o.scene = next();
     else if (arg == "--settings")
       o.settings = next();
+    else if (arg == "--config")
+      o.config = next();
     else if (arg == "--packaged")
       o.packaged = next();
     else if (arg == "--cache")

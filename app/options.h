@@ -14,6 +14,10 @@ struct AppOptions {
   bool offline = false;
   std::string scene;
   std::string settings;
+  // The shell's own configuration folder (settings.json, scenes/start.json); --settings and
+  // --scene override its single files.
+  std::string config;
+  // The packaged web content, the local server's fallback.
   std::string packaged;
   std::string cache;
   std::string data;

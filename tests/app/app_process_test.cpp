@@ -31,6 +31,9 @@ std::filesystem::path ProbeShell() {
 std::filesystem::path Packaged() {
   return BinaryDir() / "packaged";
 }
+std::filesystem::path Config() {
+  return BinaryDir() / "config";
+}
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -68,8 +71,9 @@ TEST_F(AppProcess, HelpNamesEveryFlagAndVersionPrintsTheVersion) {
     EXPECT_EQ(status.code, 0) << flag;
     const std::string out = child.Stdout();
     EXPECT_EQ(out.rfind("usage: tobble", 0), 0u) << out;
-    for (const char* named : {"--headless", "--scene", "--settings", "--packaged", "--cache",
-                              "--data", "--port", "--server", "--log", "--help", "--version"})
+    for (const char* named :
+         {"--headless", "--config", "--scene", "--settings", "--packaged", "--cache", "--data",
+          "--port", "--server", "--log", "--help", "--version"})
       EXPECT_NE(out.find(named), std::string::npos) << flag << " does not mention " << named;
   }
   ChildProcess child(Shell(), {"--version"}, dir.path());
@@ -79,6 +83,34 @@ TEST_F(AppProcess, HelpNamesEveryFlagAndVersionPrintsTheVersion) {
   EXPECT_EQ(child.Stdout(), "tobble " TOBBLE_EXPECTED_VERSION "\n");
   EXPECT_EQ(child.Stderr(), "");
   EXPECT_FALSE(std::filesystem::exists(dir / "data")) << "--version starts nothing";
+}
+
+// The served folder holds web content only; the settings (with the cipher key) and the scenes
+// come from the configuration folder, which --config names.
+TEST_F(AppProcess, SettingsAndSceneComeFromTheConfigFolderNotThePackagedOne) {
+  namespace fs = std::filesystem;
+  EXPECT_TRUE(fs::is_regular_file(Config() / "settings.json"));
+  EXPECT_TRUE(fs::is_regular_file(Config() / "scenes" / "start.json"));
+  EXPECT_FALSE(fs::exists(Packaged() / "settings.json"));
+  EXPECT_FALSE(fs::exists(Packaged() / "scenes"));
+
+  // An empty folder: the settings file is looked for in it, nowhere else.
+  const fs::path config = dir / "config";
+  fs::create_directories(config);
+  auto first_error = [&] {
+    ChildProcess child(Shell(), RunArgs({"--headless", "--config", config.string()}), dir.path());
+    auto status = child.Wait();
+    EXPECT_TRUE(status.exited && status.code == 1) << child.Stderr();
+    return child.Stderr();
+  };
+  EXPECT_NE(first_error().find("settings file " + (config / "settings.json").string() +
+                               ": cannot be read"),
+            std::string::npos);
+  // With the settings there, the scene is the next thing it reads from the folder.
+  fs::copy_file(Config() / "settings.json", config / "settings.json");
+  EXPECT_NE(first_error().find("scene file " + (config / "scenes" / "start.json").string() +
+                               ": cannot be read"),
+            std::string::npos);
 }
 
 struct SignalCase {
@@ -104,7 +136,7 @@ TEST_P(AppSignal, EndsWithStatusZeroAfterQuitHooksAndSave) {
   if (!c.window) extra.push_back("--headless");
   if (c.probe) {
     // The packaged scene with one probe object added.
-    auto scene = nlohmann::json::parse(ReadFile(Packaged() / "scenes" / "start.json"));
+    auto scene = nlohmann::json::parse(ReadFile(Config() / "scenes" / "start.json"));
     scene["objects"].push_back({{"name", "QuitProbe"}, {"components", {{{"type", "QuitProbe"}}}}});
     WriteFile(dir / "scene.json", scene.dump());
     extra.insert(extra.end(), {"--scene", (dir / "scene.json").string()});

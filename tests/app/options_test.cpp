@@ -12,22 +12,18 @@ AppOptions Parse(std::vector<std::string> args) {
 }
 
 TEST(OptionsTest, ReadsEveryFlagOfTheCommandLine) {
-  auto o = Parse({"--headless", "--scene",
-                  "s.json",     "--settings=t.json",
-                  "--packaged", "p",
-                  "--cache",    "c",
-                  "--data",     "d",
-                  "--port",     "0",
-                  "--server",   "http://h:1",
-                  "--log",      "l",
-                  "--offline",  "--exit-after",
-                  "2.5",        "--locale",
-                  "ko-kr"});
+  auto o = Parse({"--headless", "--scene",  "s.json",    "--settings=t.json",
+                  "--packaged", "p",        "--config",  "cfg",
+                  "--cache",    "c",        "--data",    "d",
+                  "--port",     "0",        "--server",  "http://h:1",
+                  "--log",      "l",        "--offline", "--exit-after",
+                  "2.5",        "--locale", "ko-kr"});
   EXPECT_TRUE(o.headless);
   EXPECT_TRUE(o.offline);
   EXPECT_EQ(o.scene, "s.json");
   EXPECT_EQ(o.settings, "t.json");
   EXPECT_EQ(o.packaged, "p");
+  EXPECT_EQ(o.config, "cfg");
   EXPECT_EQ(o.cache, "c");
   EXPECT_EQ(o.data, "d");
   EXPECT_EQ(o.port, 0);

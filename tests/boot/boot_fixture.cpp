@@ -22,6 +22,7 @@ nlohmann::json ReadJson(const std::filesystem::path& file) {
 
 BootHarness::BootHarness()
     : packaged(BinaryDir() / "packaged"),
+      config(BinaryDir() / "config"),
       cache(dir / "cache"),
       data(dir / "data"),
       registry_(AllComponents()) {
@@ -34,7 +35,7 @@ BootHarness::BootHarness()
   std::filesystem::create_directories(cache);
   std::filesystem::create_directories(data);
   AppPaths::SetCurrent({packaged, cache, data});
-  AppSettings settings = AppSettings::Load(packaged / "settings.json");
+  AppSettings settings = AppSettings::Load(config / "settings.json");
   settings.Mutable()["listenPort"] = 0;  // a free port, so suites can run side by side
   settings.Mutable()["server"] = server.url();
   settings.Mutable()["headless"] = true;
@@ -49,7 +50,7 @@ BootHarness::~BootHarness() {
 void BootHarness::Start(const nlohmann::json& controller_patch) {
   prefs_ = std::make_unique<ScopedPreferences>(data / "preferences.db");
   engine_ = std::make_unique<Engine>(registry_);
-  nlohmann::json scene = ReadJson(packaged / "scenes" / "start.json");
+  nlohmann::json scene = ReadJson(config / "scenes" / "start.json");
   for (auto& object : scene["objects"])
     for (auto& component : object["components"])
       if (component["type"] == "GameController") component.update(controller_patch);

@@ -53,8 +53,9 @@ class BootHarness {
   // The headless web view of the main host once it exists; nullptr before.
   tobble::HeadlessWebView* pageView();
 
-  TempDir dir;  // first: the paths below live in it
-  std::filesystem::path packaged;
+  TempDir dir;                     // first: the paths below live in it
+  std::filesystem::path packaged;  // the build's web content
+  std::filesystem::path config;    // the build's settings and scenes
   std::filesystem::path cache;
   std::filesystem::path data;
   DevServerProcess server;
