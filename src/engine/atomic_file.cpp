@@ -76,24 +76,36 @@ bool CommitFileAtomically(const std::filesystem::path& temporary,
   return true;
 }
 
-bool WriteFileAtomically(const std::filesystem::path& target, std::span<const uint8_t> data,
-                         std::string* error) {
-  if (!CreateParent(target, error)) return false;
-  std::string temporary = (target.parent_path() / (HiddenStem(target) + "XXXXXX")).string();
-  int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-  if (fd < 0) return Fail(error, "cannot create a temporary file for", target, errno);
+bool WriteAtomicallyAt(int dir_fd, const std::filesystem::path& name, std::span<const uint8_t> data,
+                       const std::filesystem::path& shown, std::string* error) {
+  std::filesystem::path temporary;
+  int fd = -1;
+  // A name left by an earlier process with the same id is skipped, never reused.
+  for (int attempt = 0; fd < 0 && attempt < 16; ++attempt) {
+    temporary = TemporaryPathFor(name);
+    fd = ::openat(dir_fd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                  0644);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) return Fail(error, "cannot create a temporary file for", shown, errno);
   bool ok = true;
   int err = 0;
   if (!WriteAll(fd, data.data(), data.size())) {
-    ok = Fail(error, "cannot write", target, err = errno);
+    ok = Fail(error, "cannot write", shown, err = errno);
   } else if (::fchmod(fd, 0644) != 0 || ::fsync(fd) != 0) {
-    ok = Fail(error, "cannot flush", target, err = errno);
+    ok = Fail(error, "cannot flush", shown, err = errno);
   }
-  if (::close(fd) != 0 && ok) ok = Fail(error, "cannot close", target, errno);
-  if (ok && ::rename(temporary.c_str(), target.c_str()) != 0)
-    ok = Fail(error, "cannot store", target, errno);
-  if (!ok) ::unlink(temporary.c_str());
+  if (::close(fd) != 0 && ok) ok = Fail(error, "cannot close", shown, errno);
+  if (ok && ::renameat(dir_fd, temporary.c_str(), dir_fd, name.c_str()) != 0)
+    ok = Fail(error, "cannot store", shown, errno);
+  if (!ok) ::unlinkat(dir_fd, temporary.c_str(), 0);
   return ok;
+}
+
+bool WriteFileAtomically(const std::filesystem::path& target, std::span<const uint8_t> data,
+                         std::string* error) {
+  if (!CreateParent(target, error)) return false;
+  return WriteAtomicallyAt(AT_FDCWD, target, data, target, error);
 }
 
 }  // namespace tobble

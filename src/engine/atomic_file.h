@@ -18,6 +18,13 @@ bool WriteFileAtomically(const std::filesystem::path& target, std::span<const ui
 bool CommitFileAtomically(const std::filesystem::path& temporary,
                           const std::filesystem::path& target, std::string* error);
 
+// The writer itself, relative to an open directory: `name` is a path relative to `dir_fd` (or
+// absolute, with AT_FDCWD) whose directory exists. The temporary file is created beside it with
+// O_EXCL, so nothing already at that name is written through. `shown` names the target in
+// `error`.
+bool WriteAtomicallyAt(int dir_fd, const std::filesystem::path& name, std::span<const uint8_t> data,
+                       const std::filesystem::path& shown, std::string* error);
+
 // A fresh temporary name beside `target` (not created).
 std::filesystem::path TemporaryPathFor(const std::filesystem::path& target);
 

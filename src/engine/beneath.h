@@ -1,0 +1,54 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace tobble {
+
+// An owned file descriptor, closed with the object.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  ~UniqueFd() { reset(); }
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) reset(other.release());
+    return *this;
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  // Closes the one held (errno kept) and holds `fd` instead.
+  void reset(int fd = -1);
+
+ private:
+  int fd_ = -1;
+};
+
+// Opens `relative` inside `root` with open(2) `flags` (O_CLOEXEC always added) and `mode`.
+// Leading slashes are ignored, so "//etc/x" names the root's "etc/x". No symbolic link is
+// followed, in any component, the last one included, and a ".." component is refused, so the
+// open never leaves the root whatever lies on disk. The root itself is taken as given. On
+// failure the result is invalid and errno says why (ELOOP for a link, EXDEV for "..").
+UniqueFd OpenBeneath(const std::filesystem::path& root, std::string_view relative, int flags,
+                     mode_t mode = 0);
+
+// Writes `bytes` as the file `relative` inside `root` under the same rules: missing folders are
+// created on the way (never through a link), the bytes go to a hidden temporary name beside the
+// target and are renamed over it, so a reader sees the old file or the whole new one. A link at
+// the target's name is replaced, never written through. Returns false with the reason in `error`.
+bool WriteFileBeneath(const std::filesystem::path& root, std::string_view relative,
+                      std::string_view bytes, std::string* error);
+
+}  // namespace tobble
