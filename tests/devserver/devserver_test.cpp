@@ -225,6 +225,42 @@ TEST(DevServerContent, ServesTheContentFolderAndNothingOutsideIt) {
   EXPECT_EQ(server.Get("/app/index.html").Header("Content-Type").rfind("text/html", 0), 0u);
 }
 
+// "//" followed by an absolute path names a file of the folder, and links planted in the folder
+// (to a file and to a folder outside it) are not followed.
+TEST(DevServerContent, DoubleSlashAndPlantedLinksReadNothingOutside) {
+  TempDir dir;
+  WriteFile(dir / "content" / "index.html", "root");
+  WriteFile(dir / "content" / "app" / "game.js", "game");
+  WriteFile(dir / "outside" / "secret.txt", "outside");
+  std::filesystem::create_symlink(dir / "outside" / "secret.txt", dir / "content" / "leak.txt");
+  std::filesystem::create_symlink(dir / "outside", dir / "content" / "leakdir");
+  std::filesystem::create_symlink(dir / "outside", dir / "content" / "app" / "up");
+  DevServerProcess server(WithContent(dir / "content"));
+  const std::string secret = (dir / "outside" / "secret.txt").string();
+  struct Case {
+    std::string path;
+    long status;
+    std::string body;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"//index.html", 200, "root"},
+           {"//app//game.js", 200, "game"},
+           {"/" + secret, 404, ""},
+           {"//" + secret, 404, ""},
+           {"/leak.txt", 404, ""},
+           {"/leakdir/secret.txt", 404, ""},
+           {"/leakdir/", 404, ""},
+           {"/app/up/secret.txt", 404, ""},
+       }) {
+    HttpResponse r = server.Get(c.path);
+    EXPECT_EQ(r.status, c.status) << c.path;
+    if (c.status == 200) {
+      EXPECT_EQ(r.text(), c.body) << c.path;
+    }
+    EXPECT_EQ(r.text().find("outside"), std::string::npos) << c.path;
+  }
+}
+
 TEST_F(DevServerTest, LogsOneLinePerRequest) {
   for (int i = 0; i < 3; ++i) server.Get("/v2/api/login");
   server.Get("/v2/api/appversion/android");

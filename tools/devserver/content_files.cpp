@@ -1,11 +1,15 @@
 #include "content_files.h"
 
+#include <fcntl.h>
 #include <gio/gio.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
+
+#include "engine/beneath.h"
 
 namespace devserver {
 namespace {
@@ -20,6 +24,17 @@ bool HasDotDot(const std::string& path) {
     start = slash + 1;
   }
   return false;
+}
+
+bool ReadAll(int fd, std::string* out) {
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    out->append(buffer, static_cast<size_t>(n));
+  }
 }
 
 std::string MimeType(const std::string& name, const std::string& data) {
@@ -39,17 +54,19 @@ DevResponse ServeContent(const DevRequest& req, const std::string& content_dir) 
     return DevResponse::Text(405, "method not allowed");
   if (HasDotDot(req.path)) return DevResponse::Text(400, "path climbs out of the content folder");
   if (content_dir.empty()) return DevResponse::Text(404, "no content folder");
-  std::filesystem::path file = std::filesystem::path(content_dir) / req.path.substr(1);
-  std::error_code ec;
-  if (std::filesystem::is_directory(file, ec)) file /= "index.html";
-  if (!std::filesystem::is_regular_file(file, ec)) return DevResponse::Text(404, "not found");
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream data;
-  data << in.rdbuf();
-  if (!in && !in.eof()) return DevResponse::Text(500, "cannot read file");
+  // Opened beneath the folder: "//etc/x" names the folder's etc/x, and no link is followed.
+  std::string name = req.path;
+  tobble::UniqueFd fd = tobble::OpenBeneath(content_dir, name, O_RDONLY);
+  struct stat st;
+  if (fd.valid() && ::fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    name += "/index.html";
+    fd = tobble::OpenBeneath(content_dir, name, O_RDONLY);
+  }
+  if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+    return DevResponse::Text(404, "not found");
   DevResponse r;
-  r.body = data.str();
-  r.contentType = MimeType(file.filename().string(), r.body);
+  if (!ReadAll(fd.get(), &r.body)) return DevResponse::Text(500, "cannot read file");
+  r.contentType = MimeType(std::filesystem::path(name).filename().string(), r.body);
   return r;
 }
 
