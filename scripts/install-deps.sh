@@ -9,6 +9,7 @@ packages=(
   # libraries
   libgtk-4-dev libwebkitgtk-6.0-dev libsoup-3.0-dev glib-networking
   libsdl2-dev libsdl2-mixer-dev libzip-dev libsqlite3-dev nlohmann-json3-dev libssl-dev
+  libboost-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth dbus-x11 at-spi2-core libgl1-mesa-dri mesa-utils

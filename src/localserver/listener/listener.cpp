@@ -1,0 +1,194 @@
+#include "localserver/listener/listener.h"
+
+#include <unistd.h>
+
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/string_body.hpp>
+
+#include "localserver/listener/core.h"
+#include "localserver/listener/session.h"
+
+namespace tobble::listener {
+
+std::string_view Request::Header(std::string_view name) const {
+  if (!message_) return {};
+  const auto& message = *static_cast<const http::request<http::string_body>*>(message_);
+  auto it = message.find(boost::beast::string_view(name.data(), name.size()));
+  if (it == message.end()) return {};
+  return std::string_view(it->value().data(), it->value().size());
+}
+
+OwnedFd& OwnedFd::operator=(OwnedFd&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+OwnedFd::~OwnedFd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Response Response::Empty(int status) {
+  Response r;
+  r.status = status;
+  return r;
+}
+
+Response Response::Text(int status, std::string text, std::string content_type) {
+  Response r;
+  r.status = status;
+  r.headers.emplace_back("Content-Type", std::move(content_type));
+  if (!text.empty()) r.bytes = std::make_shared<const std::string>(std::move(text));
+  return r;
+}
+
+Response Response::Bytes(int status, std::shared_ptr<const std::string> body,
+                         std::string content_type) {
+  Response r;
+  r.status = status;
+  r.headers.emplace_back("Content-Type", std::move(content_type));
+  r.bytes = std::move(body);
+  return r;
+}
+
+Response Response::File(int status, OwnedFd fd, std::uint64_t size, std::string content_type) {
+  Response r;
+  r.status = status;
+  r.headers.emplace_back("Content-Type", std::move(content_type));
+  r.file = std::move(fd);
+  r.fileSize = size;
+  return r;
+}
+
+Reply::Reply(std::shared_ptr<Session> session, std::shared_ptr<Core> core)
+    : core_(std::move(core)), session_(std::move(session)) {}
+
+Reply& Reply::operator=(Reply&& other) noexcept {
+  if (this != &other) {
+    if (pending()) std::move(*this).Send(Response::Text(503, "Service Unavailable"));
+    core_ = std::move(other.core_);
+    session_ = std::move(other.session_);
+  }
+  return *this;
+}
+
+Reply::~Reply() {
+  if (pending()) std::move(*this).Send(Response::Text(503, "Service Unavailable"));
+}
+
+void Reply::Send(Response response) && {
+  if (!session_) return;
+  auto core = std::move(core_);
+  auto answer = std::make_shared<Response>(std::move(response));
+  core->Dispatch([session = std::move(session_), answer] { session->Answer(std::move(*answer)); });
+}
+
+Listener::Listener(Options options, Handler handler)
+    : options_(std::move(options)),
+      core_(std::make_shared<Core>(options_.limits, std::move(handler), options_.log)) {}
+
+Listener::~Listener() {
+  Stop();
+}
+
+namespace {
+
+bool Missing(const boost::system::error_code& ec) {
+  return ec == boost::asio::error::address_family_not_supported || ec.value() == EADDRNOTAVAIL ||
+         ec.value() == EAFNOSUPPORT;
+}
+
+}  // namespace
+
+bool Listener::Start(std::string* error) {
+  // With port 0 the port picked for the first address may be taken on the next; pick again.
+  for (int attempt = 0; attempt < (options_.port == 0 ? 8 : 1); ++attempt) {
+    core_->acceptors.clear();
+    bound_.clear();
+    int port = options_.port;
+    std::string failure;
+    bool retry = false;
+    for (const auto& text : options_.addresses) {
+      boost::system::error_code ec;
+      auto address = boost::asio::ip::make_address(text, ec);
+      if (ec) {
+        failure = "bad listen address " + text;
+        break;
+      }
+      auto acceptor = std::make_unique<Acceptor>(core_->io);
+      tcp::endpoint endpoint(address, static_cast<unsigned short>(port));
+      auto& s = acceptor->socket;
+      s.open(endpoint.protocol(), ec);
+      if (!ec) s.set_option(tcp::acceptor::reuse_address(true), ec);
+      if (!ec && address.is_v6()) s.set_option(boost::asio::ip::v6_only(true), ec);
+      if (!ec) s.bind(endpoint, ec);
+      if (!ec) s.listen(options_.backlog, ec);
+      if (!ec) s.native_non_blocking(true, ec);
+      if (ec) {
+        if (address.is_v6() && Missing(ec) &&
+            (!bound_.empty() || &text != &options_.addresses.back())) {
+          core_->Log("listener: no " + text + " on this machine; not listening there");
+          continue;
+        }
+        retry = options_.port == 0 && !bound_.empty() && ec == boost::asio::error::address_in_use;
+        failure = "cannot bind " + endpoint.address().to_string() + " port " +
+                  std::to_string(port) + ": " + ec.message();
+        break;
+      }
+      port = s.local_endpoint().port();
+      acceptor->name = (address.is_v6() ? "[" + text + "]" : text) + ":" + std::to_string(port);
+      bound_.push_back(text);
+      core_->acceptors.push_back(std::move(acceptor));
+    }
+    if (failure.empty() && !bound_.empty()) {
+      port_ = port;
+      break;
+    }
+    if (failure.empty()) failure = "no address to listen on";
+    core_->acceptors.clear();
+    bound_.clear();
+    if (!retry) {
+      if (error) *error = failure;
+      return false;
+    }
+  }
+  if (bound_.empty()) {
+    if (error) *error = "no free port on every address";
+    return false;
+  }
+  core_->work.emplace(core_->io.get_executor());
+  for (auto& acceptor : core_->acceptors) core_->Accept(*acceptor);
+  core_->thread = std::thread([core = core_.get()] { core->io.run(); });
+  return true;
+}
+
+void Listener::Stop() {
+  if (!core_->thread.joinable()) return;
+  boost::asio::post(core_->io, [core = core_.get()] { core->CloseAll(); });
+  {
+    std::lock_guard lock(core_->mutex);
+    core_->open_for_posts = false;
+  }
+  core_->work.reset();
+  core_->thread.join();
+  core_->acceptors.clear();
+}
+
+bool Listener::running() const {
+  return core_->thread.joinable();
+}
+
+void Listener::Post(std::function<void()> job) const {
+  core_->Dispatch(std::move(job));
+}
+
+std::size_t Listener::Connections() const {
+  return core_->connections;
+}
+
+}  // namespace tobble::listener

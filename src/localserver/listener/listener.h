@@ -1,0 +1,164 @@
+#pragma once
+
+// A small HTTP/1.1 listener on Boost.Beast, run by one I/O thread of its own.
+//
+//   tobble::listener::Options options;            // loopback (127.0.0.1 and [::1]), any free port
+//   tobble::listener::Listener server(options, [](const Request& request, Reply reply) {
+//     std::move(reply).Send(Response::Text(200, "saw " + std::string(request.target)));
+//   });
+//   std::string error;
+//   if (!server.Start(&error)) { ... }              // the port could not be bound
+//   ... server.port() ...
+//   server.Stop();                                 // also done by the destructor
+//
+// The handler runs on the I/O thread, for one request at a time, in the order they were read;
+// a connection's next request is read only once its answer has gone out. The handler must not
+// block: to answer later (a download on another thread), keep the Reply and call Send from any
+// thread; an unanswered Reply that is dropped answers 503. Files are answered with
+// Response::File, which sends them with sendfile(2) straight from the descriptor.
+//
+// The target reaches the handler exactly as the client sent it: no percent-decoding, no folding
+// of "." or "..", no change of case. Requests the listener refuses never reach the handler: a
+// head over the limit (431), a body beyond its limit (413, and only a few KiB on GET and HEAD),
+// a request that cannot be parsed (400); each closes its connection. Time-outs drop a client
+// that sends its head too slowly or does not read its answer; above the connection cap the
+// oldest idle connection is closed first. Every such event is logged as one line.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tobble::listener {
+
+struct Limits {
+  std::size_t maxHeadBytes = 16 * 1024;            // request line and headers
+  std::size_t maxGetBodyBytes = 4 * 1024;          // a body on GET or HEAD
+  std::size_t maxBodyBytes = 8 * 1024 * 1024;      // a body on any other method
+  std::chrono::milliseconds headTimeout{10'000};   // from a head's first byte to its end
+  std::chrono::milliseconds idleTimeout{75'000};   // a kept-alive connection waiting for a request
+  std::chrono::milliseconds writeTimeout{15'000};  // an answer that makes no progress
+  std::size_t maxConnections = 512;
+};
+
+struct Options {
+  int port = 0;  // 0: any free port (the same one on every address)
+  // Addresses to listen on. An IPv6 address the machine lacks is skipped when another is bound.
+  std::vector<std::string> addresses = Loopback();
+  int backlog = 511;
+  Limits limits;
+  // One line per event (limits, refusals, descriptor exhaustion); from the I/O thread.
+  std::function<void(std::string_view)> log;
+
+  static std::vector<std::string> Loopback() { return {"127.0.0.1", "::1"}; }
+  static std::vector<std::string> AllInterfaces() { return {"0.0.0.0", "::"}; }
+};
+
+// One request as read. Views stay valid only during the handler's call.
+class Request {
+ public:
+  std::string_view method;
+  std::string_view target;  // as received
+  int version = 11;         // 10 or 11
+  std::string_view body;
+  // The first header of that name (case-insensitive), or empty.
+  std::string_view Header(std::string_view name) const;
+
+ private:
+  friend class Session;
+  const void* message_ = nullptr;  // the parsed message, for Header
+};
+
+// A descriptor owned by a response; closed when the response is done with it.
+class OwnedFd {
+ public:
+  OwnedFd() = default;
+  explicit OwnedFd(int fd) : fd_(fd) {}
+  OwnedFd(OwnedFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  OwnedFd& operator=(OwnedFd&& other) noexcept;
+  OwnedFd(const OwnedFd&) = delete;
+  OwnedFd& operator=(const OwnedFd&) = delete;
+  ~OwnedFd();
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+struct Response {
+  int status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;  // Content-Length is added
+  std::shared_ptr<const std::string> bytes;                  // body in memory (may be shared)
+  OwnedFd file;                                              // or: body sent from this file
+  std::uint64_t fileOffset = 0;
+  std::uint64_t fileSize = 0;
+  bool close = false;  // close the connection after this answer
+
+  static Response Empty(int status);
+  static Response Text(int status, std::string text,
+                       std::string content_type = "text/plain; charset=utf-8");
+  static Response Bytes(int status, std::shared_ptr<const std::string> body,
+                        std::string content_type);
+  static Response File(int status, OwnedFd fd, std::uint64_t size, std::string content_type);
+};
+
+struct Core;
+class Session;
+
+// The answer to one request. Move-only; Send may be called once, from any thread.
+class Reply {
+ public:
+  Reply() = default;
+  Reply(std::shared_ptr<Session> session, std::shared_ptr<Core> core);
+  Reply(Reply&&) noexcept = default;
+  Reply& operator=(Reply&& other) noexcept;
+  Reply(const Reply&) = delete;
+  Reply& operator=(const Reply&) = delete;
+  ~Reply();
+
+  void Send(Response response) &&;
+  bool pending() const { return session_ != nullptr; }
+
+ private:
+  std::shared_ptr<Core> core_;  // outlives the session it posts to
+  std::shared_ptr<Session> session_;
+};
+
+using Handler = std::function<void(const Request&, Reply)>;
+
+class Listener {
+ public:
+  Listener(Options options, Handler handler);
+  ~Listener();
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+
+  // Binds every address and starts the I/O thread. False with the reason when an address
+  // cannot be bound (nothing listens then). Call once.
+  bool Start(std::string* error);
+  // Closes the listening sockets and every connection, and joins the I/O thread. Idempotent.
+  void Stop();
+
+  bool running() const;
+  int port() const { return port_; }
+  // The addresses bound ("127.0.0.1", "::1", ...).
+  const std::vector<std::string>& addresses() const { return bound_; }
+  // Runs `job` on the I/O thread (dropped when the listener has stopped).
+  void Post(std::function<void()> job) const;
+  // Open connections (for tests; read on the I/O thread).
+  std::size_t Connections() const;
+
+ private:
+  Options options_;
+  std::shared_ptr<Core> core_;
+  int port_ = 0;
+  std::vector<std::string> bound_;
+};
+
+}  // namespace tobble::listener

@@ -1,0 +1,309 @@
+#include "localserver/listener/session.h"
+
+#include <sys/sendfile.h>
+
+#include <boost/asio/write.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/status.hpp>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+namespace tobble::listener {
+namespace {
+
+constexpr std::size_t kFileChunk = 1 << 20;
+constexpr auto kLinger = std::chrono::milliseconds(2000);
+
+bool BodyLimitedMethod(http::verb method) {
+  return method == http::verb::get || method == http::verb::head;
+}
+
+}  // namespace
+
+int RefusalStatus(const boost::system::error_code& ec) {
+  if (ec == http::error::header_limit) return 431;
+  if (ec == http::error::body_limit) return 413;
+  if (ec.category() == http::make_error_code(http::error::bad_target).category() &&
+      ec != http::error::end_of_stream && ec != http::error::partial_message &&
+      ec != http::error::need_more)
+    return 400;
+  return 0;
+}
+
+void ConfigureParser(Parser& parser, const Limits& limits) {
+  parser.header_limit(static_cast<std::uint32_t>(limits.maxHeadBytes));
+  parser.body_limit(limits.maxBodyBytes);
+}
+
+int CheckHead(Parser& parser, const Limits& limits) {
+  if (!BodyLimitedMethod(parser.get().method())) return 0;
+  auto length = parser.content_length();
+  if (length && *length > limits.maxGetBodyBytes) return 413;
+  parser.body_limit(limits.maxGetBodyBytes);
+  return 0;
+}
+
+std::string SerializeHead(const Response& response, int version, bool keep_alive) {
+  std::string head = version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
+  head += std::to_string(response.status);
+  head += ' ';
+  auto reason = http::obsolete_reason(http::int_to_status(static_cast<unsigned>(response.status)));
+  head.append(reason.data(), reason.size());
+  head += "\r\n";
+  for (const auto& [name, value] : response.headers) {
+    head += name;
+    head += ": ";
+    head += value;
+    head += "\r\n";
+  }
+  std::uint64_t length = response.file.valid() ? response.fileSize
+                         : response.bytes      ? response.bytes->size()
+                                               : 0;
+  if (response.status != 204 && response.status != 304 && response.status >= 200) {
+    head += "Content-Length: ";
+    head += std::to_string(length);
+    head += "\r\n";
+  }
+  if (!keep_alive)
+    head += "Connection: close\r\n";
+  else if (version == 10)
+    head += "Connection: keep-alive\r\n";
+  head += "\r\n";
+  return head;
+}
+
+Session::Session(Core& core, tcp::socket socket)
+    : core_(core), socket_(std::move(socket)), timer_(core.io) {}
+
+void Session::Start() {
+  core_.sessions.push_back(this);
+  place_ = std::prev(core_.sessions.end());
+  ++core_.connections;
+  boost::system::error_code ignored;
+  socket_.set_option(tcp::no_delay(true), ignored);
+  socket_.native_non_blocking(true, ignored);
+  WaitForRequest();
+}
+
+void Session::Close() {
+  if (state_ == State::Closed) return;
+  state_ = State::Closed;
+  boost::system::error_code ignored;
+  socket_.close(ignored);
+  timer_.cancel();
+  core_.sessions.erase(place_);
+  --core_.connections;
+  response_ = Response{};  // the file's descriptor goes now, not with the last handler
+}
+
+void Session::Arm(std::chrono::milliseconds after, const char* what) {
+  timer_.expires_after(after);
+  // A wait that fired just before this re-arming must not cut the new step short.
+  const unsigned generation = ++timer_generation_;
+  timer_.async_wait([self = shared_from_this(), what, generation](boost::system::error_code ec) {
+    if (ec || generation != self->timer_generation_ || self->state_ == State::Closed) return;
+    self->timed_out_ = what;
+    boost::system::error_code ignored;
+    self->socket_.cancel(ignored);
+  });
+}
+
+void Session::WaitForRequest() {
+  if (buffer_.size() > 0) return ReadHead();  // a pipelined request is already here
+  state_ = State::Idle;
+  idle_since_ = std::chrono::steady_clock::now();
+  Arm(core_.limits.idleTimeout, nullptr);
+  socket_.async_wait(tcp::socket::wait_read,
+                     [self = shared_from_this()](boost::system::error_code ec) {
+                       if (self->state_ != State::Idle) return;
+                       if (ec || self->timed_out_) return self->Close();
+                       self->ReadHead();
+                     });
+}
+
+void Session::ReadHead() {
+  state_ = State::Reading;
+  timed_out_ = nullptr;
+  parser_.emplace();
+  ConfigureParser(*parser_, core_.limits);
+  Arm(core_.limits.headTimeout, "its request did not arrive in time");
+  http::async_read_header(
+      socket_, buffer_, *parser_,
+      [self = shared_from_this()](boost::system::error_code ec, std::size_t) { self->OnHead(ec); });
+}
+
+void Session::OnHead(boost::system::error_code ec) {
+  if (state_ != State::Reading) return;
+  if (ec) return OnReadFailed(ec);
+  if (int status = CheckHead(*parser_, core_.limits))
+    return Refuse(status, "its GET carried a body beyond the limit");
+  if (parser_->is_done()) return Dispatch();
+  http::async_read(
+      socket_, buffer_, *parser_,
+      [self = shared_from_this()](boost::system::error_code ec, std::size_t) { self->OnBody(ec); });
+}
+
+void Session::OnBody(boost::system::error_code ec) {
+  if (state_ != State::Reading) return;
+  if (ec) return OnReadFailed(ec);
+  Dispatch();
+}
+
+void Session::OnReadFailed(boost::system::error_code ec) {
+  if (timed_out_) {
+    core_.Log(std::string("listener: dropped a connection: ") + timed_out_);
+    return Close();
+  }
+  switch (RefusalStatus(ec)) {
+    case 431:
+      return Refuse(
+          431, "its request head passed " + std::to_string(core_.limits.maxHeadBytes) + " bytes");
+    case 413:
+      return Refuse(413, "its request body passed the limit");
+    case 400:
+      return Refuse(400, "its request could not be read (" + ec.message() + ")");
+    default:
+      return Close();  // the client went away
+  }
+}
+
+void Session::Dispatch() {
+  ++timer_generation_;
+  timer_.cancel();
+  state_ = State::Handling;
+  auto& message = parser_->get();
+  keep_alive_ = message.keep_alive();
+  send_body_ = message.method() != http::verb::head;
+  Request request;
+  request.method = std::string_view(message.method_string().data(), message.method_string().size());
+  request.target = std::string_view(message.target().data(), message.target().size());
+  request.version = static_cast<int>(message.version());
+  request.body = message.body();
+  request.message_ = &message;
+  try {
+    core_.handler(request, Reply(shared_from_this(), core_.shared_from_this()));
+  } catch (const std::exception& e) {
+    core_.Log(std::string("listener: the handler failed: ") + e.what());
+    if (state_ == State::Handling) Answer(Response::Text(500, e.what()));
+  }
+}
+
+void Session::Answer(Response response) {
+  if (state_ != State::Handling) return;
+  if (response.close) keep_alive_ = false;
+  Begin(std::move(response), parser_ ? static_cast<int>(parser_->get().version()) : 11);
+}
+
+void Session::Refuse(int status, const std::string& why) {
+  core_.Log("listener: answered " + std::to_string(status) + " and closed a connection: " + why);
+  keep_alive_ = false;
+  send_body_ = true;
+  auto reason = http::obsolete_reason(http::int_to_status(static_cast<unsigned>(status)));
+  Begin(Response::Text(status, std::string(reason.data(), reason.size())),
+        parser_ ? static_cast<int>(parser_->get().version()) : 11);
+}
+
+void Session::Begin(Response response, int version) {
+  state_ = State::Writing;
+  response_ = std::move(response);
+  head_ = SerializeHead(response_, version, keep_alive_);
+  if (!send_body_) {
+    response_.bytes.reset();
+    response_.file = OwnedFd();
+  }
+  parser_.reset();
+  head_sent_ = 0;
+  body_sent_ = 0;
+  timed_out_ = nullptr;
+  WriteSome();
+}
+
+void Session::WriteSome() {
+  const std::string* bytes = response_.bytes.get();
+  std::size_t body_size = bytes ? bytes->size() : 0;
+  if (head_sent_ == head_.size() && body_sent_ == body_size) {
+    if (response_.file.valid()) return SendFile();
+    return OnWritten();
+  }
+  std::array<asio::const_buffer, 2> buffers{
+      asio::buffer(head_.data() + head_sent_, head_.size() - head_sent_),
+      asio::buffer(bytes ? bytes->data() + body_sent_ : nullptr, body_size - body_sent_)};
+  Arm(core_.limits.writeTimeout, "it did not read its answer");
+  socket_.async_write_some(
+      buffers, [self = shared_from_this()](boost::system::error_code ec, std::size_t n) {
+        if (self->state_ != State::Writing) return;
+        if (ec) {
+          if (self->timed_out_)
+            self->core_.Log(std::string("listener: dropped a connection: ") + self->timed_out_);
+          return self->Close();
+        }
+        std::size_t from_head = std::min(n, self->head_.size() - self->head_sent_);
+        self->head_sent_ += from_head;
+        self->body_sent_ += n - from_head;
+        self->WriteSome();
+      });
+}
+
+void Session::SendFile() {
+  while (body_sent_ < response_.fileSize) {
+    off_t offset = static_cast<off_t>(response_.fileOffset + body_sent_);
+    std::size_t want = std::min<std::uint64_t>(kFileChunk, response_.fileSize - body_sent_);
+    ssize_t n = ::sendfile(socket_.native_handle(), response_.file.get(), &offset, want);
+    if (n > 0) {
+      body_sent_ += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) {
+      Arm(core_.limits.writeTimeout, "it did not read its answer");
+      socket_.async_wait(
+          tcp::socket::wait_write, [self = shared_from_this()](boost::system::error_code ec) {
+            if (self->state_ != State::Writing) return;
+            if (ec) {
+              if (self->timed_out_)
+                self->core_.Log(std::string("listener: dropped a connection: ") + self->timed_out_);
+              return self->Close();
+            }
+            self->SendFile();
+          });
+      return;
+    }
+    // The file shrank under us, or the peer is gone: the length promised cannot be kept.
+    if (n == 0) core_.Log("listener: a file ended before its announced length; connection closed");
+    return Close();
+  }
+  OnWritten();
+}
+
+void Session::OnWritten() {
+  ++timer_generation_;
+  timer_.cancel();
+  response_ = Response{};
+  head_.clear();
+  if (!keep_alive_) return Linger();
+  WaitForRequest();
+}
+
+// Closing a socket with unread input makes the system reset the connection, and the client may
+// lose the answer: stop sending, then discard what still comes for a short while.
+void Session::Linger() {
+  state_ = State::Closing;
+  boost::system::error_code ignored;
+  socket_.shutdown(tcp::socket::shutdown_send, ignored);
+  Arm(kLinger, nullptr);
+  buffer_.clear();
+  Drain();
+}
+
+void Session::Drain() {
+  socket_.async_read_some(buffer_.prepare(16 * 1024),
+                          [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
+                            if (ec || self->state_ != State::Closing) return self->Close();
+                            self->Drain();
+                          });
+}
+
+}  // namespace tobble::listener

@@ -1,0 +1,83 @@
+#pragma once
+
+// One client connection: reads a request, hands it to the handler, writes its answer, and
+// reads the next only then. Lives on the I/O thread. Internal.
+
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/string_body.hpp>
+
+#include <chrono>
+#include <list>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "localserver/listener/core.h"
+
+namespace tobble::listener {
+
+namespace http = boost::beast::http;
+using Parser = http::request_parser<http::string_body>;
+
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(Core& core, tcp::socket socket);
+
+  void Start();
+  // Sends the handler's answer (I/O thread).
+  void Answer(Response response);
+  void Close();
+
+  bool idle() const { return state_ == State::Idle; }
+  std::chrono::steady_clock::time_point idleSince() const { return idle_since_; }
+
+ private:
+  enum class State { Idle, Reading, Handling, Writing, Closing, Closed };
+
+  void WaitForRequest();
+  void ReadHead();
+  void OnHead(boost::system::error_code ec);
+  void OnBody(boost::system::error_code ec);
+  void OnReadFailed(boost::system::error_code ec);
+  void Dispatch();
+  void Refuse(int status, const std::string& why);
+  void WriteSome();
+  void SendFile();
+  void OnWritten();
+  void Begin(Response response, int version);
+  void Linger();
+  void Drain();
+  void Arm(std::chrono::milliseconds after, const char* what);
+
+  Core& core_;
+  tcp::socket socket_;
+  asio::steady_timer timer_;
+  boost::beast::flat_buffer buffer_;
+  std::optional<Parser> parser_;
+  std::list<Session*>::iterator place_;
+  State state_ = State::Idle;
+  std::chrono::steady_clock::time_point idle_since_;
+  unsigned timer_generation_ = 0;
+  const char* timed_out_ = nullptr;  // what the time-out cut short, for its log line
+
+  // The answer being written.
+  Response response_;
+  std::string head_;
+  std::size_t head_sent_ = 0;
+  std::size_t body_sent_ = 0;
+  bool send_body_ = true;
+  bool keep_alive_ = true;
+};
+
+// How the listener answers a request it cannot read: 431, 413 or 400 (0: the connection is
+// simply gone). Shared with the fuzz target.
+int RefusalStatus(const boost::system::error_code& ec);
+// A parser with the listener's limits.
+void ConfigureParser(Parser& parser, const Limits& limits);
+// Checks a parsed head against the limits that depend on the method; 0 when it passes.
+int CheckHead(Parser& parser, const Limits& limits);
+// The status line and headers of `response` ("Content-Length" added).
+std::string SerializeHead(const Response& response, int version, bool keep_alive);
+
+}  // namespace tobble::listener

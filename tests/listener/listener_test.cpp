@@ -1,0 +1,210 @@
+// The listener's reading and answering, against the real thing on an ephemeral port.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+
+#include "listener_fixture.h"
+#include "support/test_support.h"
+
+namespace tobble::testing {
+namespace {
+
+using listener::Reply;
+using listener::Request;
+using listener::Response;
+
+using ListenerTest = ListenerFixture;
+
+TEST_F(ListenerTest, TargetsReachTheHandlerExactlyAsSent) {
+  Serve(Echo());
+  const char* targets[] = {
+      "/app/t%7e.js", "/app/u%41.js", "/a%2fb", "/a%2Fb", "/app/../x", "/%2e%2e/x", "//etc/passwd",
+      "/a\\b",        "/A/B?Q=%7E",   "/./x",   "/a//b",  "/x?",       "*",         "/%00",
+  };
+  for (const char* target : targets) {
+    RawAnswer answer = Fetch(port(), Get(target));
+    EXPECT_EQ(answer.status, 200) << target;
+    EXPECT_EQ(answer.body, std::string("saw ") + target);
+  }
+  EXPECT_EQ(Targets().size(), std::size(targets));
+}
+
+TEST_F(ListenerTest, UnreadableRequestsGet400AndTheirConnectionClosed) {
+  Serve(Echo());
+  const std::string cases[] = {
+      "GARBAGE\r\n\r\n",
+      "GET\r\n\r\n",
+      "GET /a b HTTP/1.1\r\nHost: x\r\n\r\n",
+      std::string("GET /a\0b HTTP/1.1\r\nHost: x\r\n\r\n", 30),
+      "GET / HTTP/1.1\r\nno colon here\r\n\r\n",
+      "GET / HTTP/1.1\r\nHost: x\r\nContent-Length: abc\r\n\r\n",
+      "GET / HTTP/1.1\r\nHost: x\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n",
+      "GET / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
+      "GET / HTTX/1.1\r\n\r\n",
+      "\r\n\r\n\r\n\r\n",
+  };
+  for (const auto& request : cases) {
+    RawClient client(port());
+    ASSERT_TRUE(client.Send(request));
+    auto answer = client.Read();
+    ASSERT_TRUE(answer) << request;
+    EXPECT_EQ(answer->status, 400) << request;
+    EXPECT_EQ(answer->Header("Connection"), "close");
+    EXPECT_TRUE(client.ClosedWithin(5)) << request;
+    // Other clients are answered throughout.
+    EXPECT_EQ(Fetch(port(), Get("/next")).body, "saw /next");
+  }
+  EXPECT_TRUE(Targets().size() == std::size(cases));  // only the "/next" requests got through
+  EXPECT_EQ(LogCount("answered 400"), static_cast<int>(std::size(cases)));
+}
+
+TEST_F(ListenerTest, HeadOverSixteenKiBGets431AndBodiesBeyondTheirLimit413) {
+  Serve(Echo());
+  std::string big_header = "X-Fill: " + std::string(17 * 1024, 'a') + "\r\n";
+  std::string fits = "X-Fill: " + std::string(15 * 1024, 'a') + "\r\n";
+  const std::pair<std::string, int> cases[] = {
+      {"GET /h HTTP/1.1\r\nHost: x\r\n" + big_header + "\r\n", 431},
+      {"GET /" + std::string(17 * 1024, 'p') + " HTTP/1.1\r\nHost: x\r\n\r\n", 431},
+      {"GET /h HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" + fits + "\r\n", 200},
+      {"GET /b HTTP/1.1\r\nHost: x\r\nContent-Length: 10000\r\n\r\n", 413},
+      {"GET /b HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n2710\r\n" +
+           std::string(10000, 'b') + "\r\n0\r\n\r\n",
+       413},
+      {"GET /b HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: 100\r\n\r\n" +
+           std::string(100, 'b'),
+       200},
+      {"POST /p HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: 10000\r\n\r\n" +
+           std::string(10000, 'b'),
+       200},
+  };
+  for (const auto& [request, status] : cases) {
+    RawClient client(port());
+    client.Send(request);
+    auto answer = client.Read();
+    ASSERT_TRUE(answer) << request.substr(0, 60);
+    EXPECT_EQ(answer->status, status) << request.substr(0, 60);
+    EXPECT_TRUE(client.ClosedWithin(5));
+  }
+  EXPECT_EQ(LogCount("answered 431"), 2);
+  EXPECT_EQ(LogCount("answered 413"), 2);
+}
+
+TEST_F(ListenerTest, KeepsAliveAnswersPipelinedRequestsInOrderAndEndsOnTheClientsClose) {
+  Serve(Echo());
+  RawClient client(port());
+  ASSERT_TRUE(client.Send(Get("/1", true) + Get("/2", true) + Get("/3", true)));
+  for (const char* want : {"saw /1", "saw /2", "saw /3"}) {
+    auto answer = client.Read();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->body, want);
+  }
+  EXPECT_EQ(server_->Connections(), 1u);
+  client.Close();
+  EXPECT_TRUE(Drained());
+  // HTTP/1.0 without keep-alive closes after its answer; a HEAD gets the length, not the body.
+  RawClient old(port());
+  old.Send("GET /old HTTP/1.0\r\n\r\n");
+  EXPECT_EQ(old.Read()->body, "saw /old");
+  EXPECT_TRUE(old.ClosedWithin(5));
+  RawClient head(port());
+  head.Send("HEAD /h HTTP/1.1\r\nHost: x\r\n\r\n" + Get("/after", true));
+  auto head_answer = head.Read(10, true);
+  ASSERT_TRUE(head_answer);
+  EXPECT_EQ(head_answer->Header("Content-Length"), "6");
+  EXPECT_EQ(head.Read()->body, "saw /after");
+  // Every request reached the handler on the one I/O thread, in order.
+  auto threads = Threads();
+  for (auto id : threads) EXPECT_EQ(id, threads.front());
+  EXPECT_NE(threads.front(), std::this_thread::get_id());
+  EXPECT_EQ(Targets(), (std::vector<std::string>{"/1", "/2", "/3", "/old", "/h", "/after"}));
+}
+
+TEST_F(ListenerTest, AReplyCanBeSentLaterFromAnotherThreadAndADroppedOneAnswers503) {
+  std::promise<Reply> held;
+  Serve([&](const Request& request, Reply reply) {
+    if (request.target == "/later") return held.set_value(std::move(reply));
+    // "/dropped": the reply goes out of scope unanswered.
+  });
+  RawClient later(port());
+  later.Send(Get("/later"));
+  Reply reply = held.get_future().get();
+  EXPECT_TRUE(reply.pending());
+  std::thread([r = std::move(reply)]() mutable {
+    std::move(r).Send(Response::Text(201, "from elsewhere"));
+  }).join();
+  auto answer = later.Read();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 201);
+  EXPECT_EQ(answer->body, "from elsewhere");
+  EXPECT_EQ(Fetch(port(), Get("/dropped")).status, 503);
+}
+
+TEST_F(ListenerTest, FilesAreSentFromTheirDescriptorWithTheirLength) {
+  TempDir dir;
+  std::string content(3 * 1024 * 1024 + 17, 'f');
+  for (std::size_t i = 0; i < content.size(); i += 4096)
+    content[i] = static_cast<char>('a' + i % 26);
+  WriteFile(dir / "big.bin", content);
+  Serve([&](const Request&, Reply reply) {
+    int fd = ::open((dir / "big.bin").c_str(), O_RDONLY | O_CLOEXEC);
+    std::move(reply).Send(
+        Response::File(200, listener::OwnedFd(fd), content.size(), "application/octet-stream"));
+  });
+  int before = OpenDescriptors();
+  RawClient client(port());
+  client.Send(Get("/big", true) + Get("/big", true));
+  for (int i = 0; i < 2; ++i) {
+    auto answer = client.Read();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->body.size(), content.size());
+    EXPECT_TRUE(answer->body == content);
+  }
+  client.Close();
+  EXPECT_TRUE(Drained());
+  EXPECT_EQ(OpenDescriptors(), before);  // the files' descriptors are closed with their answers
+}
+
+TEST_F(ListenerTest, ListensOnLoopbackOnlyUnlessToldOtherwiseAndATakenPortFailsToStart) {
+  Serve(Echo());
+  EXPECT_EQ(server_->addresses(), (std::vector<std::string>{"127.0.0.1", "::1"}));
+  EXPECT_EQ(Fetch(port(), Get("/v4")).body, "saw /v4");
+  EXPECT_EQ(Fetch(port(), Get("/v6"), true).body, "saw /v6");
+
+  listener::Options taken;
+  taken.port = port();
+  listener::Listener second(taken, Echo());
+  std::string error;
+  EXPECT_FALSE(second.Start(&error));
+  EXPECT_NE(error.find("127.0.0.1 port " + std::to_string(port())), std::string::npos) << error;
+  EXPECT_NE(error.find("in use"), std::string::npos) << error;
+  EXPECT_FALSE(second.running());
+
+  listener::Options every;
+  every.addresses = listener::Options::AllInterfaces();
+  listener::Listener all(every, Echo());
+  ASSERT_TRUE(all.Start(&error)) << error;
+  EXPECT_EQ(all.addresses(), (std::vector<std::string>{"0.0.0.0", "::"}));
+  EXPECT_EQ(Fetch(all.port(), Get("/all")).body, "saw /all");
+}
+
+TEST_F(ListenerTest, StopClosesEveryConnectionAndAReplyAfterStopIsHarmless) {
+  std::promise<Reply> held;
+  Serve([&](const Request&, Reply reply) { held.set_value(std::move(reply)); });
+  RawClient waiting(port());
+  waiting.Send(Get("/w"));
+  Reply reply = held.get_future().get();
+  RawClient idle(port());
+  server_->Stop();
+  EXPECT_FALSE(server_->running());
+  EXPECT_TRUE(waiting.ClosedWithin(5));
+  EXPECT_TRUE(idle.ClosedWithin(5));
+  std::move(reply).Send(Response::Text(200, "too late"));
+  EXPECT_FALSE(RawClient(port()).valid());
+}
+
+}  // namespace
+}  // namespace tobble::testing
