@@ -26,7 +26,8 @@ AppSettings AppSettings::Load(const std::filesystem::path& file) {
   } catch (const nlohmann::json::parse_error& e) {
     throw ConfigError("settings file " + file.string() + ": not JSON (" + e.what() + ")");
   }
-  if (!values.is_object()) throw ConfigError("settings file " + file.string() + ": must be a JSON object");
+  if (!values.is_object())
+    throw ConfigError("settings file " + file.string() + ": must be a JSON object");
   for (const char* key : {"cryptKey", "cryptIV", "appVersion", "packageId"}) {
     if (values.contains(key) && !values[key].is_string())
       throw ConfigError("settings file " + file.string() + ": '" + key + "' must be a string");
@@ -38,8 +39,16 @@ AppSettings AppSettings::Load(const std::filesystem::path& file) {
       throw ConfigError("settings file " + file.string() + ": '" + key +
                         "' must be a whole number of pixels from 1 to 16384");
   }
+  if (auto it = values.find("httpTimeoutSeconds"); it != values.end()) {
+    double seconds = it->is_number() ? it->get<double>() : 0;
+    if (!(seconds > 0 && seconds <= 86400))
+      throw ConfigError(
+          "settings file " + file.string() +
+          ": 'httpTimeoutSeconds' must be a number of seconds above 0, at most 86400");
+  }
   if (values.contains("developmentBuild") && !values["developmentBuild"].is_boolean())
-    throw ConfigError("settings file " + file.string() + ": 'developmentBuild' must be true or false");
+    throw ConfigError("settings file " + file.string() +
+                      ": 'developmentBuild' must be true or false");
   return AppSettings(std::move(values));
 }
 
@@ -47,8 +56,12 @@ const AppSettings& AppSettings::Current() {
   static const AppSettings empty;
   return g_settings ? *g_settings : empty;
 }
-void AppSettings::SetCurrent(const AppSettings* settings) { g_settings = settings; }
-const AppSettings* AppSettings::CurrentOrNull() { return g_settings; }
+void AppSettings::SetCurrent(const AppSettings* settings) {
+  g_settings = settings;
+}
+const AppSettings* AppSettings::CurrentOrNull() {
+  return g_settings;
+}
 
 std::string AppSettings::GetString(const std::string& key, const std::string& fallback) const {
   auto it = values_.find(key);
@@ -63,8 +76,18 @@ bool AppSettings::GetBool(const std::string& key, bool fallback) const {
   return it != values_.end() && it->is_boolean() ? it->get<bool>() : fallback;
 }
 
-const AppPaths& AppPaths::Current() { return g_paths; }
-void AppPaths::SetCurrent(const AppPaths& paths) { g_paths = paths; }
+double AppSettings::httpTimeoutSeconds() const {
+  auto it = values_.find("httpTimeoutSeconds");
+  if (it == values_.end() || !it->is_number() || !(it->get<double>() > 0)) return 30;
+  return it->get<double>();
+}
+
+const AppPaths& AppPaths::Current() {
+  return g_paths;
+}
+void AppPaths::SetCurrent(const AppPaths& paths) {
+  g_paths = paths;
+}
 
 AppPaths AppPaths::Defaults(const std::filesystem::path& packaged) {
   return {packaged, XdgDir("XDG_CACHE_HOME", ".cache") / "tobble",

@@ -29,6 +29,8 @@ class AppSettings {
   std::string appVersion() const { return GetString("appVersion", "1.0.0"); }
   std::string packageId() const { return GetString("packageId", "com.example.tobble"); }
   bool developmentBuild() const { return GetBool("developmentBuild", false); }
+  // How long one request to the game or content server may take in all, connecting included.
+  double httpTimeoutSeconds() const;
 
  private:
   nlohmann::json values_ = nlohmann::json::object();

@@ -245,6 +245,10 @@ INSTANTIATE_TEST_SUITE_P(
                  kKeep,
                  R"({"windowWidth": "wide"})",
                  {"settings.json", "'windowWidth' must be a whole number"}},
+        BadInput{"SettingsTimeOutNotAbove0",
+                 kKeep,
+                 R"({"httpTimeoutSeconds": 0})",
+                 {"settings.json", "'httpTimeoutSeconds' must be a number of seconds above 0"}},
         BadInput{"UnknownFlag", kKeep, kKeep, {"unknown option '--frobnicate'"}, {"--frobnicate"}},
         BadInput{"PortOutOfRange", kKeep, kKeep, {"--port", "70000"}, {"--port", "70000"}}),
     [](const auto& info) { return info.param.name; });

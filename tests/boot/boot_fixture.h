@@ -49,6 +49,8 @@ class BootHarness {
   GameController& controller() { return GameController::Instance(); }
   DialogManager& dialogs() { return DialogManager::Instance(); }
   Preferences& prefs() { return Preferences::Current(); }
+  // The build settings the shell runs with (change before Start()).
+  AppSettings& settings() { return settings_->get(); }
   bool ShownDialog(DialogType type, int code) const;
   // The headless web view of the main host once it exists; nullptr before.
   tobble::HeadlessWebView* pageView();

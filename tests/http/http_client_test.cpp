@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 #include <libsoup/soup.h>
 
+#include <chrono>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 
 #include "engine/app_settings.h"
@@ -196,6 +198,30 @@ TEST_F(HttpClientTest, DroppingTheAsyncCancelsAndDetachKeepsItRunning) {
   int calls = 0;
   HttpClient::Get(server.Url("/status/200"), {}, [&](HttpResponse) { ++calls; }).Detach();
   EXPECT_TRUE(PumpUntil([&] { return calls == 1; }, 10));
+}
+
+TEST_F(HttpClientTest, ARequestWithNoAnswerEndsAsAConnectionErrorAtTheTimeOut) {
+  ScopedAppSettings settings(AppSettings(nlohmann::json{{"httpTimeoutSeconds", 0.5}}));
+  const auto start = std::chrono::steady_clock::now();
+  auto op = HttpClient::Get(server.Url("/slow"));
+  ASSERT_TRUE(PumpUntil([&] { return op.Done(); }, 5));
+  const double took =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_GE(took, 0.5);
+  EXPECT_LT(took, 1.5);
+  EXPECT_TRUE(op.Value().connectionError);
+  EXPECT_EQ(op.Value().error, "no complete answer within 0.5 s");
+  EXPECT_TRUE(PumpUntil([] { return HttpClient::InFlight() == 0; }, 2));
+
+  // A request dropped before its deadline is never reported, timed out or not.
+  int calls = 0;
+  {
+    HttpRequest dropped = HttpClient::Get(server.Url("/slow"), {}, [&](HttpResponse) { ++calls; });
+    EXPECT_TRUE(PumpUntil([&] { return server.requests == 2; }, 5));
+  }
+  PumpUntil([] { return false; }, 0.8);
+  EXPECT_EQ(calls, 0);
+  EXPECT_EQ(HttpClient::InFlight(), 0);
 }
 
 // An awaiting routine resumes with the response; a routine destroyed while waiting is safe.

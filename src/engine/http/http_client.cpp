@@ -4,6 +4,7 @@
 #include <libsoup/soup.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 
@@ -32,16 +33,34 @@ using BytesPtr = std::unique_ptr<GBytes, GBytesUnref>;
 
 int in_flight = 0;
 
+struct SourceDestroy {
+  void operator()(GSource* s) const {
+    g_source_destroy(s);
+    g_source_unref(s);
+  }
+};
+using SourcePtr = std::unique_ptr<GSource, SourceDestroy>;
+
 // One request's state while libsoup or GIO holds it; owned by the completion callback.
+// `cancellable` is the caller's (abandon: no callback); `transfer` is what libsoup watches, cut
+// either by the caller or by the deadline, which still reports a connection failure.
 struct Pending {
   GObjectPtr<GCancellable> cancellable;
+  GObjectPtr<GCancellable> transfer;
+  gulong forward = 0;  // cancellable -> transfer
+  SourcePtr deadline;
+  double timeoutSeconds = 0;
+  bool timedOut = false;
   GObjectPtr<SoupMessage> message;
   GObjectPtr<GFile> file;
   HttpClient::Callback done;
   HttpResponse early;  // an answer known before anything was sent (bad URL, refused path)
 
   Pending() { ++in_flight; }
-  ~Pending() { --in_flight; }
+  ~Pending() {
+    if (forward) g_cancellable_disconnect(cancellable.get(), forward);
+    --in_flight;
+  }
   Pending(const Pending&) = delete;
   Pending& operator=(const Pending&) = delete;
 
@@ -52,11 +71,40 @@ struct Pending {
 };
 
 SoupSession* Session() {
-  // Created on first use, on the main thread; lives as long as the process. libsoup's own 60 s
-  // I/O limit is lifted: a request runs until the peer answers or the caller gives it up.
+  // Created on first use, on the main thread; lives as long as the process. libsoup's own I/O
+  // limit is per read or write, so a server that trickles bytes would pass it: each request
+  // carries a deadline of its own instead (ArmDeadline).
   static GObjectPtr<SoupSession> session(
       SOUP_SESSION(g_object_new(SOUP_TYPE_SESSION, "timeout", 0u, nullptr)));
   return session.get();
+}
+
+gboolean OnDeadline(gpointer user_data) {
+  auto* pending = static_cast<Pending*>(user_data);
+  pending->timedOut = true;
+  g_cancellable_cancel(pending->transfer.get());
+  return G_SOURCE_REMOVE;
+}
+
+// From here the whole exchange (connecting, sending, the head and the body) must end within the
+// settings' time-out; past it the transfer is cut and reported as a connection failure.
+void ArmDeadline(Pending& pending) {
+  pending.transfer.reset(g_cancellable_new());
+  pending.forward = g_cancellable_connect(pending.cancellable.get(),
+                                          G_CALLBACK(+[](GCancellable*, gpointer transfer) {
+                                            g_cancellable_cancel(G_CANCELLABLE(transfer));
+                                          }),
+                                          pending.transfer.get(), nullptr);
+  pending.timeoutSeconds = AppSettings::Current().httpTimeoutSeconds();
+  pending.deadline.reset(g_timeout_source_new(static_cast<guint>(pending.timeoutSeconds * 1000)));
+  g_source_set_callback(pending.deadline.get(), &OnDeadline, &pending, nullptr);
+  g_source_attach(pending.deadline.get(), g_main_context_get_thread_default());
+}
+
+std::string SecondsText(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", seconds);
+  return text;
 }
 
 std::vector<uint8_t> BytesOf(GBytes* bytes) {
@@ -81,7 +129,10 @@ void OnSent(GObject* source, GAsyncResult* result, gpointer user_data) {
         static_cast<HttpHeaders*>(out)->emplace_back(name, value);
       },
       &response.headers);
-  if (error) {
+  if (pending->timedOut) {
+    response.connectionError = true;
+    response.error = "no complete answer within " + SecondsText(pending->timeoutSeconds) + " s";
+  } else if (error) {
     response.connectionError = true;
     response.error = error->message;
   } else {
@@ -151,8 +202,9 @@ HttpRequest Send(const char* method, const std::string& url, const HttpHeaders& 
   }
   HttpRequest handle(static_cast<GCancellable*>(g_object_ref(pending->cancellable.get())));
   SoupMessage* msg = pending->message.get();
-  GCancellable* cancellable = pending->cancellable.get();
-  soup_session_send_and_read_async(Session(), msg, G_PRIORITY_DEFAULT, cancellable, &OnSent,
+  ArmDeadline(*pending);
+  GCancellable* transfer = pending->transfer.get();
+  soup_session_send_and_read_async(Session(), msg, G_PRIORITY_DEFAULT, transfer, &OnSent,
                                    pending.release());
   return handle;
 }

@@ -31,7 +31,9 @@ class [[nodiscard]] HttpRequest {
 
 // The engine's HTTP facility: one libsoup session per process, asynchronous on the
 // thread-default main context. Completions always arrive from the main loop, never inside the
-// call that started the request. No time-out is set: a request runs until the peer answers.
+// call that started the request. A request to a server that is not complete within the settings'
+// `httpTimeoutSeconds` (30 by default), however slowly bytes still come, ends as a connection
+// error.
 class HttpClient {
  public:
   using Callback = std::function<void(HttpResponse)>;
