@@ -108,8 +108,10 @@ GameState APIManager::LoginProcess(const HttpResponse& request, GameState result
   switch (request.status) {
     case 200: {
       auto answer = ReadLoginJson(request.text());
-      if (!answer) {
-        Log::Info("Login: the answer is not a JSON object");
+      // Without a user id there is nothing to store and no user to start the game for.
+      if (!answer || answer->uuid.empty()) {
+        Log::Info(answer ? "Login: the answer carries no user id (uuid missing, empty or not text)"
+                         : "Login: the answer is not a JSON object");
         Show(DialogType::Network, kUnexpectedAnswer);
         return GameState::Init;
       }

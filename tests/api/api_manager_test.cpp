@@ -275,6 +275,12 @@ TEST_F(ApiManagerTest, LoginFailureTable) {
       {"unknown id 404", kNoFaults, false, DialogType::NewLogin, 0},
       {"body not an object", Fault("login", {{"status", 200}, {"body", "\"x\""}}), false,
        DialogType::Network, 51},
+      {"uuid missing", Fault("login", {{"status", 200}, {"body", R"({"session_token":"s"})"}}),
+       false, DialogType::Network, 51},
+      {"uuid a number", Fault("login", {{"status", 200}, {"body", R"({"uuid":5})"}}), false,
+       DialogType::Network, 51},
+      {"uuid empty", Fault("login", {{"status", 200}, {"body", R"({"uuid":""})"}}), false,
+       DialogType::Network, 51},
   };
   for (const Row& row : rows) {
     server.SetState(kNoFaults);
