@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <variant>
 
@@ -11,12 +12,25 @@ struct sqlite3;
 
 namespace tobble {
 
+// The preferences file stayed locked by another process for the whole busy time-out; the file
+// is left as it is.
+class PreferencesLocked : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 // Persistent key/value preferences in one SQLite table. Writes stay in memory until Save(),
 // which commits them in one transaction; what was saved survives a kill of the process.
 class Preferences {
  public:
-  // Opens (or creates) the database. A file that is corrupt or unreadable is moved aside with
-  // one log line, and the preferences start empty.
+  // How long a file locked by another process is waited for, at the start and at each Save.
+  static constexpr int kBusyTimeoutMs = 3000;
+
+  // Opens (or creates) the database. Only a file SQLite finds corrupt or not a database is moved
+  // aside (one log line; the preferences start empty); rows that cannot be read are skipped with
+  // one log line each. A file still locked after kBusyTimeoutMs throws PreferencesLocked. Any
+  // other failure (a folder that cannot be written, a full disk) is logged once and the
+  // preferences live in memory until a Save gets through.
   explicit Preferences(std::filesystem::path file);
   ~Preferences();
   Preferences(const Preferences&) = delete;
@@ -34,8 +48,10 @@ class Preferences {
   bool HasKey(const std::string& key) const;
   void DeleteKey(const std::string& key);
   void DeleteAll();
-  // Commits every change since the last Save. Throws std::runtime_error when the disk refuses.
-  void Save();
+  // Commits every change since the last Save; false when the file refused them (read-only, full
+  // disk, locked). A refusal is logged once until a Save gets through again; the values stay in
+  // memory and the next Save tries again. Never throws.
+  bool Save();
 
   const std::filesystem::path& file() const { return file_; }
 
@@ -43,6 +59,8 @@ class Preferences {
   using Value = std::variant<long long, std::string>;
   void Open();
   void Load();
+  void Write();
+  void MoveAside(const std::string& why);
   std::filesystem::path file_;
   struct Closer {
     void operator()(sqlite3* db) const;
@@ -50,6 +68,7 @@ class Preferences {
   std::unique_ptr<sqlite3, Closer> db_;
   std::map<std::string, Value> values_;
   std::map<std::string, std::optional<Value>> dirty_;  // nullopt: deleted
+  bool refused_ = false;                               // the last Save failed and was logged
 };
 
 // Installs a Preferences as the current one for its lifetime.

@@ -12,6 +12,7 @@
 
 #include "child_process.h"
 #include "engine/preferences.h"
+#include "support/sqlite_lock.h"
 #include "support/test_support.h"
 
 #ifndef TOBBLE_EXPECTED_VERSION
@@ -179,6 +180,28 @@ struct BadInput {
 
 void PrintTo(const BadInput& c, std::ostream* out) {
   *out << c.name;
+}
+
+TEST_F(AppProcess, APreferencesFileLockedByAnotherProcessStopsTheStartWithOneLine) {
+  {
+    Preferences prefs(dir / "data" / "preferences.db");
+    prefs.SetString("TobbleID", "kept");
+    ASSERT_TRUE(prefs.Save());
+  }
+  SqliteLockHolder lock(dir / "data" / "preferences.db", -1);
+  ASSERT_TRUE(lock.held());
+  ChildProcess child(Shell(), RunArgs({"--headless"}), dir.path());
+  auto status = child.Wait(30);
+  ASSERT_TRUE(status.exited) << "ended by signal " << status.signal << "\n" << child.Stderr();
+  EXPECT_NE(status.code, 0);
+  std::vector<std::string> lines = Lines(child.Stderr());
+  ASSERT_EQ(lines.size(), 1u) << child.Stderr();
+  EXPECT_NE(lines[0].find("tobble: preferences file"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("locked by another process"), std::string::npos) << lines[0];
+  lock.Release();
+  EXPECT_EQ(Preferences(dir / "data" / "preferences.db").GetString("TobbleID"), "kept");
+  for (auto& e : std::filesystem::directory_iterator(dir / "data"))
+    EXPECT_EQ(e.path().filename().string().find("corrupt"), std::string::npos) << e.path();
 }
 
 const std::string kKeep = "";
