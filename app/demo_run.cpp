@@ -4,11 +4,11 @@
 
 #include <fstream>
 
-#include "boot/boot_report.h"
 #include "dialogs/dialog_manager.h"
 #include "engine/engine.h"
 #include "engine/log.h"
 #include "engine/platform/window.h"
+#include "foundation/boot_report.h"
 
 namespace tobble {
 namespace {

@@ -14,6 +14,7 @@
 #include "engine/log.h"
 #include "engine/platform/window.h"
 #include "engine/preferences.h"
+#include "foundation/session.h"
 #include "options.h"
 #include "register_all.h"
 
@@ -99,6 +100,7 @@ int Run(const AppOptions& o) {
 #ifdef TOBBLE_TEST_HOOKS
   RegisterTestHookComponents(registry);
 #endif
+  SessionScope session;  // this start's release target and login; it outlives every reload
   Engine engine(std::move(registry));
   g_unix_signal_add(SIGINT, &OnSignal, &engine);
   g_unix_signal_add(SIGTERM, &OnSignal, &engine);

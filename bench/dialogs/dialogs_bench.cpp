@@ -90,6 +90,7 @@ struct QuietBoot : BootActions {
   void ReloadScene() override {}
   void NewLogin() override { ++newLogins; }
   void ChangeWebView(bool) override {}
+  void HideVennicLogOrLoading() override {}
 };
 
 void BM_ShowAndHide(benchmark::State& state) {

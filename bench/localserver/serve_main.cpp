@@ -8,12 +8,12 @@
 #include <filesystem>
 #include <string>
 
-#include "boot/register.h"
 #include "dialogs/register.h"
 #include "engine/app_settings.h"
 #include "engine/engine.h"
 #include "engine/frame_loop.h"
 #include "foundation/register.h"
+#include "foundation/session.h"
 #include "localserver/http_server.h"
 #include "localserver/register.h"
 
@@ -42,23 +42,19 @@ int main(int argc, char** argv) {
 
   ComponentRegistry registry;
   RegisterFoundationComponents(registry);
-  RegisterBootComponents(registry);
   RegisterDialogComponents(registry);
   RegisterLocalServerComponents(registry);
+  SessionScope session;
   Engine engine(std::move(registry));
+  session.session().tables().AppURL =
+      EnvironmentFromJson({{{"Key", "develop"}, {"Value", "http://127.0.0.1:9/"}}});
   g_unix_signal_add(SIGINT, &OnSignal, &engine);
   g_unix_signal_add(SIGTERM, &OnSignal, &engine);
 
   nlohmann::json scene = {
       {"name", "bench"},
       {"objects",
-       {{{"name", "GameController"},
-         {"components",
-          {{{"type", "GameController"},
-            {"enabled", false},
-            {"Target", "develop"},
-            {"AppURL", {{{"Key", "develop"}, {"Value", "http://127.0.0.1:9/"}}}}}}}},
-        {{"name", "HTTPServer"},
+       {{{"name", "HTTPServer"},
          {"components",
           {{{"type", "HTTPServer"},
             {"port", port},

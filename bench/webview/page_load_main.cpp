@@ -19,7 +19,6 @@
 #include <string>
 #include <vector>
 
-#include "boot/register.h"
 #include "dialogs/register.h"
 #include "engine/app_settings.h"
 #include "engine/device.h"
@@ -31,6 +30,7 @@
 #include "engine/webview/web_view_object.h"
 #include "engine/webview/webkit_web_view.h"
 #include "foundation/register.h"
+#include "foundation/session.h"
 #include "localserver/http_server.h"
 #include "localserver/register.h"
 
@@ -39,15 +39,18 @@ using namespace tobble;
 
 namespace {
 
-nlohmann::json Scene() {
+// Every target's row points at a port nobody listens on: the page needs nothing fetched.
+nlohmann::json TargetRows() {
   nlohmann::json rows = nlohmann::json::array();
   for (const char* t : {"develop", "stage", "release", "devcont"})
     rows.push_back({{"Key", t}, {"Value", "http://127.0.0.1:9/"}});
+  return rows;
+}
+
+nlohmann::json Scene() {
   return {{"name", "bench"},
           {"objects",
            {{{"name", "GameData"}, {"components", {{{"type", "GameData"}}}}},
-            {{"name", "GameController"},
-             {"components", {{{"type", "GameController"}, {"AppURL", rows}, {"ApiURL", rows}}}}},
             {{"name", "DialogManager"}, {"components", {{{"type", "DialogManager"}}}}},
             {{"name", "HTTPServer"},
              {"components",
@@ -192,11 +195,13 @@ int main(int argc, char** argv) {
 
   ComponentRegistry r;
   RegisterFoundationComponents(r);
-  RegisterBootComponents(r);
   RegisterDialogComponents(r);
   RegisterLocalServerComponents(r);
   r.Register<WebViewObject>();
+  SessionScope session;
   Engine engine(std::move(r));
+  session.session().tables().AppURL = EnvironmentFromJson(TargetRows());
+  session.session().tables().ApiURL = EnvironmentFromJson(TargetRows());
   engine.LoadSceneJson(Scene(), "bench scene");
   if (!RunUntil(
           engine, [] { return HTTPServer::Instance().isStarted; }, 10))

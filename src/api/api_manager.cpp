@@ -2,7 +2,6 @@
 
 #include "api/util.h"
 #include "api/version_number.h"
-#include "boot/game_controller.h"
 #include "dialogs/dialog_manager.h"
 #include "engine/device.h"
 #include "engine/http/http_client.h"
@@ -10,6 +9,7 @@
 #include "engine/preferences.h"
 #include "foundation/game_data.h"
 #include "foundation/locale.h"
+#include "foundation/session.h"
 
 namespace tobble {
 namespace {
@@ -30,8 +30,7 @@ void Show(DialogType type, int code = 0) {
 }  // namespace
 
 void APIManager::Init() {
-  auto& controller = GameController::Instance();
-  host = LookupForTarget(controller.ApiURL, controller.Target);
+  host = Session::Current().ForTarget(&TargetTables::ApiURL);
 }
 
 Routine APIManager::CheckVersion(GameStateCallback callBack) {
@@ -119,8 +118,7 @@ GameState APIManager::LoginProcess(const HttpResponse& request, GameState result
       auto& prefs = Preferences::Current();
       prefs.SetString("TobbleID", Util::Encrypt(answer->uuid));
       prefs.Save();
-      GameController::session_token = answer->session_token;
-      GameController::login_json = std::move(*answer);
+      Session::Current().SetLogin(std::move(*answer));
       return result;
     }
     case 401:

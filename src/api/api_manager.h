@@ -3,9 +3,9 @@
 #include <string>
 
 #include "api/api_records.h"
-#include "boot/game_state.h"
 #include "engine/http/http_response.h"
 #include "engine/routine.h"
+#include "foundation/game_state.h"
 #include "foundation/singleton_component.h"
 
 namespace tobble {
@@ -19,7 +19,7 @@ class APIManager : public SingletonComponent<APIManager> {
   // The API base URL of the current release target (scheme and authority, no trailing "/").
   std::string host;
 
-  // Reads `host` from GameController's ApiURL table for its Target.
+  // Reads `host` from the session's ApiURL table for its target.
   void Init();
   Routine CheckVersion(GameStateCallback callBack);
   // An empty `uuid` asks the server for a new user.

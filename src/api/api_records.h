@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "api/login_json.h"
+#include "foundation/login_json.h"
 
 namespace tobble {
 

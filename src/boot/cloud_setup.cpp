@@ -2,21 +2,25 @@
 
 #include <glib.h>
 
-#include <atomic>
+#include <memory>
 #include <mutex>
 
-#include "boot/game_controller.h"
 #include "engine/log.h"
+#include "engine/main_thread.h"
+#include "foundation/session.h"
 
 namespace tobble {
 namespace {
 
 using cloud::CloudServices;
 
-// The release target as the last setup saw it on the main thread. The continuations and the
-// token handler run on the client's thread and read it from here, never from the scene, which
-// a reload may be tearing down at that moment.
-std::atomic<ReleaseTarget> g_target{ReleaseTarget::develop};
+// What a setup's continuations take along from the main thread: they run on the client's
+// thread and never look at the scene, which a reload may be tearing down at that moment, nor at
+// the session, which they reach only through a posted job.
+struct SetupContext {
+  ReleaseTarget target;
+  std::weak_ptr<Session> session;
+};
 
 // One token handler and one message handler per process: a setup after a scene reload puts its
 // own in place of the last one instead of piling up handlers of scenes that are gone.
@@ -39,14 +43,17 @@ std::string DefaultDateTimeText(std::chrono::system_clock::time_point when) {
   return out;
 }
 
-void HandleToken(CloudServices& services, const cloud::TokenReceivedEventArgs& token) {
+void HandleToken(CloudServices& services, ReleaseTarget target,
+                 const cloud::TokenReceivedEventArgs& token) {
   Log::Info("Received Registration Token: " + token.token);
-  if (g_target.load() == ReleaseTarget::develop) services.SubscribeToTopic("test");
+  if (target == ReleaseTarget::develop) services.SubscribeToTopic("test");
 }
 
-void AttachHandlers(CloudServices& services) {
-  int token = services.AddTokenReceivedHandler(
-      [&services](const cloud::TokenReceivedEventArgs& t) { HandleToken(services, t); });
+void AttachHandlers(CloudServices& services, ReleaseTarget target) {
+  int token =
+      services.AddTokenReceivedHandler([&services, target](const cloud::TokenReceivedEventArgs& t) {
+        HandleToken(services, target, t);
+      });
   int message = services.AddMessageReceivedHandler(&OnMessageReceived);
   Attached previous;
   {
@@ -61,19 +68,21 @@ void AttachHandlers(CloudServices& services) {
 }
 
 // Runs when the fetch has completed; reads the last-fetch information, not the fetch's result.
-void RemoteGroupRoutine(CloudServices& services) {
+void RemoteGroupRoutine(CloudServices& services, const SetupContext& setup) {
   cloud::ConfigInfo info = services.RemoteConfigInfo();
   switch (info.lastFetchStatus) {
     case cloud::LastFetchStatus::Success:
-      services.ActivateRemoteConfig([&services](bool) {
+      services.ActivateRemoteConfig([&services, setup](bool) {
         std::string group = services.RemoteConfigString("group_a");
-        if (g_target.load() == ReleaseTarget::develop) {
+        if (setup.target == ReleaseTarget::develop) {
           std::string d = services.RemoteConfigString("dev_group_a");
           if (!d.empty()) group = d;
         }
         if (group.empty()) group = "b";
-        GameController::SetGroup(group);
         Log::Info("Fetch succeeded group=" + group);
+        MainThread::Post([session = setup.session, group] {
+          if (auto open = session.lock()) open->SetGroup(group);
+        });
       });
       break;
     case cloud::LastFetchStatus::Failure:
@@ -97,10 +106,10 @@ void RemoteGroupRoutine(CloudServices& services) {
 }  // namespace
 
 void StartServicesSetup() {
-  GameController* controller = GameController::Existing();
-  g_target = controller ? controller->Target : GameController::Instance().Target;
+  auto& session = Session::Current();
+  const SetupContext setup{session.Target(), session.Handle()};
   CloudServices& services = CloudServices::Current();
-  services.CheckAndFixDependencies([&services](cloud::DependencyStatus status) {
+  services.CheckAndFixDependencies([&services, setup](cloud::DependencyStatus status) {
     if (status != cloud::DependencyStatus::Available) {
       Log::Info("Could not resolve all dependencies of the cloud services library: " +
                 cloud::ToName(status));
@@ -108,13 +117,9 @@ void StartServicesSetup() {
     }
     Log::Info("Enabling data collection.");
     services.SetAnalyticsCollectionEnabled(true);
-    services.FetchRemoteConfig([&services] { RemoteGroupRoutine(services); });
-    AttachHandlers(services);
+    services.FetchRemoteConfig([&services, setup] { RemoteGroupRoutine(services, setup); });
+    AttachHandlers(services, setup.target);
   });
-}
-
-void OnTokenReceived(const cloud::TokenReceivedEventArgs& token) {
-  if (CloudServices* services = CloudServices::CurrentOrNull()) HandleToken(*services, token);
 }
 
 void OnMessageReceived(const cloud::MessageReceivedEventArgs& message) {

@@ -2,7 +2,6 @@
 
 #include "api/api_manager.h"
 #include "api/util.h"
-#include "boot/boot_report.h"
 #include "boot/cloud_setup.h"
 #include "content/asset_bundle_manager.h"
 #include "dialogs/boot_actions.h"
@@ -14,6 +13,7 @@
 #include "engine/preferences.h"
 #include "engine/ui/canvas.h"
 #include "engine/ui/toggle.h"
+#include "foundation/boot_report.h"
 #include "foundation/game_data.h"
 #include "sound/sound_manager.h"
 #include "webview/web_view_manager.h"
@@ -51,12 +51,12 @@ T& RequireComponent(Engine& engine, const char* name) {
 
 }  // namespace
 
-std::shared_ptr<const std::string> GameController::group() {
-  return group_.load();
+ReleaseTarget GameController::Target() const {
+  return Session::Current().Target();
 }
 
-void GameController::SetGroup(std::string group) {
-  group_.store(std::make_shared<const std::string>(std::move(group)));
+TargetTables& GameController::tables() {
+  return Session::Current().tables();
 }
 
 Locale GameController::GetLocale() {
@@ -64,16 +64,18 @@ Locale GameController::GetLocale() {
 }
 
 void GameController::Configure(const SettingsReader& s) {
-  AdMobAppIDAndroid = ReadTable(s, "AdMobAppIDAndroid");
-  InterstitialAdUnitIDAndroid = ReadTable(s, "InterstitialAdUnitIDAndroid");
-  RewardedVideoAdUnitIDAndroid = ReadTable(s, "RewardedVideoAdUnitIDAndroid");
-  AdMobAppIDIphone = ReadTable(s, "AdMobAppIDIphone");
-  InterstitialAdUnitIDIphone = ReadTable(s, "InterstitialAdUnitIDIphone");
-  RewardedVideoAdUnitIDIphone = ReadTable(s, "RewardedVideoAdUnitIDIphone");
-  AppURL = ReadTable(s, "AppURL");
-  ApiURL = ReadTable(s, "ApiURL");
+  auto& session = Session::Current();
+  auto& t = session.tables();
+  t.AdMobAppIDAndroid = ReadTable(s, "AdMobAppIDAndroid");
+  t.InterstitialAdUnitIDAndroid = ReadTable(s, "InterstitialAdUnitIDAndroid");
+  t.RewardedVideoAdUnitIDAndroid = ReadTable(s, "RewardedVideoAdUnitIDAndroid");
+  t.AdMobAppIDIphone = ReadTable(s, "AdMobAppIDIphone");
+  t.InterstitialAdUnitIDIphone = ReadTable(s, "InterstitialAdUnitIDIphone");
+  t.RewardedVideoAdUnitIDIphone = ReadTable(s, "RewardedVideoAdUnitIDIphone");
+  t.AppURL = ReadTable(s, "AppURL");
+  t.ApiURL = ReadTable(s, "ApiURL");
   try {
-    Target = ReleaseTargetFromName(s.GetString("Target", "develop"));
+    session.SetTarget(ReleaseTargetFromName(s.GetString("Target", "develop")));
   } catch (const std::invalid_argument& e) {
     s.Fail("Target", e.what());
   }
@@ -118,12 +120,9 @@ void GameController::OnDestroy() {
 
 void GameController::SelectDevelopmentTarget() {
   const int e = Preferences::Current().GetInt("Environment", 0);
-  auto pick = [this](ReleaseTarget wanted) {
-    if (Target != wanted) {
-      Target = wanted;
-    } else {
-      Target = ReleaseTarget::develop;
-    }
+  auto& session = Session::Current();
+  auto pick = [&session](ReleaseTarget wanted) {
+    session.SetTarget(session.Target() != wanted ? wanted : ReleaseTarget::develop);
   };
   switch (e) {
     case 1:
@@ -136,18 +135,20 @@ void GameController::SelectDevelopmentTarget() {
       pick(ReleaseTarget::devcont);
       break;
     default:
-      Target = ReleaseTarget::develop;
+      session.SetTarget(ReleaseTarget::develop);
       break;
   }
   // Exactly one toggle is switched on here; none is switched off.
-  if (auto* toggle = toggles_[static_cast<int>(Target)].get()) toggle->SetIsOnWithoutNotify(true);
+  if (auto* toggle = toggles_[static_cast<int>(session.Target())].get())
+    toggle->SetIsOnWithoutNotify(true);
 }
 
 void GameController::ApplyServerOverride() {
   std::string server = AppSettings::Current().GetString("server");
   if (server.empty()) return;
-  ReplaceRow(ApiURL, ToName(Target), server);
-  ReplaceRow(AppURL, ToName(Target), server + "/");
+  auto& session = Session::Current();
+  ReplaceRow(session.tables().ApiURL, ToName(session.Target()), server);
+  ReplaceRow(session.tables().AppURL, ToName(session.Target()), server + "/");
 }
 
 void GameController::Start() {
@@ -202,13 +203,14 @@ Routine GameController::BootRoutine() {
   co_await GateOn(GameState::VersionCheck, 52);
   BootReport::Mark("version check passed");
 
-  uuid = ReadStoredUuid();
-  if (uuid.empty()) {
+  auto& session = Session::Current();
+  session.set_uuid(ReadStoredUuid());
+  if (session.uuid().empty()) {
     Log::Info("***** Login new *****");
     StartRoutine(NewLogin());
   } else {
     Log::Info("***** Login *****");
-    co_await api.Login(uuid, StoreState());
+    co_await api.Login(session.uuid(), StoreState());
   }
   co_await GateOn(GameState::LoginCheck, 72);
   BootReport::Mark("login passed");
@@ -217,12 +219,12 @@ Routine GameController::BootRoutine() {
 
   auto& content = AssetBundleManager::Instance();
   try {
-    content.Init(asset_path);
+    content.Init(session.asset_path());
   } catch (const std::exception& e) {
     Log::Info(std::string("Content installation cannot be prepared: ") + e.what());
     DialogManager::Instance().show(DialogType::InitializeError, 200, "");
   }
-  co_await content.LoadAllAsset(asset_bundles, resources, StoreState());
+  co_await content.LoadAllAsset(session.asset_bundles(), session.resources(), StoreState());
   BootReport::Mark("content installed");
 
   try {

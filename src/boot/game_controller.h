@@ -1,18 +1,16 @@
 #pragma once
 
 #include <array>
-#include <atomic>
 #include <memory>
-#include <optional>
 #include <string>
-#include <vector>
 
-#include "api/login_json.h"
-#include "boot/game_state.h"
 #include "dialogs/boot_actions.h"
 #include "engine/routine.h"
+#include "foundation/game_state.h"
 #include "foundation/locale.h"
+#include "foundation/login_json.h"
 #include "foundation/release_target.h"
+#include "foundation/session.h"
 #include "foundation/settings_table.h"
 #include "foundation/singleton_component.h"
 
@@ -24,33 +22,17 @@ class WebViewManager;
 
 // The boot orchestrator: runs the boot from the splash to the running page, owns the splash and
 // loading screens and the scene reload, and in development builds switches release targets.
-// Other services read the release target and the per-target settings from it; its
-// process-wide fields outlive scene reloads.
+// It fills the session's release target and per-target tables, which the other services read
+// there; the session outlives scene reloads.
 class GameController : public SingletonComponent<GameController> {
  public:
   static constexpr const char* kTypeName = "GameController";
 
-  // Process-wide fields.
-  static inline std::string session_token;
-  static inline std::string uuid;
-  static inline std::string asset_path = "ab/Android";
-  static inline int asset_bundles = 1;
-  static inline std::vector<std::string> resources;
-  static inline std::optional<LoginJson> login_json;
-  // The remote test group: written whole by the cloud services thread, read on the main thread.
-  static std::shared_ptr<const std::string> group();
-  static void SetGroup(std::string group);
-
   GameState state = GameState::Init;
-  Environment AdMobAppIDAndroid;
-  Environment InterstitialAdUnitIDAndroid;
-  Environment RewardedVideoAdUnitIDAndroid;
-  Environment AdMobAppIDIphone;
-  Environment InterstitialAdUnitIDIphone;
-  Environment RewardedVideoAdUnitIDIphone;
-  Environment AppURL;
-  Environment ApiURL;
-  ReleaseTarget Target = ReleaseTarget::develop;
+  // The release target and the per-target tables live in the session (Configure fills them
+  // from the scene); these read them there.
+  ReleaseTarget Target() const;
+  TargetTables& tables();
   ComponentRef<WebViewManager> mainWebView;
   ComponentRef<Canvas> maintenanceCanvas;
   int FPS = 30;
@@ -89,18 +71,18 @@ class GameController : public SingletonComponent<GameController> {
   Routine GateOn(GameState wanted, int errorcode);
   GameStateCallback StoreState();
 
-  // What the dialogs' buttons reach: reload, a new login, the main web view.
+  // What the dialogs' buttons and the page reach: reload, a new login, the screens.
   struct Actions : BootActions {
     explicit Actions(GameController& gc) : gc(gc) {}
     void ReloadScene() override { gc.ReloadScene(); }
     void NewLogin() override { gc.StartRoutine(gc.NewLogin()); }
     void ChangeWebView(bool visible) override { gc.ChangeWebView(visible); }
+    void HideVennicLogOrLoading() override { gc.HideVennicLogOrLoading(); }
     GameController& gc;
   };
   std::unique_ptr<Actions> actions_;
   bool ready_ = false;
   std::array<ComponentRef<Toggle>, 4> toggles_;
-  static inline std::atomic<std::shared_ptr<const std::string>> group_;
 };
 
 }  // namespace tobble

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "boot/game_state.h"
 #include "engine/audio/audio_clip.h"
 #include "engine/bundles/asset_bundle.h"
 #include "engine/bundles/hash128.h"
 #include "engine/routine.h"
+#include "foundation/game_state.h"
 #include "foundation/singleton_component.h"
 
 namespace tobble {

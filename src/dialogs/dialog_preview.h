@@ -38,6 +38,7 @@ class DialogPreview : public ComponentOf<DialogPreview>, public BootActions {
   void ReloadScene() override;
   void NewLogin() override;
   void ChangeWebView(bool visible) override;
+  void HideVennicLogOrLoading() override {}
 
  private:
   void End(const std::string& what);

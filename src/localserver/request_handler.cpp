@@ -5,10 +5,10 @@
 #include <stdexcept>
 #include <utility>
 
-#include "boot/game_controller.h"
 #include "engine/app_settings.h"
 #include "engine/atomic_file.h"
 #include "engine/log.h"
+#include "foundation/session.h"
 #include "localserver/file_body.h"
 #include "localserver/request_target.h"
 
@@ -43,10 +43,10 @@ struct BytesRef {
 }  // namespace
 
 std::string RequestHandler::ContentServerBase() {
-  GameController& gc = GameController::Instance();
-  const std::string& url = LookupForTarget(gc.AppURL, gc.Target);
+  Session& session = Session::Current();
+  const std::string& url = session.ForTarget(&TargetTables::AppURL);
   if (url.empty())
-    throw std::runtime_error("the AppURL entry of " + ToName(gc.Target) + " is empty");
+    throw std::runtime_error("the AppURL entry of " + ToName(session.Target()) + " is empty");
   return url.substr(0, url.size() - 1);
 }
 
@@ -57,8 +57,7 @@ std::size_t RequestHandler::WaitingRequests() const {
 }
 
 void RequestHandler::Init() {
-  GameController& gc = GameController::Instance();
-  server = LookupForTarget(gc.AppURL, gc.Target);
+  server = Session::Current().ForTarget(&TargetTables::AppURL);
 }
 
 void RequestHandler::OnRequest(ListenerContext& context) {

@@ -5,9 +5,9 @@
 #include <deque>
 #include <mutex>
 
-#include "boot/game_controller.h"
 #include "dialogs/dialog_manager.h"
 #include "engine/log.h"
+#include "foundation/session.h"
 
 namespace tobble {
 
@@ -99,8 +99,7 @@ void AdMob::Fire(const Hook& hook) {
 }
 
 void AdMob::LoadInterstitialAd() {
-  auto& controller = GameController::Instance();
-  adUnitId = LookupForTarget(controller.InterstitialAdUnitIDAndroid, controller.Target);
+  adUnitId = Session::Current().ForTarget(&TargetTables::InterstitialAdUnitIDAndroid);
   if (interstitialAd) {
     interstitialAd->Destroy();
     interstitialAd.reset();
@@ -140,8 +139,7 @@ void AdMob::ShowInterstitialAd() {
 }
 
 void AdMob::LoadRewardedAd() {
-  auto& controller = GameController::Instance();
-  adUnitId = LookupForTarget(controller.RewardedVideoAdUnitIDAndroid, controller.Target);
+  adUnitId = Session::Current().ForTarget(&TargetTables::RewardedVideoAdUnitIDAndroid);
   if (rewardedAd) {
     rewardedAd->Destroy();
     rewardedAd.reset();

@@ -2,15 +2,15 @@
 #include <exception>
 
 #include "api/util.h"
-#include "boot/boot_report.h"
-#include "boot/game_controller.h"
 #include "dialogs/boot_actions.h"
 #include "dialogs/support_mail.h"
 #include "engine/cloud/cloud_services.h"
 #include "engine/device.h"
 #include "engine/log.h"
 #include "engine/preferences.h"
+#include "foundation/boot_report.h"
 #include "foundation/release_target.h"
+#include "foundation/session.h"
 #include "sound/sound_manager.h"
 #include "webview/admob.h"
 #include "webview/web_view_manager.h"
@@ -186,8 +186,8 @@ void WebViewManager::OpenSitePage(const Data& d, const char* page) {
     Device::Current().OpenURL(*d.name);
     return;
   }
-  auto& gc = GameController::Instance();
-  Device::Current().OpenURL(LookupForTarget(gc.AppURL, gc.Target) + page + getParam());
+  Device::Current().OpenURL(Session::Current().ForTarget(&TargetTables::AppURL) + page +
+                            getParam());
 }
 
 void WebViewManager::ChangeOfficial(const Data& d) {
@@ -265,7 +265,7 @@ void WebViewManager::SetUUID(const Data& d) {
     auto& prefs = Preferences::Current();
     prefs.SetString("TobbleID", Util::Encrypt(*d.name));
     prefs.Save();
-    GameController::session_token = Or(d.session);
+    Session::Current().set_session_token(Or(d.session));
   }
   Log::Info("set timeout off");
   EndLoadWatch();
@@ -273,7 +273,7 @@ void WebViewManager::SetUUID(const Data& d) {
 
 void WebViewManager::Visible(const Data&) {
   SetVisible(true);
-  GameController::Instance().HideVennicLogOrLoading();
+  if (auto* boot = BootActions::Current()) boot->HideVennicLogOrLoading();
   BootReport::Mark("page visible");
   Log::Info("visible timeout off");
   EndLoadWatch();

@@ -5,13 +5,13 @@
 #include <memory>
 
 #include "api/util.h"
-#include "boot/game_controller.h"
 #include "dialogs/dialog_manager.h"
 #include "engine/device.h"
 #include "engine/engine.h"
 #include "engine/log.h"
 #include "engine/preferences.h"
 #include "foundation/game_data.h"
+#include "foundation/session.h"
 #include "webview/admob.h"
 #include "webview/local_page.h"
 
@@ -158,10 +158,11 @@ StartCallValues WebViewManager::GatherStartValues() const {
   v.uuid = stored.empty() ? std::string() : Util::Decrypt(stored);
   v.play = prefs.GetInt("PlayCount", 0);
   v.review = prefs.GetInt("ReviewCount", 0);
-  v.env = EnvTag(GameController::Instance().Target);
+  auto& session = Session::Current();
+  v.env = EnvTag(session.Target());
   v.locale = EnumExtend::ToName(GameData::Require().locale());
-  if (auto group = GameController::group()) v.group = *group;
-  if (GameController::login_json) v.js_files = GameController::login_json->js_files;
+  v.group = session.group();
+  if (session.login_json()) v.js_files = session.login_json()->js_files;
   return v;
 }
 

@@ -6,8 +6,6 @@
 #include <vector>
 
 #include "ads_scene.h"
-#include "boot/game_controller.h"
-#include "boot/register.h"
 #include "dialogs/dialog_manager.h"
 #include "dialogs/register.h"
 #include "engine/ads/simulated_network.h"
@@ -120,7 +118,6 @@ class RecordingHost {
 ComponentRegistry AdsRegistry() {
   ComponentRegistry registry;
   RegisterFoundationComponents(registry);
-  RegisterBootComponents(registry);
   RegisterDialogComponents(registry);
   RegisterAdsComponents(registry);
   return registry;
@@ -167,6 +164,7 @@ class AdMobTest : public ::testing::Test {
   }
   SimulatedAdNetwork& network() { return SimulatedAdNetwork::Instance(); }
 
+  SessionScope session_;
   ScriptedDevice device_;
   ScopedDevice scoped_device_{device_};
   std::optional<ScopedAppSettings> settings_;
@@ -187,10 +185,9 @@ TEST_F(AdMobTest, SetUpTagsRequestsForChildrenAndLowersTheVolume) {
 
 TEST_F(AdMobTest, LoadsUseTheAdUnitOfTheCurrentTarget) {
   Boot();
-  auto& controller = GameController::Instance();
   for (auto target : {ReleaseTarget::develop, ReleaseTarget::stage, ReleaseTarget::release,
                       ReleaseTarget::devcont}) {
-    controller.Target = target;
+    session_.session().SetTarget(target);
     ads_->LoadInterstitialAd();
     EXPECT_EQ(ads_->adUnitId, "interstitial-" + ToName(target));
     ads_->LoadRewardedAd();

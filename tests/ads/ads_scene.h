@@ -3,6 +3,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "foundation/session.h"
+
 namespace tobble::testing {
 
 // Rows for every release target: "<prefix>-develop", "<prefix>-stage", ...
@@ -13,19 +15,18 @@ inline nlohmann::json TargetRows(const std::string& prefix) {
   return rows;
 }
 
-// The services the ads adapter works with: app data, the boot controller with its ad unit id
-// tables, the dialogs and the adapter itself.
+// The services the ads adapter works with: app data, the dialogs and the adapter itself; the
+// open session gets `target` and the ad unit id tables.
 inline nlohmann::json AdsScene(const std::string& target = "develop") {
-  nlohmann::json controller = {{"type", "GameController"},
-                               {"Target", target},
-                               {"InterstitialAdUnitIDAndroid", TargetRows("interstitial")},
-                               {"RewardedVideoAdUnitIDAndroid", TargetRows("rewarded")},
-                               {"AppURL", TargetRows("http://app")},
-                               {"ApiURL", TargetRows("http://api")}};
+  auto& session = Session::Current();
+  session.SetTarget(ReleaseTargetFromName(target));
+  session.tables().InterstitialAdUnitIDAndroid = EnvironmentFromJson(TargetRows("interstitial"));
+  session.tables().RewardedVideoAdUnitIDAndroid = EnvironmentFromJson(TargetRows("rewarded"));
+  session.tables().AppURL = EnvironmentFromJson(TargetRows("http://app"));
+  session.tables().ApiURL = EnvironmentFromJson(TargetRows("http://api"));
   return {{"name", "ads"},
           {"objects",
            {{{"name", "GameData"}, {"components", {{{"type", "GameData"}}}}},
-            {{"name", "GameController"}, {"components", {controller}}},
             {{"name", "DialogManager"}, {"components", {{{"type", "DialogManager"}}}}},
             {{"name", "AdMob"}, {"components", {{{"type", "AdMob"}}}}}}}};
 }

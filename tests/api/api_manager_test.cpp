@@ -7,8 +7,6 @@
 #include "api/api_manager.h"
 #include "api/register.h"
 #include "api/util.h"
-#include "boot/game_controller.h"
-#include "boot/register.h"
 #include "dialogs/dialog_manager.h"
 #include "dialogs/register.h"
 #include "engine/app_settings.h"
@@ -18,6 +16,7 @@
 #include "engine/preferences.h"
 #include "foundation/game_data.h"
 #include "foundation/register.h"
+#include "foundation/session.h"
 #include "support/devserver_fixture.h"
 #include "support/test_support.h"
 
@@ -29,7 +28,6 @@ const std::string kStoredId = "11111111-2222-4333-8444-555555555555";
 ComponentRegistry ApiRegistry() {
   ComponentRegistry registry;
   RegisterFoundationComponents(registry);
-  RegisterBootComponents(registry);
   RegisterDialogComponents(registry);
   RegisterApiComponents(registry);
   return registry;
@@ -47,20 +45,13 @@ struct Outcome {
   std::vector<std::string> log;
 };
 
-// A scene with the services the client talks to, the GameController's ApiURL pointing at
-// `api_url`, and the process-wide login fields set to known values.
+// A scene with the services the client talks to, a session whose ApiURL points at `api_url`
+// and whose login results are set to known values.
 class ApiManagerTest : public ::testing::Test {
  protected:
   ApiManagerTest()
       : settings_(AppSettings::Load(SourceDir() / "content" / "settings.json")),
-        device_scope_(device) {
-    saved_json_ = GameController::login_json;
-    saved_token_ = GameController::session_token;
-  }
-  ~ApiManagerTest() override {
-    GameController::login_json = saved_json_;
-    GameController::session_token = saved_token_;
-  }
+        device_scope_(device) {}
 
   // Runs `start` (which starts a routine on the APIManager) in a fresh scene and collects.
   Outcome Run(const std::string& api_url,
@@ -70,29 +61,24 @@ class ApiManagerTest : public ::testing::Test {
       prefs.get().SetString("TobbleID", Util::Encrypt(kStoredId));
       prefs.get().Save();
     }
-    LoginJson before;
-    before.uuid = "before";
-    GameController::login_json = before;
-    GameController::session_token = "token-before";
-
     Outcome out;
     ScopedPreferences prefs(dir / "preferences.db");
     LogCapture log;
+    SessionScope scope;
     Engine engine(ApiRegistry());
+    Session& session = scope.session();
+    LoginJson before;
+    before.uuid = "before";
+    session.SetLogin(before);
+    session.set_session_token("token-before");
     nlohmann::json rows = nlohmann::json::array();
     for (const char* target : {"develop", "stage", "release", "devcont"})
       rows.push_back({{"Key", target}, {"Value", target == std::string("develop") ? api_url : ""}});
+    session.tables().ApiURL = EnvironmentFromJson(rows);
     engine.LoadSceneJson(
         {{"name", "api"},
          {"objects",
           {{{"name", "GameData"}, {"components", {{{"type", "GameData"}}}}},
-           // Disabled: only its settings and statics are wanted, not its boot.
-           {{"name", "GameController"},
-            {"components",
-             {{{"type", "GameController"},
-               {"enabled", false},
-               {"Target", "develop"},
-               {"ApiURL", rows}}}}},
            {{"name", "APIManager"}, {"components", {{{"type", "APIManager"}}}}},
            {{"name", "DialogManager"}, {"components", {{{"type", "DialogManager"}}}}}}}},
         "api test scene");
@@ -116,8 +102,8 @@ class ApiManagerTest : public ::testing::Test {
     out.dialog = dialogs.shownType();
     out.code = dialogs.shownCode();
     out.log = log.Lines();
-    out.loginJson = GameController::login_json;
-    out.sessionToken = GameController::session_token;
+    out.loginJson = session.login_json();
+    out.sessionToken = session.session_token();
     // Read back through a second connection, before any quit hook could save: what the
     // exchange itself put on disk.
     out.tobbleId = Preferences(dir / "preferences.db").GetString("TobbleID");
@@ -149,8 +135,6 @@ class ApiManagerTest : public ::testing::Test {
  private:
   ScopedAppSettings settings_;
   ScopedDevice device_scope_;
-  std::optional<LoginJson> saved_json_;
-  std::string saved_token_;
 };
 
 nlohmann::json Fault(const char* exchange, nlohmann::json fault) {

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
-#include "boot/boot_report.h"
 #include "boot_fixture.h"
 #include "engine/platform/window.h"
 #include "engine/webview/web_view_object.h"
+#include "foundation/boot_report.h"
 
 namespace tobble::testing {
 namespace {

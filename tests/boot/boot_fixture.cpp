@@ -50,6 +50,7 @@ BootHarness::~BootHarness() {
 void BootHarness::Start(const nlohmann::json& controller_patch) {
   prefs_ = std::make_unique<ScopedPreferences>(data / "preferences.db");
   engine_ = std::make_unique<Engine>(registry_);
+  session_ = std::make_unique<SessionScope>();
   nlohmann::json scene = ReadJson(config / "scenes" / "start.json");
   for (auto& object : scene["objects"])
     for (auto& component : object["components"])
@@ -61,6 +62,7 @@ void BootHarness::Stop() {
   if (!engine_) return;
   engine_->Quit();
   engine_.reset();
+  session_.reset();
   Preferences::Current().Save();
   prefs_.reset();
 }

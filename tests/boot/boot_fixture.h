@@ -13,6 +13,7 @@
 #include "engine/device.h"
 #include "engine/engine.h"
 #include "engine/preferences.h"
+#include "foundation/session.h"
 #include "support/devserver_fixture.h"
 #include "support/test_support.h"
 
@@ -31,11 +32,13 @@ class BootHarness {
   BootHarness();
   ~BootHarness();
 
-  // Loads the start scene (with `patch` applied to the GameController's settings).
+  // Opens a fresh session, as a start of the shell does, and loads the start scene (with `patch`
+  // applied to the GameController's settings).
   void Start(const nlohmann::json& controller_patch = nlohmann::json::object());
   // Component types to use in place of the shell's own for the next Start().
   ComponentRegistry& registry() { return registry_; }
-  // Ends the engine as a quit would, keeping directories, preferences file and server.
+  // Ends the engine and the session as a quit would, keeping directories, preferences file and
+  // server.
   void Stop();
   void Restart() {
     Stop();
@@ -48,6 +51,7 @@ class BootHarness {
   Engine& engine() { return *engine_; }
   GameController& controller() { return GameController::Instance(); }
   DialogManager& dialogs() { return DialogManager::Instance(); }
+  Session& session() { return session_->session(); }
   Preferences& prefs() { return Preferences::Current(); }
   // The build settings the shell runs with (change before Start()).
   AppSettings& settings() { return settings_->get(); }
@@ -69,6 +73,7 @@ class BootHarness {
   std::unique_ptr<ScopedAppSettings> settings_;
   std::unique_ptr<ScopedPreferences> prefs_;
   std::unique_ptr<Engine> engine_;
+  std::unique_ptr<SessionScope> session_;
   ComponentRegistry registry_;
 };
 

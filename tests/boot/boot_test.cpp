@@ -3,12 +3,12 @@
 #include <fstream>
 
 #include "api/util.h"
-#include "boot/boot_report.h"
 #include "boot_fixture.h"
 #include "content/asset_bundle_manager.h"
 #include "engine/ui/canvas.h"
 #include "engine/ui/toggle.h"
 #include "engine/webview/headless_web_view.h"
+#include "foundation/boot_report.h"
 #include "sound/sound_manager.h"
 #include "webview/web_view_manager.h"
 
@@ -45,11 +45,12 @@ TEST_F(BootTest, FirstStartLogsInAsNewUserInstallsAndStartsThePage) {
   ASSERT_TRUE(ReachesStartGame()) << ::testing::PrintToString(shell.log.Lines());
   EXPECT_TRUE(shell.log.Contains("***** Login new *****"));
   EXPECT_EQ(LoginRequestsWith("UUID="), 0);
-  ASSERT_TRUE(GameController::login_json.has_value());
-  EXPECT_EQ(GameController::session_token, GameController::login_json->session_token);
+  const auto& login = shell.session().login_json();
+  ASSERT_TRUE(login.has_value());
+  EXPECT_EQ(shell.session().session_token(), login->session_token);
   const std::string stored = shell.prefs().GetString("TobbleID");
   ASSERT_FALSE(stored.empty());
-  EXPECT_EQ(Util::Decrypt(stored), GameController::login_json->uuid);
+  EXPECT_EQ(Util::Decrypt(stored), login->uuid);
   EXPECT_TRUE(std::filesystem::exists(shell.cache / "app" / "index.html"));
   EXPECT_TRUE(std::filesystem::exists(shell.data / "res.zip"));
   EXPECT_FALSE(shell.dialogs().IsShown()) << shell.dialogs().CodeLabel();
@@ -71,14 +72,34 @@ TEST_F(BootTest, FirstStartLogsInAsNewUserInstallsAndStartsThePage) {
 TEST_F(BootTest, LaterStartLogsInWithTheStoredId) {
   shell.Start();
   ASSERT_TRUE(ReachesStartGame());
-  const std::string uuid = GameController::login_json->uuid;
+  const std::string uuid = shell.session().login_json()->uuid;
   shell.Restart();
   shell.log.Clear();
   ASSERT_TRUE(ReachesStartGame());
   EXPECT_TRUE(shell.log.Contains("***** Login *****"));
   EXPECT_FALSE(shell.log.Contains("***** Login new *****"));
   EXPECT_EQ(LoginRequestsWith("UUID=" + uuid), 1);
-  EXPECT_EQ(GameController::login_json->uuid, uuid);
+  EXPECT_EQ(shell.session().uuid(), uuid);
+  ASSERT_TRUE(shell.session().login_json().has_value());
+  EXPECT_EQ(shell.session().login_json()->uuid, uuid);
+}
+
+// A start whose login fails knows nothing of the login of the start before it: no answer, no
+// session token, no group for the page.
+TEST_F(BootTest, ALoginsResultsDoNotReachTheNextStart) {
+  shell.Start();
+  ASSERT_TRUE(ReachesStartGame());
+  ASSERT_TRUE(shell.session().login_json().has_value());
+  ASSERT_FALSE(shell.session().session_token().empty());
+  shell.session().SetGroup("from-the-first-start");
+  shell.server.SetState({{"faults", {{"login", {{"status", 500}}}}}});
+  shell.Restart();
+  ASSERT_TRUE(shell.TickUntil([&] { return shell.ShownDialog(DialogType::Network, 1500); }));
+  EXPECT_EQ(state(), GameState::Init);
+  EXPECT_FALSE(shell.session().login_json().has_value());
+  EXPECT_EQ(shell.session().session_token(), "");
+  EXPECT_FALSE(shell.session().group().has_value());
+  EXPECT_FALSE(shell.session().uuid().empty()) << "the stored id of the first start is used";
 }
 
 TEST_F(BootTest, UndecipherableStoredIdIsDroppedAndANewUserLogsIn) {
@@ -132,7 +153,7 @@ TEST_F(BootTest, GoingOfflineBeforeTheNewLoginHasAnsweredShowsCode72) {
   EXPECT_TRUE(shell.ShownDialog(DialogType::Network, 72)) << shell.dialogs().CodeLabel();
   // The login itself still completes and the boot goes on behind the dialog.
   EXPECT_TRUE(shell.TickUntil([&] {
-    return GameController::login_json.has_value() && state() != GameState::Init &&
+    return shell.session().login_json().has_value() && state() != GameState::Init &&
            state() != GameState::VersionCheck;
   }));
 }
@@ -224,7 +245,7 @@ TEST_F(BootTest, ChangeEnvironmentReloadsOnlyForANewNumber) {
   EXPECT_EQ(shell.prefs().GetInt("Environment"), 2);
   shell.Ticks(2);
   EXPECT_EQ(shell.engine().sceneLoadCount(), loads + 1);
-  EXPECT_EQ(shell.controller().Target, ReleaseTarget::release);
+  EXPECT_EQ(shell.controller().Target(), ReleaseTarget::release);
 }
 
 struct TargetCase {
@@ -245,7 +266,7 @@ TEST_P(DevelopmentTargetTest, StoredChoiceSelectsTheTargetAndSwitchesItsToggleOn
     prefs.Save();
   }
   shell.Start({{"Target", c.sceneTarget}});
-  EXPECT_EQ(shell.controller().Target, c.expected);
+  EXPECT_EQ(shell.session().Target(), c.expected);
   int on = 0;
   for (const char* name : {"ToggleDevelop", "ToggleStage", "ToggleRelease", "ToggleDevcont"}) {
     auto* toggle = shell.engine().Find(name)->GetComponent<Toggle>();
@@ -274,7 +295,7 @@ TEST(ReleaseBuildTest, HidesTheTogglesAndKeepsTheSceneTarget) {
     prefs.Save();
   }
   shell.Start({{"Target", "stage"}});
-  EXPECT_EQ(shell.controller().Target, ReleaseTarget::stage);
+  EXPECT_EQ(shell.session().Target(), ReleaseTarget::stage);
   for (const char* name : {"ToggleDevelop", "ToggleStage", "ToggleRelease", "ToggleDevcont"})
     EXPECT_EQ(shell.engine().Find(name), nullptr) << name;  // inactive objects are not found
 }

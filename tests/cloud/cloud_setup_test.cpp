@@ -3,13 +3,11 @@
 #include <glib.h>
 
 #include "boot/cloud_setup.h"
-#include "boot/game_controller.h"
-#include "boot/register.h"
 #include "cloud_test_support.h"
 #include "engine/app_settings.h"
 #include "engine/device.h"
 #include "engine/engine.h"
-#include "foundation/register.h"
+#include "foundation/session.h"
 
 namespace tobble::testing {
 namespace {
@@ -19,8 +17,8 @@ using nlohmann::json;
 
 constexpr const char* kEarlier = "earlier";
 
-// A services setup against the real development server, with the boot controller of a scene
-// whose release target is `target`.
+// A services setup against the real development server, in a session whose release target is
+// `target`.
 class ServicesSetup {
  public:
   ServicesSetup(DevServerProcess& server, const std::string& target,
@@ -31,31 +29,29 @@ class ServicesSetup {
     if (tweak) tweak(options);
     services_.emplace(options);
     scoped_services_.emplace(*services_);
-    ComponentRegistry registry;
-    RegisterFoundationComponents(registry);
-    RegisterBootComponents(registry);
-    engine_.emplace(std::move(registry));
-    json controller = {{"type", "GameController"}, {"Target", target}};
-    engine_->LoadSceneJson({{"name", "setup"},
-                            {"objects",
-                             {{{"name", "GameData"}, {"components", {{{"type", "GameData"}}}}},
-                              {{"name", "GameController"}, {"components", {controller}}}}}},
-                           "setup scene");
-    GameController::SetGroup(kEarlier);
+    engine_.emplace(ComponentRegistry{});
+    Reopen();
+    session_->session().SetTarget(ReleaseTargetFromName(target));
+    session_->session().SetGroup(kEarlier);
   }
-  ~ServicesSetup() {
-    services_->Drain();
-    engine_->Quit();
-  }
+  ~ServicesSetup() { services_->Drain(); }
 
   // One services setup, as the boot starts it, run to its end.
   void Run() {
     StartServicesSetup();
     services_->Drain();
   }
-  std::string Group() const {
-    auto g = GameController::group();
+  // The session's group once the main thread has run what was posted to it.
+  std::string Group() {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    const auto& g = session_->session().group();
     return g ? *g : "<absent>";
+  }
+  // Closes the session and opens a fresh one, as the next start of the shell does.
+  void Reopen() {
+    session_.reset();
+    session_.emplace();
   }
   CloudServices& services() { return *services_; }
   json Topics() { return GetJson(server_, "/push/topics?token=" + services_->token()); }
@@ -70,7 +66,8 @@ class ServicesSetup {
   ScopedAppSettings settings_{AppSettings()};
   std::optional<CloudServices> services_;
   std::optional<cloud::ScopedCloudServices> scoped_services_;
-  std::optional<Engine> engine_;
+  std::optional<Engine> engine_;  // binds the main thread
+  std::optional<SessionScope> session_;
 };
 
 struct GroupCase {
@@ -168,6 +165,19 @@ TEST_F(ServicesSetupTest, SetupWhileAFetchIsPendingLogsPending) {
   EXPECT_EQ(setup.log.Count("Latest Fetch call still pending."), 1);
   EXPECT_EQ(setup.log.Count("Fetch succeeded group=p"), 1);
   EXPECT_EQ(setup.Group(), "p");
+}
+
+// The group reaches the session on the main thread; a start that has ended by then keeps it from
+// the next one.
+TEST_F(ServicesSetupTest, AGroupArrivingAfterItsStartEndedIsDropped) {
+  server_.SetState({{"remote_config", {{"values", {{"group_a", "late"}}}}}});
+  ServicesSetup setup(server_, "release");
+  setup.Run();
+  setup.Reopen();
+  EXPECT_EQ(setup.Group(), "<absent>");
+  EXPECT_EQ(setup.log.Count("Fetch succeeded group=late"), 1);
+  setup.Run();
+  EXPECT_EQ(setup.Group(), "late");
 }
 
 TEST_F(ServicesSetupTest, DependencyFailureLeavesEverythingOff) {

@@ -7,8 +7,6 @@
 
 #include <algorithm>
 
-#include "boot/game_controller.h"
-#include "boot/register.h"
 #include "content/asset_bundle_manager.h"
 #include "content/register.h"
 #include "dialogs/dialog_manager.h"
@@ -18,6 +16,7 @@
 #include "engine/frame_loop.h"
 #include "foundation/game_data.h"
 #include "foundation/register.h"
+#include "foundation/session.h"
 #include "localserver/register.h"
 #include "packer.h"
 #include "support/wav.h"
@@ -102,20 +101,16 @@ StartOutcome ContentTest::Start(const StartOptions& options) {
   ScopedPreferences prefs(data / "preferences.db");
   ComponentRegistry registry;
   RegisterFoundationComponents(registry);
-  RegisterBootComponents(registry);
   RegisterDialogComponents(registry);
   RegisterLocalServerComponents(registry);
   RegisterContentComponents(registry);
+  SessionScope session;
   Engine engine(std::move(registry));
+  session.session().tables().AppURL =
+      EnvironmentFromJson({{{"Key", "develop"}, {"Value", content_server}}});
 
   nlohmann::json objects = nlohmann::json::array();
   objects.push_back({{"name", "GameData"}, {"components", {{{"type", "GameData"}}}}});
-  objects.push_back({{"name", "GameController"},
-                     {"components",
-                      {{{"type", "GameController"},
-                        {"enabled", false},
-                        {"Target", "develop"},
-                        {"AppURL", {{{"Key", "develop"}, {"Value", content_server}}}}}}}});
   objects.push_back({{"name", "DialogManager"}, {"components", {{{"type", "DialogManager"}}}}});
   if (options.with_server) {
     objects.push_back(
@@ -135,7 +130,7 @@ StartOutcome ContentTest::Start(const StartOptions& options) {
 
   StartOutcome outcome;
   auto& manager = AssetBundleManager::Instance();
-  manager.Init(GameController::asset_path);
+  manager.Init(session.session().asset_path());
   if (!options.url.empty()) manager.url = options.url;
   outcome.url = manager.url;
   auto task = manager.StartRoutine(

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "boot/game_state.h"
 #include "engine/app_settings.h"
 #include "engine/bundles/bundle_writer.h"
 #include "engine/engine.h"
 #include "engine/preferences.h"
+#include "foundation/game_state.h"
 #include "foundation/locale.h"
 #include "support/test_support.h"
 

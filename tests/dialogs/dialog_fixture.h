@@ -31,6 +31,7 @@ struct RecordingBoot : BootActions {
   void ReloadScene() override { ++reloads; }
   void NewLogin() override { ++newLogins; }
   void ChangeWebView(bool visible) override { webViews.push_back(visible); }
+  void HideVennicLogOrLoading() override {}
 };
 
 inline ComponentRegistry DialogRegistry() {

@@ -8,7 +8,6 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "boot/register.h"
 #include "dialogs/register.h"
 #include "engine/app_settings.h"
 #include "engine/cloud/cloud_services.h"
@@ -19,6 +18,7 @@
 #include "engine/webview/headless_web_view.h"
 #include "engine/webview/web_view_object.h"
 #include "foundation/register.h"
+#include "foundation/session.h"
 #include "localserver/register.h"
 #include "sound/register.h"
 #include "webview/admob_register.h"
@@ -38,6 +38,7 @@ struct World {
   std::unique_ptr<cloud::CloudServices> cloud;
   std::unique_ptr<cloud::ScopedCloudServices> scoped_cloud;
   std::unique_ptr<Engine> engine;
+  std::unique_ptr<SessionScope> session;
   WebViewManager* host = nullptr;
 };
 
@@ -71,24 +72,22 @@ World& Setup() {
 
   ComponentRegistry r;
   RegisterFoundationComponents(r);
-  RegisterBootComponents(r);
   RegisterDialogComponents(r);
   RegisterSoundComponents(r);
   RegisterAdsComponents(r);
   RegisterLocalServerComponents(r);
   RegisterWebViewComponents(r);
   w.engine = std::make_unique<Engine>(std::move(r));
+  w.session = std::make_unique<SessionScope>();
+  auto& tables = w.session->session().tables();
+  tables.AppURL = EnvironmentFromJson(Rows("http://127.0.0.1:50100/"));
+  tables.ApiURL = EnvironmentFromJson(Rows("http://127.0.0.1:50100"));
+  tables.InterstitialAdUnitIDAndroid = EnvironmentFromJson(Rows("sim-interstitial"));
+  tables.RewardedVideoAdUnitIDAndroid = EnvironmentFromJson(Rows("sim-rewarded"));
   nlohmann::json scene = {
       {"name", "start"},
       {"objects",
        {{{"name", "GameData"}, {"components", {{{"type", "GameData"}}}}},
-        {{"name", "GameController"},
-         {"components",
-          {{{"type", "GameController"},
-            {"AppURL", Rows("http://127.0.0.1:50100/")},
-            {"ApiURL", Rows("http://127.0.0.1:50100")},
-            {"InterstitialAdUnitIDAndroid", Rows("sim-interstitial")},
-            {"RewardedVideoAdUnitIDAndroid", Rows("sim-rewarded")}}}}},
         {{"name", "HTTPServer"},
          {"components", {{{"type", "HTTPServer"}, {"startOnAwake", false}}}}},
         {{"name", "SoundManager"}, {"components", {{{"type", "SoundManager"}}}}},

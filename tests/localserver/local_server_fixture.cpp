@@ -1,8 +1,8 @@
 #include "local_server_fixture.h"
 
-#include "boot/register.h"
 #include "dialogs/register.h"
 #include "foundation/register.h"
+#include "foundation/session.h"
 #include "localserver/register.h"
 
 namespace tobble::testing {
@@ -10,7 +10,6 @@ namespace tobble::testing {
 ComponentRegistry LocalServerRegistry() {
   ComponentRegistry registry;
   RegisterFoundationComponents(registry);
-  RegisterBootComponents(registry);
   RegisterDialogComponents(registry);
   RegisterLocalServerComponents(registry);
   return registry;
@@ -26,15 +25,11 @@ nlohmann::json LocalServerScene(const std::string& app_url, int port,
   for (auto& [key, value] : server_settings.items()) server[key] = value;
   nlohmann::json rows = nlohmann::json::array();
   if (!app_url.empty()) rows.push_back({{"Key", "develop"}, {"Value", app_url}});
+  Session::Current().SetTarget(ReleaseTarget::develop);
+  Session::Current().tables().AppURL = EnvironmentFromJson(rows);
   return {{"name", "localserver"},
           {"objects",
-           {{{"name", "GameController"},
-             {"components",
-              {{{"type", "GameController"},
-                {"enabled", false},
-                {"Target", "develop"},
-                {"AppURL", rows}}}}},
-            {{"name", "HTTPServer"}, {"components", {server}}},
+           {{{"name", "HTTPServer"}, {"components", {server}}},
             {{"name", "RequestHandler"}, {"components", {{{"type", "RequestHandler"}}}}}}}};
 }
 

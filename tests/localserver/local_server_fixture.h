@@ -10,6 +10,7 @@
 #include "engine/app_settings.h"
 #include "engine/engine.h"
 #include "engine/frame_loop.h"
+#include "foundation/session.h"
 #include "http_probe.h"
 #include "localserver/http_server.h"
 #include "localserver/request_handler.h"
@@ -19,8 +20,8 @@ namespace tobble::testing {
 
 ComponentRegistry LocalServerRegistry();
 
-// The start scene's local-server part: a GameController (disabled: only its tables are used)
-// whose develop AppURL is `app_url`, the listener on `port` and the request handler.
+// The start scene's local-server part: the listener on `port` and the request handler; the
+// session's develop AppURL is set to `app_url`.
 nlohmann::json LocalServerScene(const std::string& app_url, int port = 0,
                                 const nlohmann::json& server_settings = nlohmann::json::object());
 
@@ -35,7 +36,8 @@ class ClientRun {
   std::future<Reply> future_;
 };
 
-// Content root, packaged folder and data folder in a temporary directory, made current.
+// Content root, packaged folder and data folder in a temporary directory, made current, and a
+// session of their own.
 class ScopedContentDirs {
  public:
   ScopedContentDirs();
@@ -47,6 +49,7 @@ class ScopedContentDirs {
  private:
   TempDir dir_;
   AppPaths previous_;
+  SessionScope session_;
 };
 
 }  // namespace tobble::testing

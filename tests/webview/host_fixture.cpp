@@ -5,9 +5,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "boot/register.h"
 #include "dialogs/register.h"
 #include "foundation/register.h"
+#include "foundation/session.h"
 #include "localserver/register.h"
 #include "sound/register.h"
 #include "webview/admob_register.h"
@@ -38,7 +38,6 @@ nlohmann::json Settings() {
 ComponentRegistry HostRegistry() {
   ComponentRegistry r;
   RegisterFoundationComponents(r);
-  RegisterBootComponents(r);
   RegisterDialogComponents(r);
   RegisterSoundComponents(r);
   RegisterAdsComponents(r);
@@ -48,15 +47,15 @@ ComponentRegistry HostRegistry() {
 }
 
 nlohmann::json HostScene(const std::vector<nlohmann::json>& hosts) {
-  nlohmann::json gc = {{"type", "GameController"},
-                       {"Target", "develop"},
-                       {"AppURL", Rows("http://127.0.0.1:50100/")},
-                       {"ApiURL", Rows("http://127.0.0.1:50100")},
-                       {"InterstitialAdUnitIDAndroid", Rows("sim-interstitial")},
-                       {"RewardedVideoAdUnitIDAndroid", Rows("sim-rewarded")}};
+  auto& session = Session::Current();
+  session.SetTarget(ReleaseTarget::develop);
+  auto& tables = session.tables();
+  tables.AppURL = EnvironmentFromJson(Rows("http://127.0.0.1:50100/"));
+  tables.ApiURL = EnvironmentFromJson(Rows("http://127.0.0.1:50100"));
+  tables.InterstitialAdUnitIDAndroid = EnvironmentFromJson(Rows("sim-interstitial"));
+  tables.RewardedVideoAdUnitIDAndroid = EnvironmentFromJson(Rows("sim-rewarded"));
   nlohmann::json objects = {
       {{"name", "GameData"}, {"components", {{{"type", "GameData"}}}}},
-      {{"name", "GameController"}, {"components", {gc}}},
       {{"name", "HTTPServer"},
        {"components", {{{"type", "HTTPServer"}, {"port", kListenPort}, {"startOnAwake", false}}}}},
       {{"name", "SoundManager"}, {"components", {{{"type", "SoundManager"}}}}},

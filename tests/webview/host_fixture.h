@@ -13,6 +13,7 @@
 #include "engine/preferences.h"
 #include "engine/webview/headless_web_view.h"
 #include "engine/webview/web_view_object.h"
+#include "foundation/session.h"
 #include "support/test_support.h"
 #include "webview/web_view_manager.h"
 
@@ -22,16 +23,19 @@ namespace tobble::testing {
 struct RecordingBoot : BootActions {
   int reloads = 0;
   int newLogins = 0;
+  int screensHidden = 0;
   std::vector<bool> webViewChanges;
   void ReloadScene() override { ++reloads; }
   void NewLogin() override { ++newLogins; }
   void ChangeWebView(bool visible) override { webViewChanges.push_back(visible); }
+  void HideVennicLogOrLoading() override { ++screensHidden; }
 };
 
 // The registry of every component the host's scene holds.
 ComponentRegistry HostRegistry();
 // A scene with the services the host calls and one host per entry of `hosts`
-// ({"primary": bool, "timerCount": seconds}); the first is on "MainWebView".
+// ({"primary": bool, "timerCount": seconds}); the first is on "MainWebView". Fills the open
+// session's release target (develop) and tables.
 nlohmann::json HostScene(const std::vector<nlohmann::json>& hosts);
 // A short mono 16-bit WAV tone, for clips the sound manager can load.
 std::vector<uint8_t> ToneWav(double seconds);
@@ -62,6 +66,7 @@ class HostTest : public ::testing::Test {
   ScriptedDevice device;
   ScopedDevice scoped_device{device};
   ScopedAppSettings settings;
+  SessionScope session;
   RecordingBoot boot;
   ScopedBootActions scoped_boot{boot};
   LogCapture log;

@@ -8,7 +8,6 @@
 #include <set>
 
 #include "api/util.h"
-#include "boot/game_controller.h"
 #include "dialogs/dialog_manager.h"
 #include "engine/frame_loop.h"
 #include "engine/webview/webkit_web_view.h"
@@ -42,9 +41,10 @@ TEST_F(PageE2ETest, PageLoadsFromTheLocalServerGetsItsStartValuesAndShowsItself)
   Preferences::Current().SetString("TobbleID", Util::Encrypt(id));
   Preferences::Current().SetInt("PlayCount", 5);
   Preferences::Current().SetInt("ReviewCount", 1);
-  GameController::SetGroup("b");
-  GameController::login_json = LoginJson{};
-  GameController::login_json->js_files = R"(["js/extra.js"])";
+  s.session.session().SetGroup("b");
+  LoginJson login;
+  login.js_files = R"(["js/extra.js"])";
+  s.session.session().SetLogin(login);
   StartGame();
   EXPECT_EQ(s.host().url, s.BaseUrl() + "app/index.html");
   EXPECT_EQ(s.BaseUrl().rfind("http://localhost:", 0), 0u);
@@ -74,7 +74,6 @@ TEST_F(PageE2ETest, PageLoadsFromTheLocalServerGetsItsStartValuesAndShowsItself)
   // Time passes beyond the limit: the watch has ended, no dialog.
   for (int i = 0; i < 10; ++i) s.engine().Tick(10);
   EXPECT_FALSE(DialogManager::Instance().IsShown());
-  GameController::login_json.reset();
 }
 
 TEST_F(PageE2ETest, AnEffectSentFromPageScriptStartsOnAChannelInTheNextFrame) {

@@ -12,6 +12,7 @@
 #include "engine/engine.h"
 #include "engine/platform/window.h"
 #include "engine/preferences.h"
+#include "foundation/session.h"
 #include "support/test_support.h"
 #include "webview/web_view_manager.h"
 
@@ -41,6 +42,7 @@ class PageSession {
   ScriptedDevice device;
   LogCapture log;
   std::unique_ptr<GameWindow> window;
+  SessionScope session;
 
  private:
   std::unique_ptr<ScopedPreferences> prefs_;

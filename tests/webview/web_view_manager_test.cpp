@@ -3,7 +3,6 @@
 #include <regex>
 
 #include "api/util.h"
-#include "boot/game_controller.h"
 #include "dialogs/dialog_manager.h"
 #include "engine/cloud/cloud_services.h"
 #include "engine/cloud/cloud_store.h"
@@ -130,9 +129,10 @@ TEST_F(WebViewHostTest, EveryFinishedLoadSendsTheStartCallWithStoredValues) {
   prefs.get().SetString("TobbleID", Util::Encrypt(id));
   prefs.get().SetInt("PlayCount", -1);
   prefs.get().SetInt("ReviewCount", 2);
-  GameController::SetGroup("b");
-  GameController::login_json = LoginJson{};
-  GameController::login_json->js_files = R"(["js/a.js"])";
+  session.session().SetGroup("b");
+  LoginJson login;
+  login.js_files = R"(["js/a.js"])";
+  session.session().SetLogin(login);
   Load({kPrimary});
   view().FinishLoad();
   view().FinishLoad();  // a reload inside the view
@@ -145,16 +145,14 @@ TEST_F(WebViewHostTest, EveryFinishedLoadSendsTheStartCallWithStoredValues) {
   EXPECT_EQ(log.Count("CallOnLoaded[" + kPageUrl + "]"), 2);
   EXPECT_FALSE(log.Contains(id)) << "the user id is not written to the log in full";
   EXPECT_FALSE(view().visible()) << "only the page's Visible shows the view";
-  GameController::login_json.reset();
 }
 
 TEST_F(WebViewHostTest, NoStoredIdNoGroupNoLoginGiveEmptyIdAndNulls) {
-  GameController::login_json.reset();
   Load({kPrimary});
   view().FinishLoad();
   ASSERT_EQ(view().scripts().size(), 2u);
   EXPECT_NE(view().scripts()[1].find("setUuid({uuid: '', env: 'dev'"), std::string::npos);
-  EXPECT_NE(view().scripts()[1].find("js_files: null});"), std::string::npos);
+  EXPECT_NE(view().scripts()[1].find("group: null, js_files: null});"), std::string::npos);
 }
 
 TEST_F(WebViewHostTest, OfflineAtLoadShows301AndSendsNoStartCall) {
@@ -252,15 +250,15 @@ TEST_F(WebViewHostTest, RevStartOpensTheStorePage) {
 
 TEST_F(WebViewHostTest, SetUuidStoresTheEncryptedIdAndTheSessionToken) {
   Load({kPrimary});
-  GameController::session_token = "before";
+  session.session().set_session_token("before");
   Page({{"type", "SetUUID"}, {"name", ""}, {"session", "ignored"}});
   EXPECT_FALSE(prefs.get().HasKey("TobbleID"));
-  EXPECT_EQ(GameController::session_token, "before");
+  EXPECT_EQ(session.session().session_token(), "before");
   const std::string id = "a1b2c3d4-0000-4000-8000-0123456789ab";
   Page({{"type", "SetUUID"}, {"name", id}, {"session", "tok-42"}});
   Preferences reread(dir / "preferences.db");
   EXPECT_EQ(Util::Decrypt(reread.GetString("TobbleID", "")), id);
-  EXPECT_EQ(GameController::session_token, "tok-42");
+  EXPECT_EQ(session.session().session_token(), "tok-42");
 }
 
 TEST_F(WebViewHostTest, SitePagesOpenTheAppUrlPageWithATimestampUnlessANameIsGiven) {

@@ -1,4 +1,4 @@
-#include "boot/boot_report.h"
+#include "foundation/boot_report.h"
 
 #include <glib.h>
 
