@@ -1,5 +1,6 @@
 #include "register_all.h"
 
+#include "ads/register.h"
 #include "api/register.h"
 #include "boot/register.h"
 #include "content/register.h"
@@ -10,7 +11,6 @@
 #include "foundation/register.h"
 #include "localserver/register.h"
 #include "sound/register.h"
-#include "webview/admob_register.h"
 #include "webview/register.h"
 
 namespace tobble {

@@ -1,11 +1,11 @@
 #include "api/util.h"
 
-namespace tobble::Util {
+namespace tobble {
 
-std::optional<std::filesystem::path> SafeCreateDirectory(const std::filesystem::path& path) {
+std::optional<std::filesystem::path> Util::SafeCreateDirectory(const std::filesystem::path& path) {
   if (std::filesystem::is_directory(path)) return std::nullopt;
   std::filesystem::create_directories(path);
   return path;
 }
 
-}  // namespace tobble::Util
+}  // namespace tobble

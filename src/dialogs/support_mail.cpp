@@ -79,7 +79,7 @@ std::string ToStringContactID(Locale locale) {
 
 }  // namespace EnumExtend
 
-namespace Util {
+namespace SupportMail {
 
 std::string EscapeDataString(const std::string& text) {
   static constexpr char kHex[] = "0123456789ABCDEF";
@@ -127,5 +127,5 @@ void CreateMail(const std::string& displayid) {
   device.OpenURL(link);
 }
 
-}  // namespace Util
+}  // namespace SupportMail
 }  // namespace tobble

@@ -6,7 +6,8 @@
 
 namespace tobble {
 
-namespace Util {
+// The support mail's link and its parts.
+namespace SupportMail {
 inline constexpr const char* NEW_LINE_STRING = "\n";
 
 // Builds the support mail link for the app's current language and hands it to the system's
@@ -19,7 +20,7 @@ std::string BuildMailLink(Locale language, const std::string& displayid, const s
 std::string EscapeDataString(const std::string& text);
 // "iPhoneUnknown" reads "iPhone", "iPadUnknown" reads "iPad"; other names are kept.
 std::string MailModelName(const std::string& model);
-}  // namespace Util
+}  // namespace SupportMail
 
 namespace EnumExtend {
 // The support addresses are build settings: "supportMailJa", "supportMailZh", "supportMail".

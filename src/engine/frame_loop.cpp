@@ -49,29 +49,8 @@ void FrameLoop::Run() {
   g_main_loop_run(loop_);
 }
 
-void FrameLoop::Stop() { g_main_loop_quit(loop_); }
-
-bool PumpUntil(const std::function<bool()>& done, double timeout_s) {
-  gint64 end = g_get_monotonic_time() + static_cast<gint64>(timeout_s * 1e6);
-  GMainContext* ctx = g_main_context_get_thread_default();
-  while (!done()) {
-    if (g_get_monotonic_time() > end) return false;
-    if (!g_main_context_iteration(ctx, FALSE)) g_usleep(1000);
-  }
-  return true;
-}
-
-bool TickUntil(Engine& engine, const std::function<bool()>& done, double timeout_s, double dt) {
-  gint64 end = g_get_monotonic_time() + static_cast<gint64>(timeout_s * 1e6);
-  GMainContext* ctx = g_main_context_get_thread_default();
-  while (!done()) {
-    if (g_get_monotonic_time() > end) return false;
-    while (g_main_context_iteration(ctx, FALSE)) {
-    }
-    engine.Tick(dt);
-    if (!done()) g_usleep(1000);
-  }
-  return true;
+void FrameLoop::Stop() {
+  g_main_loop_quit(loop_);
 }
 
 }  // namespace tobble

@@ -1,6 +1,7 @@
 // The page's commands: OnPageMessage parses one message and runs the command its type names.
 #include <exception>
 
+#include "ads/admob.h"
 #include "api/util.h"
 #include "dialogs/boot_actions.h"
 #include "dialogs/support_mail.h"
@@ -12,7 +13,6 @@
 #include "foundation/release_target.h"
 #include "foundation/session.h"
 #include "sound/sound_manager.h"
-#include "webview/admob.h"
 #include "webview/web_view_manager.h"
 
 namespace tobble {
@@ -206,7 +206,7 @@ void WebViewManager::OpenUrl(const Data& d) {
   Device::Current().OpenURL(*d.name);
 }
 void WebViewManager::MailTo(const Data& d) {
-  Util::CreateMail(Or(d.displayId));
+  SupportMail::CreateMail(Or(d.displayId));
 }
 
 // --- review, counters, analytics, push

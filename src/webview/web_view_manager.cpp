@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "ads/admob.h"
 #include "api/util.h"
 #include "dialogs/dialog_manager.h"
 #include "engine/device.h"
@@ -12,7 +13,6 @@
 #include "engine/preferences.h"
 #include "foundation/game_data.h"
 #include "foundation/session.h"
-#include "webview/admob.h"
 #include "webview/local_page.h"
 
 namespace tobble {

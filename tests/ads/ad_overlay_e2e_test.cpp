@@ -6,8 +6,8 @@
 #include "engine/ads/simulated_network.h"
 #include "engine/app_settings.h"
 #include "engine/device.h"
-#include "engine/frame_loop.h"
 #include "engine/platform/window.h"
+#include "support/pump.h"
 
 namespace tobble::testing {
 namespace {

@@ -5,6 +5,8 @@
 #include <thread>
 #include <vector>
 
+#include "ads/admob.h"
+#include "ads/register.h"
 #include "ads_scene.h"
 #include "dialogs/dialog_manager.h"
 #include "dialogs/register.h"
@@ -12,10 +14,8 @@
 #include "engine/app_settings.h"
 #include "engine/device.h"
 #include "engine/engine.h"
-#include "engine/frame_loop.h"
 #include "foundation/register.h"
-#include "webview/admob.h"
-#include "webview/admob_register.h"
+#include "support/pump.h"
 
 namespace tobble::testing {
 namespace {

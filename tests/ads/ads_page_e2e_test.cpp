@@ -2,11 +2,11 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include "ads/admob.h"
 #include "engine/ads/simulated_network.h"
 #include "engine/cloud/cloud_services.h"
 #include "page_session.h"
 #include "support/devserver_fixture.h"
-#include "webview/admob.h"
 
 namespace tobble::testing {
 namespace {

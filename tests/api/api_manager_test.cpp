@@ -12,12 +12,12 @@
 #include "engine/app_settings.h"
 #include "engine/device.h"
 #include "engine/engine.h"
-#include "engine/frame_loop.h"
 #include "engine/preferences.h"
 #include "foundation/game_data.h"
 #include "foundation/register.h"
 #include "foundation/session.h"
 #include "support/devserver_fixture.h"
+#include "support/pump.h"
 #include "support/test_support.h"
 
 namespace tobble::testing {

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "api/base64.h"
 #include "api/util.h"
 #include "engine/app_settings.h"
 #include "support/test_support.h"
@@ -105,8 +106,8 @@ TEST(Base64, MatchesRfc4648Vectors) {
                                          {"\xff\xfe\x00", "//4A"}}) {
     std::vector<unsigned char> bytes(c.plain.begin(), c.plain.end());
     if (c.encoded == "//4A") bytes = {0xff, 0xfe, 0x00};
-    EXPECT_EQ(Util::Base64Encode(bytes), c.encoded);
-    EXPECT_EQ(Util::Base64Decode(c.encoded), bytes);
+    EXPECT_EQ(Base64Encode(bytes), c.encoded);
+    EXPECT_EQ(Base64Decode(c.encoded), bytes);
   }
 }
 

@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "engine/frame_loop.h"
 #include "engine/webview/headless_web_view.h"
 #include "engine/webview/web_view_object.h"
 #include "register_all.h"
+#include "support/pump.h"
 
 namespace tobble::testing {
 namespace {

@@ -8,9 +8,9 @@
 #include <thread>
 
 #include "engine/cloud/cloud_services.h"
-#include "engine/frame_loop.h"
 #include "engine/http/http_client.h"
 #include "support/devserver_fixture.h"
+#include "support/pump.h"
 #include "support/test_support.h"
 
 namespace tobble::testing {

@@ -3,9 +3,9 @@
 #include <csignal>
 #include <regex>
 
-#include "engine/frame_loop.h"
 #include "engine/http/http_client.h"
 #include "support/devserver_fixture.h"
+#include "support/pump.h"
 #include "support/test_support.h"
 
 namespace tobble::testing {

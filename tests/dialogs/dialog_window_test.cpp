@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "dialog_fixture.h"
-#include "engine/frame_loop.h"
 #include "engine/platform/window.h"
 #include "engine/ui/canvas.h"
 #include "engine/ui/gtk_presenter.h"
 #include "engine/ui/rect_transform.h"
+#include "support/pump.h"
 #include "ui/ui_fixture.h"
 
 namespace tobble {

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "engine/engine.h"
-#include "engine/frame_loop.h"
 #include "engine/log.h"
+#include "support/pump.h"
 
 namespace tobble {
 namespace {

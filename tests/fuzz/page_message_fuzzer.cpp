@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "ads/register.h"
 #include "dialogs/register.h"
 #include "engine/app_settings.h"
 #include "engine/cloud/cloud_services.h"
@@ -21,7 +22,6 @@
 #include "foundation/session.h"
 #include "localserver/register.h"
 #include "sound/register.h"
-#include "webview/admob_register.h"
 #include "webview/register.h"
 #include "webview/web_view_manager.h"
 

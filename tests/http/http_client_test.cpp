@@ -9,8 +9,8 @@
 
 #include "engine/app_settings.h"
 #include "engine/engine.h"
-#include "engine/frame_loop.h"
 #include "engine/http/http_client.h"
+#include "support/pump.h"
 #include "support/test_support.h"
 
 namespace tobble::testing {

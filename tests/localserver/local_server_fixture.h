@@ -9,11 +9,11 @@
 
 #include "engine/app_settings.h"
 #include "engine/engine.h"
-#include "engine/frame_loop.h"
 #include "foundation/session.h"
 #include "http_probe.h"
 #include "localserver/http_server.h"
 #include "localserver/request_handler.h"
+#include "support/pump.h"
 #include "support/test_support.h"
 
 namespace tobble::testing {

@@ -124,7 +124,8 @@ TEST_P(SupportMailLocaleTest, TextsOfTheLanguage) {
 
 TEST_P(SupportMailLocaleTest, LinkCarriesAddressSubjectAndBodyLines) {
   const auto& c = GetParam();
-  std::string link = Util::BuildMailLink(c.locale, "T-1234", "Pixel 7", "Android 14", "2.3.4");
+  std::string link =
+      SupportMail::BuildMailLink(c.locale, "T-1234", "Pixel 7", "Android 14", "2.3.4");
   MailLink m = Split(link);
   EXPECT_EQ(m.address, c.address);
   EXPECT_EQ(m.subject, c.subject);
@@ -139,13 +140,13 @@ INSTANTIATE_TEST_SUITE_P(Locales, SupportMailLocaleTest, ::testing::ValuesIn(kLo
 
 TEST(SupportMailTest, JapaneseContactLineHasOneBlankBeforeTheId) {
   ScopedAppSettings settings(MailSettings());
-  MailLink m = Split(Util::BuildMailLink(Locale::JA_JP, "ABC", "m", "o", "1"));
+  MailLink m = Split(SupportMail::BuildMailLink(Locale::JA_JP, "ABC", "m", "o", "1"));
   EXPECT_NE(m.body.find("\nお問い合わせID : ABC\n"), std::string::npos) << m.body;
 }
 
 TEST(SupportMailTest, MissingDisplayIdLeavesTheContactValueEmpty) {
   ScopedAppSettings settings(MailSettings());
-  MailLink m = Split(Util::BuildMailLink(Locale::EN_US, "", "m", "o", "1"));
+  MailLink m = Split(SupportMail::BuildMailLink(Locale::EN_US, "", "m", "o", "1"));
   EXPECT_NE(m.body.find("\nContact ID:\nApp Ver.:1\n"), std::string::npos) << m.body;
 }
 
@@ -166,8 +167,8 @@ TEST(SupportMailTest, ModelNameRule) {
   };
   ScopedAppSettings settings(MailSettings());
   for (const auto& c : cases) {
-    EXPECT_EQ(Util::MailModelName(c.reported), c.shown) << c.reported;
-    MailLink m = Split(Util::BuildMailLink(Locale::EN_US, "id", c.reported, "os", "1"));
+    EXPECT_EQ(SupportMail::MailModelName(c.reported), c.shown) << c.reported;
+    MailLink m = Split(SupportMail::BuildMailLink(Locale::EN_US, "id", c.reported, "os", "1"));
     EXPECT_NE(m.body.find(std::string("\nDevice:") + c.shown + "\nOS Version:"), std::string::npos)
         << c.reported << " -> " << m.body;
   }
@@ -188,13 +189,13 @@ TEST(SupportMailTest, PercentEncodingKeepsOnlyUnreservedCharacters) {
       {"：", "%EF%BC%9A"},
       {"", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(Util::EscapeDataString(c.text), c.encoded) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(SupportMail::EscapeDataString(c.text), c.encoded) << c.text;
 }
 
 TEST(SupportMailTest, OnlySubjectAndBodyAreEncoded) {
   AppSettings s(nlohmann::json{{"supportMail", "help+desk@mail.test"}});
   ScopedAppSettings settings(std::move(s));
-  std::string link = Util::BuildMailLink(Locale::EN_US, "a&b=c", "M", "O", "1");
+  std::string link = SupportMail::BuildMailLink(Locale::EN_US, "a&b=c", "M", "O", "1");
   EXPECT_EQ(
       link.rfind("mailto:help+desk@mail.test?subject=%5BCustomer%20Support%5DTobble&body=", 0), 0u)
       << link;
@@ -221,7 +222,7 @@ TEST(SupportMailTest, CreateMailOpensTheLinkForTheAppLanguage) {
       "mail scene");
   GameData::Require().setLocale(Locale::ZH_TW);
 
-  Util::CreateMail("D-77");
+  SupportMail::CreateMail("D-77");
   ASSERT_EQ(device.openedUrls.size(), 1u);
   MailLink m = Split(device.openedUrls[0]);
   EXPECT_EQ(m.address, kZh);
@@ -232,7 +233,7 @@ TEST(SupportMailTest, CreateMailOpensTheLinkForTheAppLanguage) {
       << m.body;
 
   GameData::Require().setLocale(Locale::KO_KR);
-  Util::CreateMail("D-77");
+  SupportMail::CreateMail("D-77");
   ASSERT_EQ(device.openedUrls.size(), 2u);
   EXPECT_EQ(Split(device.openedUrls[1]).address, kDefault);
   EXPECT_EQ(Split(device.openedUrls[1]).subject, "[문의] Tobble");

@@ -3,8 +3,8 @@
 #include <csignal>
 #include <stdexcept>
 
-#include "engine/frame_loop.h"
 #include "engine/http/http_client.h"
+#include "support/pump.h"
 
 namespace tobble::testing {
 namespace {

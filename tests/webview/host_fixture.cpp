@@ -5,12 +5,12 @@
 #include <cmath>
 #include <cstring>
 
+#include "ads/register.h"
 #include "dialogs/register.h"
 #include "foundation/register.h"
 #include "foundation/session.h"
 #include "localserver/register.h"
 #include "sound/register.h"
-#include "webview/admob_register.h"
 #include "webview/register.h"
 
 namespace tobble::testing {

@@ -9,11 +9,11 @@
 
 #include "api/util.h"
 #include "dialogs/dialog_manager.h"
-#include "engine/frame_loop.h"
 #include "engine/webview/webkit_web_view.h"
 #include "host_fixture.h"
 #include "page_session.h"
 #include "sound/sound_manager.h"
+#include "support/pump.h"
 #include "webview/dialog_page_view.h"
 
 namespace tobble::testing {

@@ -2,10 +2,10 @@
 
 #include <webkit/webkit.h>
 
-#include "engine/frame_loop.h"
 #include "engine/webview/webkit_web_view.h"
 #include "host_fixture.h"
 #include "localserver/http_server.h"
+#include "support/pump.h"
 
 namespace tobble::testing {
 namespace {

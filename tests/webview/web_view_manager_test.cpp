@@ -2,14 +2,14 @@
 
 #include <regex>
 
+#include "ads/admob.h"
 #include "api/util.h"
 #include "dialogs/dialog_manager.h"
 #include "engine/cloud/cloud_services.h"
 #include "engine/cloud/cloud_store.h"
-#include "engine/frame_loop.h"
 #include "host_fixture.h"
 #include "sound/sound_manager.h"
-#include "webview/admob.h"
+#include "support/pump.h"
 #include "webview/start_call.h"
 
 namespace tobble::testing {

@@ -1,12 +1,14 @@
+#include "api/util.h"
+
 #include <openssl/evp.h>
 
 #include <array>
 #include <memory>
 
-#include "api/util.h"
+#include "api/base64.h"
 #include "engine/app_settings.h"
 
-namespace tobble::Util {
+namespace tobble {
 namespace {
 
 constexpr size_t kIdBytes = 36;
@@ -67,14 +69,14 @@ size_t AppendUtf8(const unsigned char* in, size_t size, size_t i, std::string& o
 
 }  // namespace
 
-std::string Encrypt(const std::string& src) {
+std::string Util::Encrypt(const std::string& src) {
   std::vector<unsigned char> plain(src.begin(), src.end());
   plain.resize((plain.size() + kBlock - 1) / kBlock * kBlock, 0);  // zero padding
   auto ctx = GetCryptInstance(true);
   return Base64Encode(Run(ctx.get(), plain));
 }
 
-std::string Decrypt(const std::string& src) {
+std::string Util::Decrypt(const std::string& src) {
   std::vector<unsigned char> cipher = Base64Decode(src);
   if (cipher.size() % kBlock != 0)
     throw CipherError("cipher text length " + std::to_string(cipher.size()) +
@@ -88,4 +90,4 @@ std::string Decrypt(const std::string& src) {
   return text;
 }
 
-}  // namespace tobble::Util
+}  // namespace tobble

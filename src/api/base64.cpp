@@ -1,8 +1,10 @@
 #include <array>
 
+#include "api/base64.h"
+
 #include "api/util.h"
 
-namespace tobble::Util {
+namespace tobble {
 namespace {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -59,4 +61,4 @@ std::vector<unsigned char> Base64Decode(const std::string& text) {
   return out;
 }
 
-}  // namespace tobble::Util
+}  // namespace tobble

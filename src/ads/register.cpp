@@ -1,6 +1,6 @@
-#include "webview/admob_register.h"
+#include "ads/register.h"
 
-#include "webview/admob.h"
+#include "ads/admob.h"
 
 namespace tobble {
 void RegisterAdsComponents(ComponentRegistry& registry) {

@@ -1,4 +1,4 @@
-#include "webview/admob.h"
+#include "ads/admob.h"
 
 #include <glib.h>
 

@@ -1,10 +1,11 @@
+#include "engine/device.h"
+
 #include <gio/gio.h>
 
 #include <cstdlib>
 #include <fstream>
 
 #include "engine/app_settings.h"
-#include "engine/device.h"
 #include "engine/engine.h"
 #include "engine/log.h"
 
