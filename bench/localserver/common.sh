@@ -37,6 +37,18 @@ make_content() {  # DIR
   chmod -R a+rX "$1"
 }
 
+# The load run's wrk script: a page, a 4 KiB, a 64 KiB and a 5 MiB file, and the page with a query.
+write_mix_script() {  # FILE
+  cat >"$1" <<'LUA'
+local paths = {"/app/index.html", "/4k.bin", "/64k.bin", "/4k.bin", "/5m.bin", "/app/index.html?v=2"}
+local i = 0
+request = function()
+  i = i + 1
+  return wrk.format("GET", paths[(i % #paths) + 1])
+end
+LUA
+}
+
 # Milliseconds from one of wrk's latency figures ("812.00us", "3.19ms", "1.02s").
 to_ms() {
   awk -v v="$1" 'BEGIN {

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# The local server against nginx (one worker) and `python3 -m http.server`, all serving the same
-# folder, measured with wrk on loopback side by side: 1 and 16 connections, a 4 KiB and a 5 MiB
-# file, requests per second and p99 latency (median of ROUNDS rounds, the servers taking turns
-# within each round so that all see the same machine). Then the ratios the goals are set in:
-#   4 KiB: at least 5x python's rate and at least 0.45x nginx's;
-#   5 MiB at 16 connections: p99 at most 2x nginx's.
+# The local server against nginx (one worker, sendfile on) and `python3 -m http.server`, all
+# serving the same folder, with a bare Boost.Beast server on one thread answering the same files
+# from memory as the ceiling; measured with wrk on loopback side by side: a 4 KiB file at 1 and
+# 16 connections, a 5 MiB file at 16, requests per second and p99 latency (median of ROUNDS
+# rounds, the servers taking turns within each round so that all see the same machine). Then
+# the ratios the goals are set in:
+#   4 KiB: at least 1.0x nginx's rate at 1 connection and 1.2x at 16, at least 10x python's;
+#   5 MiB at 16 connections: p99 at most 1.0x nginx's.
 # usage: bench/localserver/compare.sh [BUILD_DIR] [SECONDS] [ROUNDS]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -13,13 +15,17 @@ build=${1:-$root/build}
 secs=${2:-5}
 rounds=${3:-3}
 source "$here/common.sh"
-cmake --build "$build" --target localserver_bench_host >/dev/null
+cmake --build "$build" --target localserver_bench_host localserver_bare_beast >/dev/null
 
 start_work_folder
 make_content "$work/www"
 
 local_port=$(free_port)
 "$build/bench/localserver/localserver_bench_host" "$work/www" "$local_port" >"$work/local.log" 2>&1 &
+pids+=($!)
+
+beast_port=$(free_port)
+"$build/bench/localserver/localserver_bare_beast" "$work/www" "$beast_port" >"$work/beast.log" 2>&1 &
 pids+=($!)
 
 nginx_port=$(free_port)
@@ -51,10 +57,11 @@ pids+=($!)
 wait_for_port "$local_port"
 wait_for_port "$nginx_port"
 wait_for_port "$python_port"
+wait_for_port "$beast_port"
 
-declare -A port=([local]=$local_port [nginx]=$nginx_port [python]=$python_port)
-servers=(local nginx python)
-cases=("4k.bin 1" "4k.bin 16" "5m.bin 1" "5m.bin 16")
+declare -A port=([local]=$local_port [nginx]=$nginx_port [python]=$python_port [beast]=$beast_port)
+servers=(local nginx python beast)
+cases=("4k.bin 1" "4k.bin 16" "5m.bin 16")
 results="$work/results"
 : >"$results"
 for round in $(seq "$rounds"); do
@@ -93,10 +100,21 @@ check() {  # LABEL VALUE OP LIMIT
     status=1
   fi
 }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {print a / b}'; }
 for conns in 1 16; do
   l=$(get 4k.bin "$conns" local 4)
-  check "4 KiB, $conns conn: req/s vs python" "$(awk -v a="$l" -v b="$(get 4k.bin "$conns" python 4)" 'BEGIN {print a / b}')" ">=" 5
-  check "4 KiB, $conns conn: req/s vs nginx" "$(awk -v a="$l" -v b="$(get 4k.bin "$conns" nginx 4)" 'BEGIN {print a / b}')" ">=" 0.45
+  check "4 KiB, $conns conn: req/s vs python" "$(ratio "$l" "$(get 4k.bin "$conns" python 4)")" ">=" 10
+  goal=1.0
+  [ "$conns" -eq 16 ] && goal=1.2
+  check "4 KiB, $conns conn: req/s vs nginx" "$(ratio "$l" "$(get 4k.bin "$conns" nginx 4)")" ">=" "$goal"
 done
-check "5 MiB, 16 conn: p99 vs nginx" "$(awk -v a="$(get 5m.bin 16 local 5)" -v b="$(get 5m.bin 16 nginx 5)" 'BEGIN {print a / b}')" "<=" 2
+check "5 MiB, 16 conn: p99 vs nginx" "$(ratio "$(get 5m.bin 16 local 5)" "$(get 5m.bin 16 nginx 5)")" "<=" 1
+echo "== the ceiling: a bare Beast server on one thread, answering from memory"
+for conns in 1 16; do
+  printf '  %-44s %6.2f  (local server / bare Beast %.2f)\n' "4 KiB, $conns conn: bare Beast req/s vs nginx" \
+    "$(ratio "$(get 4k.bin "$conns" beast 4)" "$(get 4k.bin "$conns" nginx 4)")" \
+    "$(ratio "$(get 4k.bin "$conns" local 4)" "$(get 4k.bin "$conns" beast 4)")"
+done
+printf '  %-44s %6.2f\n' "5 MiB, 16 conn: bare Beast p99 vs nginx" \
+  "$(ratio "$(get 5m.bin 16 beast 5)" "$(get 5m.bin 16 nginx 5)")"
 exit $status

@@ -14,15 +14,7 @@ cmake --build "$build" --target localserver_bench_host >/dev/null
 
 start_work_folder
 make_content "$work/www"
-cat >"$work/mix.lua" <<'LUA'
-local paths = {"/app/index.html", "/4k.bin", "/64k.bin", "/4k.bin", "/5m.bin", "/app/index.html?v=2"}
-local i = 0
-request = function()
-  i = i + 1
-  return wrk.format("GET", paths[(i % #paths) + 1])
-end
-LUA
-
+write_mix_script "$work/mix.lua"
 port=$(free_port)
 "$build/bench/localserver/localserver_bench_host" "$work/www" "$port" >"$work/host.log" 2>&1 &
 host=$!

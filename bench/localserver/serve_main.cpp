@@ -1,12 +1,16 @@
 // Runs only the local web server, the way the shell runs it (the engine's frame loop on the
 // GLib main context), serving a folder as the content root. For the peer benchmarks and the
-// load run. Usage: localserver_bench_host ROOT PORT   (ends on SIGINT or SIGTERM)
+// load run. Usage: localserver_bench_host ROOT PORT [--frames FILE]   (ends on SIGINT or
+// SIGTERM). With --frames it writes the wall-clock time of every frame, in microseconds, one a
+// line, to FILE when it ends (frames.sh turns them into frame intervals).
 #include <glib-unix.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "dialogs/register.h"
 #include "engine/app_settings.h"
@@ -28,8 +32,9 @@ gboolean OnSignal(gpointer engine) {
 
 int main(int argc, char** argv) {
   using namespace tobble;
-  if (argc != 3) {
-    std::fputs("usage: localserver_bench_host ROOT PORT\n", stderr);
+  const bool frames = argc == 5 && std::string(argv[3]) == "--frames";
+  if (argc != 3 && !frames) {
+    std::fputs("usage: localserver_bench_host ROOT PORT [--frames FILE]\n", stderr);
     return 2;
   }
   const std::filesystem::path root = std::filesystem::absolute(argv[1]);
@@ -69,7 +74,16 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
 
   FrameLoop loop(engine);
+  std::vector<gint64> stamps;
+  if (frames) {
+    stamps.reserve(1 << 16);
+    loop.SetAfterFrame([&stamps] { stamps.push_back(g_get_real_time()); });
+  }
   loop.Run();
   engine.Quit();
+  if (frames) {
+    std::ofstream out(argv[4]);
+    for (gint64 t : stamps) out << t << '\n';
+  }
   return 0;
 }
