@@ -21,6 +21,15 @@ std::string_view Request::Header(std::string_view name) const {
   return std::string_view(it->value().data(), it->value().size());
 }
 
+std::vector<std::pair<std::string_view, std::string_view>> Request::Headers() const {
+  std::vector<std::pair<std::string_view, std::string_view>> headers;
+  if (!message_) return headers;
+  for (const auto& field : *static_cast<const http::request<http::string_body>*>(message_))
+    headers.emplace_back(std::string_view(field.name_string().data(), field.name_string().size()),
+                         std::string_view(field.value().data(), field.value().size()));
+  return headers;
+}
+
 OwnedFd& OwnedFd::operator=(OwnedFd&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) ::close(fd_);
@@ -86,6 +95,13 @@ void Reply::Send(Response response) && {
   auto core = std::move(core_);
   auto answer = std::make_shared<Response>(std::move(response));
   core->Dispatch([session = std::move(session_), answer] { session->Answer(std::move(*answer)); });
+}
+
+void Reply::TakeConnection(std::function<void(OwnedFd)> take) && {
+  if (!session_) return;
+  auto core = std::move(core_);
+  core->Dispatch(
+      [session = std::move(session_), take = std::move(take)] { session->Detach(take); });
 }
 
 Listener::Listener(Options options, Handler handler)

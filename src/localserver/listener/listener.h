@@ -66,8 +66,11 @@ class Request {
   std::string_view target;  // as received
   int version = 11;         // 10 or 11
   std::string_view body;
+  std::string_view peer;  // the client's address ("127.0.0.1", "::1", ...)
   // The first header of that name (case-insensitive), or empty.
   std::string_view Header(std::string_view name) const;
+  // Every header as received, in order.
+  std::vector<std::pair<std::string_view, std::string_view>> Headers() const;
 
  private:
   friend class Session;
@@ -123,6 +126,10 @@ class Reply {
   ~Reply();
 
   void Send(Response response) &&;
+  // Answers nothing: hands the connection's socket (blocking) to `take` on the I/O thread, and
+  // the listener forgets the connection. For a server that must write raw bytes itself (a test
+  // server's broken answers). `take` is not called when the listener has stopped.
+  void TakeConnection(std::function<void(OwnedFd)> take) &&;
   bool pending() const { return session_ != nullptr; }
 
  private:

@@ -83,6 +83,8 @@ void Session::Start() {
   place_ = std::prev(core_.sessions.end());
   ++core_.connections;
   boost::system::error_code ignored;
+  auto remote = socket_.remote_endpoint(ignored);
+  if (!ignored) peer_ = remote.address().to_string();
   socket_.set_option(tcp::no_delay(true), ignored);
   socket_.native_non_blocking(true, ignored);
   WaitForRequest();
@@ -182,6 +184,7 @@ void Session::Dispatch() {
   request.target = std::string_view(message.target().data(), message.target().size());
   request.version = static_cast<int>(message.version());
   request.body = message.body();
+  request.peer = peer_;
   request.message_ = &message;
   try {
     core_.handler(request, Reply(shared_from_this(), core_.shared_from_this()));
@@ -195,6 +198,15 @@ void Session::Answer(Response response) {
   if (state_ != State::Handling) return;
   if (response.close) keep_alive_ = false;
   Begin(std::move(response), parser_ ? static_cast<int>(parser_->get().version()) : 11);
+}
+
+void Session::Detach(const std::function<void(OwnedFd)>& take) {
+  if (state_ != State::Handling) return;
+  boost::system::error_code ec;
+  socket_.native_non_blocking(false, ec);
+  OwnedFd fd(ec ? -1 : socket_.release(ec));
+  Close();
+  if (fd.valid()) take(std::move(fd));
 }
 
 void Session::Refuse(int status, const std::string& why) {

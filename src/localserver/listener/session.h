@@ -27,6 +27,8 @@ class Session : public std::enable_shared_from_this<Session> {
   void Start();
   // Sends the handler's answer (I/O thread).
   void Answer(Response response);
+  // Hands the socket to `take` instead of answering (I/O thread).
+  void Detach(const std::function<void(OwnedFd)>& take);
   void Close();
 
   bool idle() const { return state_ == State::Idle; }
@@ -52,6 +54,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   Core& core_;
   tcp::socket socket_;
+  std::string peer_;
   asio::steady_timer timer_;
   boost::beast::flat_buffer buffer_;
   std::optional<Parser> parser_;
