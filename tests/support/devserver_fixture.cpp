@@ -81,6 +81,14 @@ DevServerProcess::~DevServerProcess() {
   Stop();
 }
 
+int DevServerProcess::OpenDescriptors() const {
+  const char* pid = process_ ? g_subprocess_get_identifier(process_.get()) : nullptr;
+  if (!pid) return -1;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(std::filesystem::path("/proc") / pid / "fd", ec);
+  return ec ? -1 : static_cast<int>(std::distance(it, std::filesystem::directory_iterator{}));
+}
+
 int DevServerProcess::Stop(int signal) {
   if (!process_) return exit_status_;
   g_subprocess_send_signal(process_.get(), signal);

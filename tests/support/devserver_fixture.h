@@ -40,6 +40,8 @@ class DevServerProcess {
   // Sends `signal` (SIGTERM by default), then waits; the exit status (-1 when it died of the
   // signal). Idempotent.
   int Stop(int signal = 15);
+  // Descriptors the server process holds open now (-1 once it has stopped).
+  int OpenDescriptors() const;
   // What the server wrote to stderr so far (one line per request).
   std::string Log() const;
 

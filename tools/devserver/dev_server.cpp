@@ -1,96 +1,81 @@
 #include "dev_server.h"
 
+#include <gio/gio.h>
+#include <sys/socket.h>
+
 #include <iostream>
 #include <stdexcept>
 
 #include "content_files.h"
-#include "route_table.h"
+#include "dev_target.h"
 
 namespace devserver {
 namespace {
 
-template <typename T>
-struct GObjectPtr {
-  T* p;
-  explicit GObjectPtr(T* ptr) : p(ptr) {}
-  ~GObjectPtr() {
-    if (p) g_object_unref(p);
+using tobble::listener::OwnedFd;
+using tobble::listener::Reply;
+using tobble::listener::Request;
+using tobble::listener::Response;
+
+bool IsIpAddress(const std::string& text) {
+  GInetAddress* address = g_inet_address_new_from_string(text.c_str());
+  if (address) g_object_unref(address);
+  return address != nullptr;
+}
+
+bool IsLoopback(std::string_view peer) {
+  GInetAddress* address = g_inet_address_new_from_string(std::string(peer).c_str());
+  const bool loopback = address && g_inet_address_get_is_loopback(address);
+  if (address) g_object_unref(address);
+  return loopback;
+}
+
+// The status line and headers of an answer written by hand, promising `length` body bytes.
+std::string RawHead(const DevResponse& r, size_t length) {
+  std::string head = "HTTP/1.1 " + std::to_string(r.status) + (r.status < 400 ? " OK" : " Error");
+  head += "\r\nContent-Type: " + r.contentType + "\r\n";
+  for (const auto& [name, value] : r.headers) head += name + ": " + value + "\r\n";
+  head += "Content-Length: " + std::to_string(length) + "\r\n\r\n";
+  return head;
+}
+
+// Sends the head and what there is of the body, then drops the connection short of the length
+// promised: the client sees a connection-level failure after reading the status.
+void CutShort(OwnedFd socket, const std::string& bytes) {
+  size_t sent = 0;
+  while (sent < bytes.size()) {
+    ssize_t n = ::send(socket.get(), bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) break;
+    sent += static_cast<size_t>(n);
   }
-  GObjectPtr(const GObjectPtr&) = delete;
-  GObjectPtr& operator=(const GObjectPtr&) = delete;
-};
-
-using GCharPtr = std::unique_ptr<char, decltype(&g_free)>;
-
-GInetAddress* PeerAddress(SoupServerMessage* msg) {
-  GSocketAddress* addr = soup_server_message_get_remote_address(msg);
-  if (!addr || !G_IS_INET_SOCKET_ADDRESS(addr)) return nullptr;
-  return g_inet_socket_address_get_address(G_INET_SOCKET_ADDRESS(addr));
-}
-
-std::string PeerText(GInetAddress* inet) {
-  if (!inet) return "-";
-  GCharPtr text(g_inet_address_to_string(inet), &g_free);
-  return text.get();
-}
-
-// Once the status line, the headers and the short body are on the wire, take the connection
-// from the server and close it.
-void CutAfterBody(SoupServerMessage* msg, gpointer) {
-  GIOStream* stream = soup_server_message_steal_connection(msg);
-  if (!stream) return;
-  g_io_stream_close(stream, nullptr, nullptr);
-  g_object_unref(stream);
-}
-
-void Send(SoupServerMessage* msg, const DevResponse& r, SlowAnswers& slow) {
-  if (r.hang) return slow.Hang(msg);
-  SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
-  for (const auto& [name, value] : r.headers)
-    soup_message_headers_append(headers, name.c_str(), value.c_str());
-  soup_server_message_set_status(msg, r.status, nullptr);
-  if (r.trickle) return slow.Trickle(msg, r.contentType, r.body);
-  soup_server_message_set_response(msg, r.contentType.c_str(), SOUP_MEMORY_COPY, r.body.data(),
-                                   r.body.size());
-  if (r.cut) {
-    // Promise more than is sent, then drop the connection once what there is has been written.
-    soup_message_headers_set_content_length(headers, static_cast<goffset>(r.body.size()) + 64);
-    g_signal_connect(msg, r.body.empty() ? "wrote-headers" : "wrote-body-data",
-                     G_CALLBACK(CutAfterBody), nullptr);
-  }
+  ::shutdown(socket.get(), SHUT_RDWR);
 }
 
 }  // namespace
 
-void DevServer::Unref::operator()(SoupServer* s) const {
-  soup_server_disconnect(s);
-  g_object_unref(s);
-}
-
 DevServer::DevServer(ServerOptions options, DevState state)
     : options_(std::move(options)), state_(std::move(state)), db_(options_.db) {}
 
-DevServer::~DevServer() = default;
+DevServer::~DevServer() {
+  if (listener_) listener_->Stop();
+}
 
 void DevServer::Listen() {
-  server_.reset(
-      SOUP_SERVER(g_object_new(SOUP_TYPE_SERVER, "server-header", "tobble-devserver ", nullptr)));
-  soup_server_add_handler(server_.get(), nullptr, &DevServer::OnRequest, this, nullptr);
-  GObjectPtr<GInetAddress> address(g_inet_address_new_from_string(options_.listen.c_str()));
-  if (!address.p)
+  if (!IsIpAddress(options_.listen))
     throw std::runtime_error("--listen needs an IP address, not '" + options_.listen + "'");
-  GObjectPtr<GSocketAddress> socket_address(g_inet_socket_address_new(address.p, options_.port));
-  GError* error = nullptr;
-  if (!soup_server_listen(server_.get(), socket_address.p, static_cast<SoupServerListenOptions>(0),
-                          &error)) {
-    std::string message = error ? error->message : "unknown error";
-    g_clear_error(&error);
+  tobble::listener::Options options;
+  options.port = options_.port;
+  options.addresses = {options_.listen};
+  options.log = [](std::string_view line) { std::cerr << line << std::endl; };
+  listener_ = std::make_unique<tobble::listener::Listener>(
+      options, [this](const Request& request, Reply reply) { Handle(request, std::move(reply)); });
+  std::string error;
+  if (!listener_->Start(&error)) {
+    listener_.reset();
     throw std::runtime_error("cannot listen on " + options_.listen + " port " +
-                             std::to_string(options_.port) + ": " + message);
+                             std::to_string(options_.port) + ": " + error);
   }
-  GSList* uris = soup_server_get_uris(server_.get());
-  port_ = uris ? g_uri_get_port(static_cast<GUri*>(uris->data)) : options_.port;
-  g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+  port_ = listener_->port();
 }
 
 std::string DevServer::url() const {
@@ -99,68 +84,67 @@ std::string DevServer::url() const {
          std::to_string(port_);
 }
 
-void DevServer::OnRequest(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable* query,
-                          gpointer self) {
-  static_cast<DevServer*>(self)->Handle(msg, path, query);
-}
-
-void DevServer::Handle(SoupServerMessage* msg, const char* raw_path, GHashTable* query) {
+void DevServer::Handle(const Request& request, Reply reply) {
   DevRequest req;
-  req.method = soup_server_message_get_method(msg);
-  GInetAddress* peer = PeerAddress(msg);
-  req.fromLoopback = peer && g_inet_address_get_is_loopback(peer);
-  GUri* uri = soup_server_message_get_uri(msg);
-  const char* raw_query = g_uri_get_query(uri);
-  std::string target = std::string(raw_path) + (raw_query ? std::string("?") + raw_query : "");
-
+  req.method = std::string(request.method);
+  req.fromLoopback = IsLoopback(request.peer);
+  const std::string target(request.target);
   DevResponse response;
-  // Escaped slashes and NULs are refused along with broken escapes.
-  GCharPtr decoded(g_uri_unescape_string(raw_path, "/"), &g_free);
-  if (!decoded) {
-    response = DevResponse::Text(400, "malformed path");
+  std::string why;
+  if (!ParseTarget(target, &req, &why)) {
+    response = DevResponse::Text(400, why);
   } else {
-    req.path = decoded.get();
-    if (query) {
-      GHashTableIter it;
-      gpointer key, value;
-      g_hash_table_iter_init(&it, query);
-      while (g_hash_table_iter_next(&it, &key, &value))
-        req.query[static_cast<const char*>(key)] = value ? static_cast<const char*>(value) : "";
-    }
-    soup_message_headers_foreach(
-        soup_server_message_get_request_headers(msg),
-        [](const char* n, const char* v, gpointer out) {
-          static_cast<DevRequest*>(out)->headers.emplace_back(n, v);
-        },
-        &req);
-    SoupMessageBody* body = soup_server_message_get_request_body(msg);
-    if (body && body->length) req.body.assign(body->data, body->length);
-
-    if (req.path.rfind("/admin/", 0) != 0) {
-      nlohmann::json headers = nlohmann::json::array();
-      for (const auto& [name, value] : req.headers) headers.push_back({name, value});
-      state_.Remember({{"method", req.method}, {"target", target}, {"headers", headers}});
-    }
-    DevContext ctx{state_, db_, options_.content};
-    bool path_known = false;
-    try {
-      if (const Route* route = RouteTable::Global().Match(req.method, req.path, &path_known))
-        response = route->handler(req, ctx);
-      else if (path_known)
-        response = DevResponse::Text(405, "method not allowed");
-      else
-        response = ServeContent(req, options_.content);
-    } catch (const std::exception& e) {
-      response = DevResponse::Text(500, e.what());
-    }
+    for (const auto& [name, value] : request.Headers()) req.headers.emplace_back(name, value);
+    req.body = std::string(request.body);
+    response = Answer(req, target);
   }
-  if (req.method == "HEAD") response.body.clear();
   // Long targets are shortened so one request stays one readable line.
   std::string shown = target.size() > 200 ? target.substr(0, 200) + "..." : target;
-  std::cerr << PeerText(peer) << ' ' << req.method << ' ' << shown << ' ' << response.status << ' '
-            << response.body.size() << (response.cut ? " cut" : "")
+  std::cerr << (request.peer.empty() ? "-" : request.peer) << ' ' << req.method << ' ' << shown
+            << ' ' << response.status << ' ' << response.body.size() << (response.cut ? " cut" : "")
             << (response.hang ? " hang" : "") << (response.trickle ? " trickle" : "") << std::endl;
-  Send(msg, response, slow_);
+  Send(std::move(reply), std::move(response));
+}
+
+DevResponse DevServer::Answer(DevRequest& req, const std::string& target) {
+  if (req.path.rfind("/admin/", 0) != 0) {
+    nlohmann::json headers = nlohmann::json::array();
+    for (const auto& [name, value] : req.headers) headers.push_back({name, value});
+    state_.Remember({{"method", req.method}, {"target", target}, {"headers", headers}});
+  }
+  DevContext ctx{state_, db_, options_.content};
+  bool path_known = false;
+  try {
+    if (const Route* route = RouteTable::Global().Match(req.method, req.path, &path_known))
+      return route->handler(req, ctx);
+    if (path_known) return DevResponse::Text(405, "method not allowed");
+    return ServeContent(req, options_.content);
+  } catch (const std::exception& e) {
+    return DevResponse::Text(500, e.what());
+  }
+}
+
+void DevServer::Send(Reply reply, DevResponse r) {
+  if (r.hang) {
+    return std::move(reply).TakeConnection(
+        [this](OwnedFd socket) { slow_.Hang(std::move(socket)); });
+  }
+  if (r.trickle) {
+    return std::move(reply).TakeConnection([this, head = RawHead(r, SlowAnswers::kTrickleLength),
+                                            body = std::move(r.body)](OwnedFd socket) {
+      slow_.Trickle(std::move(socket), head, body);
+    });
+  }
+  if (r.cut) {
+    return std::move(reply).TakeConnection(
+        [bytes = RawHead(r, r.body.size() + 64) + r.body](OwnedFd socket) {
+          CutShort(std::move(socket), bytes);
+        });
+  }
+  Response out = Response::Bytes(r.status, std::make_shared<const std::string>(std::move(r.body)),
+                                 r.contentType);
+  for (auto& header : r.headers) out.headers.push_back(std::move(header));
+  std::move(reply).Send(std::move(out));
 }
 
 }  // namespace devserver

@@ -1,12 +1,12 @@
 #pragma once
 
-#include <libsoup/soup.h>
-
 #include <memory>
 #include <string>
 
 #include "database.h"
 #include "dev_state.h"
+#include "localserver/listener/listener.h"
+#include "route_table.h"
 #include "slow_answers.h"
 
 namespace devserver {
@@ -18,7 +18,9 @@ struct ServerOptions {
   std::string db;
 };
 
-// The SoupServer with its routes, state and database, on the thread-default main context.
+// The routes, state and database behind the generic HTTP listener. Requests are handled on the
+// listener's I/O thread, one at a time, so the state and the database need no lock; the stalling
+// faults live on the default main context.
 class DevServer {
  public:
   // Opens the database; throws std::runtime_error.
@@ -33,18 +35,15 @@ class DevServer {
   std::string url() const;
 
  private:
-  static void OnRequest(SoupServer* server, SoupServerMessage* msg, const char* path,
-                        GHashTable* query, gpointer self);
-  void Handle(SoupServerMessage* msg, const char* path, GHashTable* query);
+  void Handle(const tobble::listener::Request& request, tobble::listener::Reply reply);
+  DevResponse Answer(DevRequest& req, const std::string& target);
+  void Send(tobble::listener::Reply reply, DevResponse response);
 
   ServerOptions options_;
   DevState state_;
   Database db_;
-  SlowAnswers slow_;  // before server_: its connections end first
-  struct Unref {
-    void operator()(SoupServer* s) const;
-  };
-  std::unique_ptr<SoupServer, Unref> server_;
+  SlowAnswers slow_;
+  std::unique_ptr<tobble::listener::Listener> listener_;  // last: stopped before the rest goes
   int port_ = 0;
 };
 

@@ -1,75 +1,116 @@
 #include "slow_answers.h"
 
+#include <fcntl.h>
+#include <glib-unix.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <memory>
+
 namespace devserver {
 
-// One trickling connection, taken from the server once the headers are out.
+using tobble::listener::OwnedFd;
+
+// One stalled connection.
 struct SlowAnswers::Stream {
   SlowAnswers* owner = nullptr;
-  GIOStream* io = nullptr;
+  OwnedFd socket;
   std::string body;
   size_t sent = 0;
-  guint timer = 0;
+  guint timer = 0;  // trickle only
+  guint watch = 0;  // notices the client going away
 
   Stream() = default;
   Stream(const Stream&) = delete;
   Stream& operator=(const Stream&) = delete;
   ~Stream() {
     if (timer) g_source_remove(timer);
-    if (io) {
-      g_io_stream_close(io, nullptr, nullptr);
-      g_object_unref(io);
-    }
+    if (watch) g_source_remove(watch);
   }
 };
 
 namespace {
-constexpr const char* kBodyKey = "devserver-trickle-body";
+
+// A connection on its way from the listener's thread to the main context.
+struct Handover {
+  SlowAnswers* owner;
+  OwnedFd socket;
+  std::string head;
+  std::string body;
+  bool trickle;
+};
+
+bool SendAll(int fd, const std::string& bytes) {
+  size_t sent = 0;
+  while (sent < bytes.size()) {
+    ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    sent += static_cast<size_t>(n);
+  }
+  return true;
 }
+
+}  // namespace
 
 SlowAnswers::SlowAnswers() = default;
 SlowAnswers::~SlowAnswers() = default;
 
-void SlowAnswers::Hang(SoupServerMessage* msg) {
-  // Paused and never resumed: libsoup keeps the connection open and writes nothing.
-  soup_server_message_pause(msg);
+void SlowAnswers::Hang(OwnedFd socket) {
+  Keep(std::move(socket), {}, {}, false);
 }
 
-void SlowAnswers::Trickle(SoupServerMessage* msg, const std::string& content_type,
-                          std::string body) {
-  SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
-  soup_server_message_set_response(msg, content_type.c_str(), SOUP_MEMORY_COPY, "", 0);
-  soup_message_headers_set_content_length(headers, kTrickleLength);
-  g_object_set_data_full(G_OBJECT(msg), kBodyKey, new std::string(std::move(body)),
-                         [](gpointer p) { delete static_cast<std::string*>(p); });
-  g_signal_connect(msg, "wrote-headers", G_CALLBACK(&SlowAnswers::OnHeadersWritten), this);
+void SlowAnswers::Trickle(OwnedFd socket, std::string head, std::string body) {
+  Keep(std::move(socket), std::move(head), std::move(body), true);
 }
 
-void SlowAnswers::OnHeadersWritten(SoupServerMessage* msg, gpointer self) {
-  auto* owner = static_cast<SlowAnswers*>(self);
-  auto* body = static_cast<std::string*>(g_object_get_data(G_OBJECT(msg), kBodyKey));
-  GIOStream* io = soup_server_message_steal_connection(msg);
-  if (!io) return;
-  Stream& stream = owner->streams_.emplace_back();
-  stream.owner = owner;
-  stream.io = io;
-  stream.body = body ? *body : "";
-  stream.timer = g_timeout_add(kTrickleIntervalMs, &SlowAnswers::OnTick, &stream);
+void SlowAnswers::Keep(OwnedFd socket, std::string head, std::string body, bool trickle) {
+  auto handover = std::make_unique<Handover>(
+      Handover{this, std::move(socket), std::move(head), std::move(body), trickle});
+  g_main_context_invoke_full(
+      g_main_context_default(), G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        auto& h = *static_cast<Handover*>(data);
+        const int fd = h.socket.get();
+        if (h.trickle && !SendAll(fd, h.head)) return G_SOURCE_REMOVE;
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+        Stream& stream = h.owner->streams_.emplace_back();
+        stream.owner = h.owner;
+        stream.socket = std::move(h.socket);
+        stream.body = std::move(h.body);
+        if (h.trickle)
+          stream.timer = g_timeout_add(kTrickleIntervalMs, &SlowAnswers::OnTick, &stream);
+        stream.watch = g_unix_fd_add(fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+                                     &SlowAnswers::OnPeer, &stream);
+        return G_SOURCE_REMOVE;
+      },
+      handover.release(),
+      [](gpointer data) { std::unique_ptr<Handover>(static_cast<Handover*>(data)); });
 }
 
 gboolean SlowAnswers::OnTick(gpointer data) {
   auto* stream = static_cast<Stream*>(data);
   char byte = stream->sent < stream->body.size() ? stream->body[stream->sent] : ' ';
-  GOutputStream* out = g_io_stream_get_output_stream(stream->io);
-  gsize written = 0;
-  bool ok = g_output_stream_write_all(out, &byte, 1, &written, nullptr, nullptr) &&
-            g_output_stream_flush(out, nullptr, nullptr);
+  ssize_t n = ::send(stream->socket.get(), &byte, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+  if (n < 0 && (errno == EAGAIN || errno == EINTR)) return G_SOURCE_CONTINUE;  // not read yet
   // The client went away, or the promised length is nearly reached: end here, still short.
-  if (!ok || ++stream->sent + 1 >= static_cast<size_t>(kTrickleLength)) {
+  if (n < 0 || ++stream->sent + 1 >= static_cast<size_t>(kTrickleLength)) {
     stream->timer = 0;
     stream->owner->Drop(stream);
     return G_SOURCE_REMOVE;
   }
   return G_SOURCE_CONTINUE;
+}
+
+gboolean SlowAnswers::OnPeer(gint fd, GIOCondition, gpointer data) {
+  auto* stream = static_cast<Stream*>(data);
+  char buffer[4096];
+  ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+  if (n > 0 || (n < 0 && (errno == EAGAIN || errno == EINTR)))
+    return G_SOURCE_CONTINUE;  // what the client still sends is dropped
+  stream->watch = 0;
+  stream->owner->Drop(stream);
+  return G_SOURCE_REMOVE;
 }
 
 void SlowAnswers::Drop(Stream* stream) {

@@ -1,41 +1,45 @@
 #pragma once
 
-#include <libsoup/soup.h>
+#include <glib.h>
 
 #include <list>
 #include <string>
 
+#include "localserver/listener/listener.h"
+
 namespace devserver {
 
-// The two faults that stall a client instead of failing it, kept apart from the normal answers:
+// The two faults that stall a client instead of failing it, on connections taken from the
+// listener (Reply::TakeConnection):
 // - Hang: the request is read and never answered; the connection stays open until the client
-//   gives up or the server ends.
+//   gives up (then it is closed here) or the server ends.
 // - Trickle: the status line and headers go out at once with a Content-Length far beyond what
-//   will ever be sent; then one body byte every kTrickleInterval, so the connection never idles
-//   long and the answer never completes.
-// Both need only "hold the connection" and "write raw bytes on a timer" of whatever listener
-// serves the routes.
+//   will ever be sent; then one body byte every kTrickleIntervalMs, so the connection never
+//   idles long and the answer never completes.
+// Hang and Trickle may be called from any thread; the connections are kept and written on the
+// default main context, which the server's main loop runs.
 class SlowAnswers {
  public:
   static constexpr unsigned kTrickleIntervalMs = 200;
-  static constexpr goffset kTrickleLength = 1000000;
+  static constexpr long kTrickleLength = 1000000;
 
   SlowAnswers();
   ~SlowAnswers();
   SlowAnswers(const SlowAnswers&) = delete;
   SlowAnswers& operator=(const SlowAnswers&) = delete;
 
-  void Hang(SoupServerMessage* msg);
-  // `status` and `headers` are already set on msg; `body` is sent first, then blanks.
-  void Trickle(SoupServerMessage* msg, const std::string& content_type, std::string body);
+  void Hang(tobble::listener::OwnedFd socket);
+  // `head` is the status line and headers, sent at once; then `body`, then blanks.
+  void Trickle(tobble::listener::OwnedFd socket, std::string head, std::string body);
 
  private:
   struct Stream;
-  static void OnHeadersWritten(SoupServerMessage* msg, gpointer self);
+  void Keep(tobble::listener::OwnedFd socket, std::string head, std::string body, bool trickle);
   static gboolean OnTick(gpointer stream);
+  static gboolean OnPeer(gint fd, GIOCondition condition, gpointer stream);
   void Drop(Stream* stream);
 
-  std::list<Stream> streams_;
+  std::list<Stream> streams_;  // main context only
 };
 
 }  // namespace devserver
