@@ -60,21 +60,25 @@ void UniqueFd::reset(int fd) {
 
 UniqueFd OpenBeneath(const std::filesystem::path& root, std::string_view relative, int flags,
                      mode_t mode) {
+  UniqueFd root_fd(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!root_fd.valid()) return root_fd;
+  return OpenBeneathAt(root_fd.get(), relative, flags, mode);
+}
+
+UniqueFd OpenBeneathAt(int root_fd, std::string_view relative, int flags, mode_t mode) {
   std::vector<std::string> parts;
   if (!beneath::SplitComponents(relative, &parts) ||
       !beneath::DirectoryIfTrailingSlash(relative, &flags))
     return {};
-  UniqueFd root_fd(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!root_fd.valid()) return root_fd;
   if (g_openat2.load(std::memory_order_relaxed) != Openat2::Absent) {
-    UniqueFd fd = OpenWithOpenat2(root_fd.get(), Joined(parts), flags, mode);
+    UniqueFd fd = OpenWithOpenat2(root_fd, Joined(parts), flags, mode);
     if (fd.valid() || errno != ENOSYS) {
       g_openat2.store(Openat2::Present, std::memory_order_relaxed);
       return fd;
     }
     g_openat2.store(Openat2::Absent, std::memory_order_relaxed);
   }
-  return beneath::OpenByComponents(root_fd.get(), parts, flags, mode);
+  return beneath::OpenByComponents(root_fd, parts, flags, mode);
 }
 
 bool WriteFileBeneath(const std::filesystem::path& root, std::string_view relative,

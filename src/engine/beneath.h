@@ -44,6 +44,10 @@ class UniqueFd {
 UniqueFd OpenBeneath(const std::filesystem::path& root, std::string_view relative, int flags,
                      mode_t mode = 0);
 
+// The same below a folder already open (`root_fd`, O_PATH is enough), for callers that open
+// many files under one root and keep it open.
+UniqueFd OpenBeneathAt(int root_fd, std::string_view relative, int flags, mode_t mode = 0);
+
 // Writes `bytes` as the file `relative` inside `root` under the same rules: missing folders are
 // created on the way (never through a link), the bytes go to a hidden temporary name beside the
 // target and are renamed over it, so a reader sees the old file or the whole new one. A link at

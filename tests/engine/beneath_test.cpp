@@ -71,12 +71,16 @@ struct ReadCase {
   std::string expected;  // the text read, or Errno(...)
 };
 
-// Both ways of opening: openat2 where the kernel has it, and the walk of the fallback.
+// Every way of opening: openat2 where the kernel has it, the walk of the fallback, and below a
+// root that the caller keeps open.
 std::vector<std::pair<std::string, Opener>> Openers() {
   return {
       {"OpenBeneath", [](auto& r, auto rel, int f, mode_t m) { return OpenBeneath(r, rel, f, m); }},
-      {"ByComponents", [](auto& r, auto rel, int f, mode_t m) {
-         return beneath::OpenBeneathByComponents(r, rel, f, m);
+      {"ByComponents", [](auto& r, auto rel, int f,
+                          mode_t m) { return beneath::OpenBeneathByComponents(r, rel, f, m); }},
+      {"AtOpenRoot", [](auto& r, auto rel, int f, mode_t m) {
+         UniqueFd root(::open(r.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+         return OpenBeneathAt(root.get(), rel, f, m);
        }}};
 }
 
