@@ -61,7 +61,7 @@ std::string DialogManager::StoreURL() {
   if (device.IsIOS())
     return "itms-apps://itunes.apple.com/app/id" + AppSettings::Current().GetString("appStoreId") +
            "?mt=8";
-  return "market://details?id=" + device.PackageId();
+  return StorePageURL(device);
 }
 
 Canvas& DialogManager::TakeLayer(const std::string& name) const {

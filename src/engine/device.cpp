@@ -55,6 +55,10 @@ Device* Device::CurrentOrNull() {
   return g_device;
 }
 
+std::string StorePageURL(Device& device) {
+  return "appstream://" + device.PackageId();
+}
+
 bool SystemDevice::IsNetworkReachable() {
   // `--offline` lets a developer walk every offline path on a connected machine.
   if (AppSettings::Current().GetBool("offline", false)) return false;

@@ -76,6 +76,10 @@ class ScriptedDevice : public Device {
   void Quit() override { ++quitCalls; }
 };
 
+// The app's page in the desktop's software centre ("appstream://" and the application id), the
+// Linux counterpart of a phone's store link.
+std::string StorePageURL(Device& device);
+
 class ScopedDevice {
  public:
   explicit ScopedDevice(Device& device) : previous_(Device::CurrentOrNull()) {

@@ -222,7 +222,7 @@ void WebViewManager::CountPlay() {
 void WebViewManager::StoreReview(const Data& d) {
   auto& prefs = Preferences::Current();
   if (d.name == "rev_start") {
-    Device::Current().OpenURL("market://details?id=" + Device::Current().PackageId());
+    Device::Current().OpenURL(StorePageURL(Device::Current()));
     prefs.SetInt("PlayCount", -1);
   } else if (d.name == "rev_open") {
     prefs.SetInt("ReviewCount", prefs.GetInt("ReviewCount", 0) + 1);

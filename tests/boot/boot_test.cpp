@@ -140,7 +140,7 @@ TEST_F(BootTest, NewerServerVersionStaysInTheGateUntilConfirmedThenOpensTheStore
   shell.dialogs().hide();
   shell.Ticks(2);
   ASSERT_FALSE(shell.device.openedUrls.empty());
-  EXPECT_EQ(shell.device.openedUrls.back(), "market://details?id=com.vennic.tobble");
+  EXPECT_EQ(shell.device.openedUrls.back(), "appstream://com.vennic.tobble");
   EXPECT_EQ(shell.engine().sceneLoadCount(), loads + 1);
   EXPECT_TRUE(ReachesStartGame());
 }

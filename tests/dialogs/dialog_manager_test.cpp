@@ -152,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
                   0,
                   {},
                   0,
-                  {"market://details?id=com.example.tobble"},
+                  {"appstream://com.example.tobble"},
                   false},
         CloseCase{DialogType::Maintenance, "MaintenanceDialog", 1, 0, {}, 0, {}, false},
         CloseCase{DialogType::NewLogin, "NewLoginDialog", 0, 1, {}, 0, {}, false},

@@ -245,7 +245,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(WebViewHostTest, RevStartOpensTheStorePage) {
   Load({kPrimary});
   Page(Review("rev_start"));
-  EXPECT_EQ(device.openedUrls, std::vector<std::string>{"market://details?id=com.example.tobble"});
+  EXPECT_EQ(device.openedUrls, std::vector<std::string>{"appstream://com.example.tobble"});
 }
 
 TEST_F(WebViewHostTest, SetUuidStoresTheEncryptedIdAndTheSessionToken) {
