@@ -1,4 +1,3 @@
-#include <glib-unix.h>
 #include <gtk/gtk.h>
 
 #include <cstdio>
@@ -16,6 +15,7 @@
 #include "engine/preferences.h"
 #include "foundation/session.h"
 #include "options.h"
+#include "quit_signals.h"
 #include "register_all.h"
 
 #ifndef TOBBLE_DEFAULT_PACKAGED_DIR
@@ -37,7 +37,7 @@ namespace {
 
 using namespace tobble;
 
-gboolean OnSignal(gpointer engine) {
+gboolean OnExitAfter(gpointer engine) {
   static_cast<Engine*>(engine)->RequestQuit();
   return G_SOURCE_CONTINUE;
 }
@@ -66,6 +66,7 @@ void ApplyOverrides(const AppOptions& o, AppSettings& settings) {
 }
 
 int Run(const AppOptions& o) {
+  QuitSignals signals;
   if (!o.log.empty() && !Log::SetFile(o.log))
     throw ConfigError("cannot write the log file " + o.log);
   const auto packaged = PackagedDir(o);
@@ -102,8 +103,7 @@ int Run(const AppOptions& o) {
 #endif
   SessionScope session;  // this start's release target and login; it outlives every reload
   Engine engine(std::move(registry));
-  g_unix_signal_add(SIGINT, &OnSignal, &engine);
-  g_unix_signal_add(SIGTERM, &OnSignal, &engine);
+  signals.Attach(&engine);
   if (window) {
     window->SetOnClose([&engine] { engine.RequestQuit(); });
     window->Show();
@@ -114,7 +114,7 @@ int Run(const AppOptions& o) {
 
   // A demo or smoke run under Xvfb ends by itself.
   if (auto secs = settings.GetString("option.exit-after"); !secs.empty()) {
-    g_timeout_add(static_cast<guint>(std::stod(secs) * 1000), &OnSignal, &engine);
+    g_timeout_add(static_cast<guint>(std::stod(secs) * 1000), &OnExitAfter, &engine);
   }
   FrameLoop loop(engine);
   std::unique_ptr<DemoRun> demo;
@@ -127,6 +127,7 @@ int Run(const AppOptions& o) {
   loop.Run();
 
   engine.Quit();
+  signals.Attach(nullptr);
   prefs.Save();
   Preferences::SetCurrent(nullptr);
   Log::Info("Tobble stopped");

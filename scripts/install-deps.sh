@@ -8,7 +8,7 @@ packages=(
   build-essential cmake ninja-build pkg-config clang clang-format libclang-rt-14-dev
   # libraries
   libgtk-4-dev libwebkitgtk-6.0-dev libsoup-3.0-dev glib-networking
-  libsdl2-dev libsdl2-mixer-dev libzip-dev libsqlite3-dev nlohmann-json3-dev libssl-dev
+  libsdl2-dev libsdl2-mixer-dev libasound2-dev libzip-dev libsqlite3-dev nlohmann-json3-dev libssl-dev
   libboost-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev

@@ -166,9 +166,30 @@ INSTANTIATE_TEST_SUITE_P(App, AppSignal,
                                            SignalCase{"HeadlessSigint", false, SIGINT, false},
                                            SignalCase{"ProbeHeadlessSigterm", true, SIGTERM, false},
                                            SignalCase{"ProbeHeadlessSigint", true, SIGINT, false},
+                                           SignalCase{"HeadlessSighup", false, SIGHUP, false},
+                                           SignalCase{"ProbeHeadlessSighup", true, SIGHUP, false},
                                            SignalCase{"WindowSigterm", false, SIGTERM, true},
-                                           SignalCase{"ProbeWindowSigterm", true, SIGTERM, true}),
+                                           SignalCase{"ProbeWindowSigterm", true, SIGTERM, true},
+                                           SignalCase{"ProbeWindowSighup", true, SIGHUP, true}),
                          [](const auto& info) { return info.param.name; });
+
+// Without a sound card ALSA writes a dozen lines of its own to stderr before SDL plays silently;
+// the shell keeps only the first, as one log line.
+TEST_F(AppProcess, AlsaMessagesBecomeOneLogLine) {
+  ChildProcess child(Shell(), RunArgs({"--headless"}), dir.path(), {{"SDL_AUDIODRIVER", "alsa"}});
+  ASSERT_TRUE(WaitForText(child, log(), "Audio : ")) << child.Stderr();
+  child.Signal(SIGTERM);
+  ASSERT_TRUE(child.Wait().exited);
+  const std::string text = ReadFile(log());
+  if (text.find("no audio device") == std::string::npos)
+    GTEST_SKIP() << "this machine has a sound card, so ALSA has nothing to complain about";
+  for (const auto& line : Lines(child.Stderr()))
+    EXPECT_EQ(line.find("ALSA lib"), std::string::npos) << "ALSA wrote to stderr: " << line;
+  int alsa_lines = 0;
+  for (const auto& line : Lines(text))
+    if (line.find("Audio : ALSA ") != std::string::npos) ++alsa_lines;
+  EXPECT_EQ(alsa_lines, 1) << text;
+}
 
 struct BadInput {
   std::string name;

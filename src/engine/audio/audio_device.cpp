@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "engine/audio/alsa_messages.h"
 #include "engine/log.h"
 
 namespace tobble {
@@ -41,6 +42,7 @@ bool InitAudio() {
 bool AudioDevice::Open() {
   DeviceState& state = State();
   if (state.open) return true;
+  RouteAlsaMessagesToLog();
   // SDL's choice first (it honours SDL_AUDIODRIVER), then the dummy driver.
   bool opened = InitAudio() && OpenMixer();
   if (!opened) {
