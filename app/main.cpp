@@ -4,10 +4,12 @@
 #include <filesystem>
 #include <memory>
 
+#include "app_instance.h"
 #include "demo_run.h"
 #include "engine/app_settings.h"
 #include "engine/config_error.h"
 #include "engine/device.h"
+#include "engine/network_watch.h"
 #include "engine/engine.h"
 #include "engine/frame_loop.h"
 #include "engine/log.h"
@@ -65,10 +67,56 @@ void ApplyOverrides(const AppOptions& o, AppSettings& settings) {
   for (auto& [key, value] : o.extra) s["option." + key] = value;
 }
 
+// Tools and test runs (a dialog preview, a demo screenshot, `--non-unique`) never take the
+// place of a running game nor hand over to one.
+bool RunsUnique(const AppOptions& o, const AppSettings& settings) {
+  return !o.non_unique && settings.GetString("option.show-dialog").empty() &&
+         settings.GetString("option.until-visible").empty();
+}
+
+// The window side of a start: the application on the session bus, then the window.
+struct Desktop {
+  std::unique_ptr<AppInstance> instance;
+  std::unique_ptr<GameWindow> window;
+  bool handed_over = false;  // another instance runs and was asked to come forward
+};
+
+Desktop OpenDesktop(const AppOptions& o, const AppSettings& settings, const QuitSignals& signals) {
+  Desktop desktop;
+  const std::string app_id = settings.packageId();
+  // X11's WM_CLASS comes from the program name, read when GTK opens the display.
+  g_set_prgname(app_id.c_str());
+  std::string why;
+  const bool bus = ReachSessionBus(3.0, signals, &why);
+  if (signals.received()) return desktop;
+  if (!bus) {
+    // GTK's accessibility would otherwise wait on the same bus, on the main thread.
+    Log::Info("App : no session bus (" + why +
+              "); every launch runs on its own, accessibility off");
+    g_setenv("GTK_A11Y", "none", FALSE);
+  }
+  if (!gtk_init_check())
+    throw ConfigError("no display to open the window on (use --headless, or run under Xvfb)");
+  desktop.instance = std::make_unique<AppInstance>(app_id, RunsUnique(o, settings), bus);
+  if (desktop.instance->handedOver()) {
+    desktop.handed_over = true;
+    return desktop;
+  }
+  desktop.window = std::make_unique<GameWindow>(
+      settings.GetString("windowTitle", "Tobble"), settings.GetInt("windowWidth", 960),
+      settings.GetInt("windowHeight", 640), desktop.instance->app());
+  desktop.instance->SetOnActivate([window = desktop.window.get()] {
+    Log::Info("App : a second launch brought the window forward");
+    window->Show();
+  });
+  return desktop;
+}
+
 int Run(const AppOptions& o) {
   QuitSignals signals;
   if (!o.log.empty() && !Log::SetFile(o.log))
     throw ConfigError("cannot write the log file " + o.log);
+  NetworkWatch::Shared();  // answers before the boot's first reachability check
   const auto packaged = PackagedDir(o);
   const auto config = ConfigDir(o);
   const std::filesystem::path settings_file =
@@ -80,6 +128,19 @@ int Run(const AppOptions& o) {
   ApplyOverrides(o, settings);
   AppSettings::SetCurrent(&settings);
 
+  // Before the preferences and the listener: a second launch touches neither.
+  Desktop desktop;
+  if (!o.headless) desktop = OpenDesktop(o, settings, signals);
+  if (desktop.handed_over) {
+    Log::Info("Tobble is already running; its window was brought forward");
+    return 0;
+  }
+  if (signals.received()) {
+    Log::Info("Tobble stopped");
+    return 0;
+  }
+  GameWindow* window = desktop.window.get();
+
   AppPaths paths = AppPaths::Defaults(packaged);
   if (!o.cache.empty()) paths.cache = o.cache;
   if (!o.data.empty()) paths.data = o.data;
@@ -88,14 +149,6 @@ int Run(const AppOptions& o) {
   AppPaths::SetCurrent(paths);
   Preferences prefs(paths.data / "preferences.db");
   Preferences::SetCurrent(&prefs);
-
-  std::unique_ptr<GameWindow> window;
-  if (!o.headless) {
-    if (!gtk_init_check())
-      throw ConfigError("no display to open the window on (use --headless, or run under Xvfb)");
-    window = std::make_unique<GameWindow>("Tobble", settings.GetInt("windowWidth", 960),
-                                          settings.GetInt("windowHeight", 640));
-  }
 
   ComponentRegistry registry = AllComponents();
 #ifdef TOBBLE_TEST_HOOKS
@@ -119,7 +172,7 @@ int Run(const AppOptions& o) {
   FrameLoop loop(engine);
   std::unique_ptr<DemoRun> demo;
   if (auto limit = settings.GetString("option.until-visible"); !limit.empty()) {
-    demo = std::make_unique<DemoRun>(engine, window.get(), std::stod(limit),
+    demo = std::make_unique<DemoRun>(engine, window, std::stod(limit),
                                      settings.GetString("option.screenshot"),
                                      settings.GetString("option.report"));
     loop.SetAfterFrame([&demo] { demo->AfterFrame(); });
@@ -130,6 +183,7 @@ int Run(const AppOptions& o) {
   signals.Attach(nullptr);
   prefs.Save();
   Preferences::SetCurrent(nullptr);
+  NetworkWatch::Shared().Stop();
   Log::Info("Tobble stopped");
   return 0;
 }

@@ -29,6 +29,7 @@ std::string UsageText() {
          "              [--log FILE]\n"
          "              [--show-dialog KIND:CODE] [--locale TAG] [--screenshot PNG]\n"
          "              [--offline] [--until-visible SECONDS] [--report FILE]\n"
+         "              [--non-unique]\n"
          "              [--exit-after SECONDS]\n"
          "              [--help] [--version]\n";
 }
@@ -53,6 +54,8 @@ AppOptions ParseOptions(const std::vector<std::string>& args) {
       o.headless = true;
     else if (arg == "--offline")
       o.offline = true;
+    else if (arg == "--non-unique")
+      o.non_unique = true;
     else if (arg == "--help" || arg == "-h")
       o.help = true;
     else if (arg == "--version")

@@ -12,6 +12,8 @@ struct AppOptions {
   bool version = false;
   // The device reports no network, so every offline dialog path can be seen.
   bool offline = false;
+  // Runs beside a running instance instead of handing over to it (tests, tools).
+  bool non_unique = false;
   std::string scene;
   std::string settings;
   // The shell's own configuration folder (settings.json, scenes/start.json); --settings and

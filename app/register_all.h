@@ -5,4 +5,4 @@
 namespace tobble {
 // Every component type the shell's scene files may name.
 ComponentRegistry AllComponents();
-}
+}  // namespace tobble

@@ -12,7 +12,7 @@ packages=(
   libboost-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  xvfb xauth dbus-x11 at-spi2-core libgl1-mesa-dri mesa-utils
+  xvfb xauth dbus-x11 at-spi2-core libgl1-mesa-dri mesa-utils openbox xdotool x11-utils
   imagemagick sqlite3 zip unzip curl procps
   wrk nginx-light python3 hyperfine
   # content generation: artwork, fonts, audio

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "engine/app_settings.h"
+#include "engine/network_watch.h"
 #include "engine/engine.h"
 #include "engine/log.h"
 
@@ -62,8 +63,7 @@ std::string StorePageURL(Device& device) {
 bool SystemDevice::IsNetworkReachable() {
   // `--offline` lets a developer walk every offline path on a connected machine.
   if (AppSettings::Current().GetBool("offline", false)) return false;
-  GNetworkMonitor* monitor = g_network_monitor_get_default();  // owned by GIO
-  return g_network_monitor_get_network_available(monitor);
+  return NetworkWatch::Shared().Available();
 }
 
 std::string SystemDevice::SystemLanguage() {

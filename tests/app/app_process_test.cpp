@@ -51,12 +51,13 @@ class AppProcess : public ::testing::Test {
     const int port = FreeLoopbackPort();
     int silent = FreeLoopbackPort();
     while (silent == port) silent = FreeLoopbackPort();
-    std::vector<std::string> args = {"--packaged", Packaged().string(),
-                                     "--cache",    (dir / "cache").string(),
-                                     "--data",     (dir / "data").string(),
-                                     "--log",      log().string(),
-                                     "--port",     std::to_string(port),
-                                     "--server",   "http://127.0.0.1:" + std::to_string(silent)};
+    std::vector<std::string> args = {"--packaged",  Packaged().string(),
+                                     "--cache",     (dir / "cache").string(),
+                                     "--data",      (dir / "data").string(),
+                                     "--log",       log().string(),
+                                     "--port",      std::to_string(port),
+                                     "--server",    "http://127.0.0.1:" + std::to_string(silent),
+                                     "--non-unique"};
     args.insert(args.end(), extra.begin(), extra.end());
     return args;
   }

@@ -12,14 +12,15 @@ AppOptions Parse(std::vector<std::string> args) {
 }
 
 TEST(OptionsTest, ReadsEveryFlagOfTheCommandLine) {
-  auto o = Parse({"--headless", "--scene",  "s.json",    "--settings=t.json",
-                  "--packaged", "p",        "--config",  "cfg",
-                  "--cache",    "c",        "--data",    "d",
-                  "--port",     "0",        "--server",  "http://h:1",
-                  "--log",      "l",        "--offline", "--exit-after",
-                  "2.5",        "--locale", "ko-kr"});
+  auto o = Parse({"--headless",   "--scene", "s.json",    "--settings=t.json",
+                  "--packaged",   "p",       "--config",  "cfg",
+                  "--cache",      "c",       "--data",    "d",
+                  "--port",       "0",       "--server",  "http://h:1",
+                  "--log",        "l",       "--offline", "--non-unique",
+                  "--exit-after", "2.5",     "--locale",  "ko-kr"});
   EXPECT_TRUE(o.headless);
   EXPECT_TRUE(o.offline);
+  EXPECT_TRUE(o.non_unique);
   EXPECT_EQ(o.scene, "s.json");
   EXPECT_EQ(o.settings, "t.json");
   EXPECT_EQ(o.packaged, "p");

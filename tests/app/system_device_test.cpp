@@ -1,4 +1,8 @@
+#include <gio/gio.h>
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
 
 #include <cstdlib>
 #include <map>
@@ -7,6 +11,7 @@
 
 #include "engine/app_settings.h"
 #include "engine/device.h"
+#include "engine/network_watch.h"
 #include "engine/engine.h"
 #include "foundation/locale.h"
 #include "support/test_support.h"
@@ -151,6 +156,31 @@ TEST(AppFacts, QuitAsksTheRunningEngineToStop) {
   EXPECT_FALSE(engine.quitRequested());
   device.Quit();
   EXPECT_TRUE(engine.quitRequested());
+}
+
+// The monitor is made on the watch's own thread; the main thread only reads its answer, and
+// stopping ends that thread.
+TEST(AppFacts, ReachabilityIsAnsweredFromTheWatchThread) {
+  ScopedAppSettings settings(AppSettings{});
+  SystemDevice device;
+  NetworkWatch& watch = NetworkWatch::Shared();
+  const auto start = std::chrono::steady_clock::now();
+  (void)device.IsNetworkReachable();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50))
+      << "the main thread waited for the monitor";
+  for (int i = 0; i < 500 && !watch.Answered(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(watch.Answered()) << "the watch thread never made its monitor";
+  GNetworkMonitor* monitor = g_network_monitor_get_default();
+  EXPECT_EQ(device.IsNetworkReachable(),
+            static_cast<bool>(g_network_monitor_get_network_available(monitor)));
+  watch.Stop();
+  watch.Stop();  // a second stop does nothing
+}
+
+TEST(AppFacts, OfflineFlagWinsOverTheMonitor) {
+  ScopedAppSettings settings(AppSettings(nlohmann::json{{"offline", true}}));
+  EXPECT_FALSE(SystemDevice().IsNetworkReachable());
 }
 
 }  // namespace

@@ -5,14 +5,20 @@ namespace {
 GameWindow* g_window = nullptr;
 }
 
-GameWindow::GameWindow(const std::string& title, int width, int height) {
+GameWindow::GameWindow(const std::string& title, int width, int height, GtkApplication* app) {
   window_ = GTK_WINDOW(gtk_window_new());
   g_object_ref_sink(window_);
+  if (app) gtk_window_set_application(window_, app);
   gtk_window_set_title(window_, title.c_str());
   gtk_window_set_default_size(window_, width, height);
   overlay_ = GTK_OVERLAY(gtk_overlay_new());
   gtk_window_set_child(window_, GTK_WIDGET(overlay_));
   g_signal_connect(window_, "close-request", G_CALLBACK(&GameWindow::OnCloseRequest), this);
+  // Window keys come first, before the web view sees them.
+  GtkEventController* keys = gtk_event_controller_key_new();
+  gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
+  g_signal_connect(keys, "key-pressed", G_CALLBACK(&GameWindow::OnKeyPressed), this);
+  gtk_widget_add_controller(GTK_WIDGET(window_), keys);
   g_window = this;
 }
 
@@ -23,14 +29,40 @@ GameWindow::~GameWindow() {
   g_object_unref(window_);
 }
 
-GameWindow* GameWindow::Current() { return g_window; }
+GameWindow* GameWindow::Current() {
+  return g_window;
+}
 
-void GameWindow::SetBase(GtkWidget* widget) { gtk_overlay_set_child(overlay_, widget); }
-void GameWindow::AddLayer(GtkWidget* widget) { gtk_overlay_add_overlay(overlay_, widget); }
-void GameWindow::Show() { gtk_window_present(window_); }
+void GameWindow::SetBase(GtkWidget* widget) {
+  gtk_overlay_set_child(overlay_, widget);
+}
+void GameWindow::AddLayer(GtkWidget* widget) {
+  gtk_overlay_add_overlay(overlay_, widget);
+}
+void GameWindow::Show() {
+  gtk_window_present(window_);
+}
 
-int GameWindow::width() const { return gtk_widget_get_width(GTK_WIDGET(window_)); }
-int GameWindow::height() const { return gtk_widget_get_height(GTK_WIDGET(window_)); }
+void GameWindow::ToggleFullscreen() {
+  if (gtk_window_is_fullscreen(window_))
+    gtk_window_unfullscreen(window_);
+  else
+    gtk_window_fullscreen(window_);
+}
+
+gboolean GameWindow::OnKeyPressed(GtkEventControllerKey*, guint keyval, guint, GdkModifierType,
+                                  gpointer self) {
+  if (keyval != GDK_KEY_F11) return FALSE;
+  static_cast<GameWindow*>(self)->ToggleFullscreen();
+  return TRUE;
+}
+
+int GameWindow::width() const {
+  return gtk_widget_get_width(GTK_WIDGET(window_));
+}
+int GameWindow::height() const {
+  return gtk_widget_get_height(GTK_WIDGET(window_));
+}
 
 gboolean GameWindow::OnCloseRequest(GtkWindow*, gpointer self) {
   auto* w = static_cast<GameWindow*>(self);

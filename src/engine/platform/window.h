@@ -9,9 +9,12 @@ namespace tobble {
 
 // The game window: a GTK 4 window whose root is an overlay. The web view fills the base layer;
 // UI canvases and dialogs stack above it as overlay children in the order they are added.
+// F11 toggles fullscreen.
 class GameWindow {
  public:
-  GameWindow(const std::string& title, int width, int height);
+  // `app`, when given, makes the window one of that application's (its id becomes the
+  // window's WM_CLASS and app id, so the desktop matches it to its desktop entry).
+  GameWindow(const std::string& title, int width, int height, GtkApplication* app = nullptr);
   ~GameWindow();
   GameWindow(const GameWindow&) = delete;
   GameWindow& operator=(const GameWindow&) = delete;
@@ -24,6 +27,7 @@ class GameWindow {
   void SetBase(GtkWidget* widget);
   void AddLayer(GtkWidget* widget);
   void Show();
+  void ToggleFullscreen();
   void SetOnClose(std::function<void()> on_close) { on_close_ = std::move(on_close); }
   int width() const;
   int height() const;
@@ -32,6 +36,8 @@ class GameWindow {
 
  private:
   static gboolean OnCloseRequest(GtkWindow*, gpointer self);
+  static gboolean OnKeyPressed(GtkEventControllerKey*, guint keyval, guint, GdkModifierType,
+                               gpointer self);
   GtkWindow* window_ = nullptr;
   GtkOverlay* overlay_ = nullptr;
   std::function<void()> on_close_;

@@ -9,6 +9,7 @@ void Button::Configure(const SettingsReader& settings) {
   on_click_ = settings.GetString("onClick", "");
   if (settings.Has("onClickArgument")) argument_ = settings.Raw().at("onClickArgument");
   interactable = settings.GetBool("interactable", interactable);
+  keyRole = ParseKeyRole(settings.GetString("keyRole", ""), gameObject().name());
 }
 
 void Button::Awake() {

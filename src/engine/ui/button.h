@@ -5,6 +5,7 @@
 #include <string>
 
 #include "engine/engine.h"
+#include "engine/ui/key_press.h"
 
 namespace tobble {
 
@@ -17,6 +18,7 @@ class Button : public ComponentOf<Button> {
   static constexpr const char* kTypeName = "Button";
 
   bool interactable = true;
+  KeyRole keyRole = KeyRole::None;
 
   void Configure(const SettingsReader& settings) override;
   void Awake() override;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/platform/window.h"
+#include "engine/ui/key_press.h"
 #include "engine/ui/painter.h"
 #include "engine/ui/screen.h"
 
@@ -81,6 +82,24 @@ GtkUiPresenter::GtkUiPresenter(GameWindow& window) : window_(window) {
   g_object_weak_ref(G_OBJECT(window_.window()), &GtkUiPresenter::OnWindowGone, this);
   tick_ = gtk_widget_add_tick_callback(GTK_WIDGET(window_.window()), &GtkUiPresenter::OnTick, this,
                                        nullptr);
+  // Dialog keys are taken before the web view sees them, and only when a dialog uses them.
+  keys_ = gtk_event_controller_key_new();
+  gtk_event_controller_set_propagation_phase(keys_, GTK_PHASE_CAPTURE);
+  g_signal_connect(keys_, "key-pressed", G_CALLBACK(&GtkUiPresenter::OnKeyPressed), this);
+  gtk_widget_add_controller(GTK_WIDGET(window_.window()), keys_);
+}
+
+gboolean GtkUiPresenter::OnKeyPressed(GtkEventControllerKey*, guint keyval, guint, GdkModifierType,
+                                      gpointer self) {
+  auto* presenter = static_cast<GtkUiPresenter*>(self);
+  KeyRole role = KeyRole::None;
+  if (keyval == GDK_KEY_Return || keyval == GDK_KEY_KP_Enter || keyval == GDK_KEY_space)
+    role = KeyRole::Default;
+  else if (keyval == GDK_KEY_Escape)
+    role = KeyRole::Cancel;
+  for (auto& layer : presenter->layers_)
+    if (Canvas* canvas = layer->canvas.get()) return PressKeyRole(canvas->engine(), role);
+  return FALSE;
 }
 
 GtkUiPresenter::~GtkUiPresenter() {
@@ -88,6 +107,7 @@ GtkUiPresenter::~GtkUiPresenter() {
   if (!window_alive_) return;
   g_object_weak_unref(G_OBJECT(window_.window()), &GtkUiPresenter::OnWindowGone, this);
   gtk_widget_remove_tick_callback(GTK_WIDGET(window_.window()), tick_);
+  gtk_widget_remove_controller(GTK_WIDGET(window_.window()), keys_);
   for (auto& layer : layers_) {
     TOBBLE_CANVAS_LAYER(layer->widget)->layer = nullptr;
     gtk_overlay_remove_overlay(window_.overlay(), layer->widget);

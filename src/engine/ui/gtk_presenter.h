@@ -16,7 +16,8 @@ class GameWindow;
 
 // Draws each canvas as a layer of the game window, above the web view, stacked by sorting
 // order. A layer is shown while its canvas is; it takes pointer input only where it has a
-// backdrop or a control, so the web view beneath stays usable around small canvases.
+// backdrop or a control, so the web view beneath stays usable around small canvases. Enter,
+// Space and Escape press the shown dialog's buttons of those keys (see key_press.h).
 class GtkUiPresenter : public UiPresenter {
  public:
   explicit GtkUiPresenter(GameWindow& window);
@@ -40,11 +41,14 @@ class GtkUiPresenter : public UiPresenter {
  private:
   static gboolean OnTick(GtkWidget* widget, GdkFrameClock* clock, gpointer self);
   static void OnWindowGone(gpointer self, GObject* window);
+  static gboolean OnKeyPressed(GtkEventControllerKey*, guint keyval, guint, GdkModifierType,
+                               gpointer self);
   void Restack();
 
   GameWindow& window_;
   std::vector<std::unique_ptr<Layer>> layers_;
   guint tick_ = 0;
+  GtkEventController* keys_ = nullptr;  // owned by the window
   bool window_alive_ = true;
   unsigned long drawn_revision_ = ~0ul;
 };

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <functional>
+#include <string>
+
+namespace tobble {
+
+class QuitSignals;
+
+// Connects to the session bus on GIO's worker thread while the main context keeps running, so
+// a bus that hangs (an X11 autolaunch, say) holds up neither the start nor the quit signals.
+// Waits at most `wait_s`; false, with the reason in `why`, when no bus was reached in time or a
+// quit signal came first. Once it succeeded, later synchronous uses of the bus find it made.
+bool ReachSessionBus(double wait_s, const QuitSignals& signals, std::string* why);
+
+// The shell as a desktop application: a GtkApplication under the application id, so its
+// window carries the id (WM_CLASS, the app id) and one instance runs per session; a second
+// launch asks the first to raise its window and ends.
+class AppInstance {
+ public:
+  // Call after gtk_init. `unique` false (test runs) lets any number run side by side. Without
+  // `bus` (none was reached) there is no GtkApplication and every launch runs on its own.
+  AppInstance(const std::string& app_id, bool unique, bool bus);
+  ~AppInstance();
+  AppInstance(const AppInstance&) = delete;
+  AppInstance& operator=(const AppInstance&) = delete;
+
+  // True when another instance had the id: it has been asked to raise its window.
+  bool handedOver() const { return handed_over_; }
+  // The application the window joins, or nullptr.
+  GtkApplication* app() const { return app_; }
+  // What to do when a later launch asks this one to come forward.
+  void SetOnActivate(std::function<void()> on_activate) { on_activate_ = std::move(on_activate); }
+
+ private:
+  static void OnActivate(GApplication*, gpointer self);
+  GtkApplication* app_ = nullptr;
+  bool handed_over_ = false;
+  std::function<void()> on_activate_;
+};
+
+}  // namespace tobble
