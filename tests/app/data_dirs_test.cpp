@@ -1,0 +1,62 @@
+// Where the shell finds its read-only folders: an install under any prefix, an unpacked
+// package, a build tree, the environment's override, the configured install folder.
+#include "data_dirs.h"
+
+#include <gtest/gtest.h>
+
+#include "support/test_support.h"
+
+namespace tobble::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Case {
+  std::string name;
+  std::string exe;          // relative to the temporary folder
+  std::string env;          // TOBBLE_DATA_DIR, relative; "" unset
+  std::string expected;     // share/tobble-like folder or build folder, relative
+  bool build_tree = false;  // expected is a build tree (packaged/config/icons directly in it)
+};
+
+void PrintTo(const Case& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class FindDataDirsTest : public ::testing::TestWithParam<Case> {
+ protected:
+  FindDataDirsTest() {
+    for (const char* dir :
+         {"prefix/bin", "prefix/share/tobble/config", "prefix/share/tobble/packaged", "build/app",
+          "build/config", "build/packaged", "build/tests/app", "elsewhere/bin", "custom/config",
+          "unpacked/usr/bin", "unpacked/usr/share/tobble/config"})
+      fs::create_directories(dir_ / dir);
+  }
+  TempDir dir_;
+};
+
+TEST_P(FindDataDirsTest, PicksTheFirstPlaceThatApplies) {
+  const Case& c = GetParam();
+  const DataDirPlaces places{dir_ / "build", dir_ / "configured/share/tobble"};
+  const DataDirs dirs =
+      FindDataDirs(dir_ / c.exe, places, c.env.empty() ? "" : (dir_ / c.env).string());
+  const fs::path base = fs::weakly_canonical(dir_ / c.expected);
+  EXPECT_EQ(fs::weakly_canonical(dirs.packaged), base / "packaged");
+  EXPECT_EQ(fs::weakly_canonical(dirs.config), base / "config");
+  EXPECT_EQ(fs::weakly_canonical(dirs.icons),
+            c.build_tree ? base / "icons" : base.parent_path() / "icons");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, FindDataDirsTest,
+    ::testing::Values(
+        Case{"InstalledUnderAPrefix", "prefix/bin/tobble", "", "prefix/share/tobble"},
+        Case{"UnpackedPackage", "unpacked/usr/bin/tobble", "", "unpacked/usr/share/tobble"},
+        Case{"BuildTree", "build/app/tobble", "", "build", true},
+        Case{"BuildTreeTestCopy", "build/tests/app/tobble_probe", "", "build", true},
+        Case{"EnvironmentWins", "prefix/bin/tobble", "custom", "custom"},
+        Case{"CopiedElsewhere", "elsewhere/bin/tobble", "", "configured/share/tobble"}),
+    [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace tobble::testing
