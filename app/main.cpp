@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "app_instance.h"
+#include "data_dirs.h"
 #include "demo_run.h"
 #include "engine/app_settings.h"
 #include "engine/config_error.h"
@@ -20,11 +21,11 @@
 #include "quit_signals.h"
 #include "register_all.h"
 
-#ifndef TOBBLE_DEFAULT_PACKAGED_DIR
-#define TOBBLE_DEFAULT_PACKAGED_DIR "/usr/share/tobble/packaged"
+#ifndef TOBBLE_BUILD_DIR
+#define TOBBLE_BUILD_DIR ""
 #endif
-#ifndef TOBBLE_DEFAULT_CONFIG_DIR
-#define TOBBLE_DEFAULT_CONFIG_DIR "/usr/share/tobble/config"
+#ifndef TOBBLE_INSTALL_DATA_DIR
+#define TOBBLE_INSTALL_DATA_DIR "/usr/share/tobble"
 #endif
 #ifndef TOBBLE_VERSION
 #define TOBBLE_VERSION "0.0.0"
@@ -44,17 +45,30 @@ gboolean OnExitAfter(gpointer engine) {
   return G_SOURCE_CONTINUE;
 }
 
-std::filesystem::path PackagedDir(const AppOptions& o) {
-  if (!o.packaged.empty()) return o.packaged;
-  if (const char* env = std::getenv("TOBBLE_PACKAGED_DIR"); env && *env) return env;
-  return TOBBLE_DEFAULT_PACKAGED_DIR;
+std::string Env(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
 }
 
-// Settings and scenes live apart from the packaged web content, which the local server serves.
-std::filesystem::path ConfigDir(const AppOptions& o) {
-  if (!o.config.empty()) return o.config;
-  if (const char* env = std::getenv("TOBBLE_CONFIG_DIR"); env && *env) return env;
-  return TOBBLE_DEFAULT_CONFIG_DIR;
+std::filesystem::path ThisProgram() {
+  std::error_code ec;
+  return std::filesystem::read_symlink("/proc/self/exe", ec);
+}
+
+// The read-only folders: found beside the program (or in its build tree); the flags, then
+// TOBBLE_PACKAGED_DIR and TOBBLE_CONFIG_DIR, then TOBBLE_DATA_DIR name others.
+DataDirs ChooseDataDirs(const AppOptions& o) {
+  DataDirs dirs = FindDataDirs(ThisProgram(), {TOBBLE_BUILD_DIR, TOBBLE_INSTALL_DATA_DIR},
+                               Env("TOBBLE_DATA_DIR"));
+  if (!o.packaged.empty())
+    dirs.packaged = o.packaged;
+  else if (auto env = Env("TOBBLE_PACKAGED_DIR"); !env.empty())
+    dirs.packaged = env;
+  if (!o.config.empty())
+    dirs.config = o.config;
+  else if (auto env = Env("TOBBLE_CONFIG_DIR"); !env.empty())
+    dirs.config = env;
+  return dirs;
 }
 
 // Command-line choices that later services read from the settings.
@@ -81,7 +95,8 @@ struct Desktop {
   bool handed_over = false;  // another instance runs and was asked to come forward
 };
 
-Desktop OpenDesktop(const AppOptions& o, const AppSettings& settings, const QuitSignals& signals) {
+Desktop OpenDesktop(const AppOptions& o, const AppSettings& settings, const QuitSignals& signals,
+                    const std::filesystem::path& icons) {
   Desktop desktop;
   const std::string app_id = settings.packageId();
   // X11's WM_CLASS comes from the program name, read when GTK opens the display.
@@ -97,6 +112,10 @@ Desktop OpenDesktop(const AppOptions& o, const AppSettings& settings, const Quit
   }
   if (!gtk_init_check())
     throw ConfigError("no display to open the window on (use --headless, or run under Xvfb)");
+  // The icon under the application id, also from a prefix the desktop does not search.
+  if (GdkDisplay* display = gdk_display_get_default(); display && !icons.empty())
+    gtk_icon_theme_add_search_path(gtk_icon_theme_get_for_display(display), icons.c_str());
+  gtk_window_set_default_icon_name(app_id.c_str());
   desktop.instance = std::make_unique<AppInstance>(app_id, RunsUnique(o, settings), bus);
   if (desktop.instance->handedOver()) {
     desktop.handed_over = true;
@@ -117,8 +136,9 @@ int Run(const AppOptions& o) {
   if (!o.log.empty() && !Log::SetFile(o.log))
     throw ConfigError("cannot write the log file " + o.log);
   NetworkWatch::Shared();  // answers before the boot's first reachability check
-  const auto packaged = PackagedDir(o);
-  const auto config = ConfigDir(o);
+  const DataDirs dirs = ChooseDataDirs(o);
+  const auto& packaged = dirs.packaged;
+  const auto& config = dirs.config;
   const std::filesystem::path settings_file =
       o.settings.empty() ? config / "settings.json" : std::filesystem::path(o.settings);
   const std::filesystem::path scene_file =
@@ -130,7 +150,7 @@ int Run(const AppOptions& o) {
 
   // Before the preferences and the listener: a second launch touches neither.
   Desktop desktop;
-  if (!o.headless) desktop = OpenDesktop(o, settings, signals);
+  if (!o.headless) desktop = OpenDesktop(o, settings, signals, dirs.icons);
   if (desktop.handed_over) {
     Log::Info("Tobble is already running; its window was brought forward");
     return 0;

@@ -14,6 +14,8 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth dbus-x11 at-spi2-core libgl1-mesa-dri mesa-utils openbox xdotool x11-utils
   imagemagick sqlite3 zip unzip curl procps
+  # install and package checks
+  desktop-file-utils appstream dpkg-dev
   wrk nginx-light python3 hyperfine
   # content generation: artwork, fonts, audio
   librsvg2-bin fonts-noto-cjk fonts-noto-core fonts-dejavu-core

@@ -4,10 +4,11 @@
 # fullscreen, dialog keys press the right buttons, and a start without a session bus still ends
 # at once on SIGTERM. Runs on an X server, window manager and session bus of its own, so that
 # fullscreen and raising are real and no other suite shares the one-instance rule.
-# usage: window_session_test.sh TOBBLE PACKAGED_DIR
+# usage: window_session_test.sh TOBBLE PACKAGED_DIR CONFIG_DIR
 set -euo pipefail
 shell=$1
 packaged=$2
+config=$3
 
 if [ -z "${TOBBLE_IN_SESSION:-}" ]; then
   TOBBLE_IN_SESSION=1 exec dbus-run-session -- bash "$0" "$@"
@@ -36,8 +37,8 @@ openbox --sm-disable >"$work/openbox.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window && break; sleep 0.1; done
 
-app_id=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["packageId"])' "$packaged/settings.json")
-python3 - "$packaged/settings.json" "$work/settings.json" <<'PY'
+app_id=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["packageId"])' "$config/settings.json")
+python3 - "$config/settings.json" "$work/settings.json" <<'PY'
 import json, sys
 s = json.load(open(sys.argv[1]))
 s["windowTitle"] = "Tobble Desktop Test"
@@ -49,7 +50,7 @@ run_shell() {  # NAME ARGS... (in the background; sets $pid)
   local name=$1
   shift
   mkdir -p "$work/$name"
-  "$shell" --packaged "$packaged" --settings "$work/settings.json" --cache "$work/$name/cache" \
+  "$shell" --packaged "$packaged" --config "$config" --settings "$work/settings.json" --cache "$work/$name/cache" \
     --data "$work/$name/data" --log "$work/$name/log" --port 0 --server http://127.0.0.1:9 \
     "$@" >"$work/$name/out" 2>&1 &
   pid=$!

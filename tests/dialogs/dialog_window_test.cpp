@@ -103,6 +103,38 @@ TEST_F(DialogWindowTest, LayersFollowTheSceneReload) {
   EXPECT_EQ(layers, static_cast<int>(engine.FindAllComponents<Canvas>().size()));
 }
 
+// Layers that others put above the canvases (an ad, the dialog's web page) stay above them when
+// a scene (re)load adds canvases, so no canvas (the development toggles, say) covers them.
+TEST_F(DialogWindowTest, CanvasesStayBeneathLayersAddedAboveThem) {
+  GameWindow window("Tobble", 960, 640);
+  window.Show();
+  GtkUiPresenter gtk(window);
+  ScopedUiPresenter use_gtk(gtk);
+  GtkWidget* base = gtk_label_new("page");
+  window.SetBase(base);
+  GtkWidget* ad = gtk_label_new("ad");
+  window.AddLayer(ad);
+  Load(Locale::EN_US);
+  engine.RequestSceneReload();
+  engine.Tick(1.0 / 30);
+
+  std::vector<GtkWidget*> order;
+  for (GtkWidget* w = gtk_widget_get_first_child(GTK_WIDGET(window.overlay())); w;
+       w = gtk_widget_get_next_sibling(w))
+    order.push_back(w);
+  auto position = [&](GtkWidget* w) {
+    return std::find(order.begin(), order.end(), w) - order.begin();
+  };
+  const auto canvases = engine.FindAllComponents<Canvas>();
+  ASSERT_FALSE(canvases.empty());
+  for (Canvas* canvas : canvases) {
+    GtkWidget* layer = gtk.LayerOf(*canvas);
+    ASSERT_NE(layer, nullptr);
+    EXPECT_GT(position(layer), position(base)) << canvas->gameObject().name();
+    EXPECT_LT(position(layer), position(ad)) << canvas->gameObject().name() << " covers the ad";
+  }
+}
+
 // The shell itself: `tobble --show-dialog Network:52 --screenshot` in its window.
 TEST_F(DialogWindowTest, ShellShowsTheRequestedDialogAndWritesAScreenshot) {
   const std::string tobble = (testing::BinaryDir() / "app" / "tobble").string();

@@ -150,7 +150,8 @@ void GtkUiPresenter::CanvasRemoved(Canvas& canvas) {
 
 void GtkUiPresenter::Restack() {
   // Overlay children are drawn in child order: keep them sorted by sorting order, the order of
-  // arrival among equals, above the web view and any layers that others added before.
+  // arrival among equals, right above the web view and beneath every layer that others add
+  // (an ad, the dialog's web page), whenever those came.
   std::vector<Layer*> sorted;
   for (auto& l : layers_) sorted.push_back(l.get());
   std::stable_sort(sorted.begin(), sorted.end(), [](Layer* a, Layer* b) {
@@ -159,6 +160,8 @@ void GtkUiPresenter::Restack() {
     return oa < ob;
   });
   GtkWidget* overlay = GTK_WIDGET(window_.overlay());
+  if (sorted.empty()) return;
+  gtk_widget_insert_after(sorted[0]->widget, overlay, gtk_overlay_get_child(window_.overlay()));
   for (size_t i = 1; i < sorted.size(); ++i)
     gtk_widget_insert_after(sorted[i]->widget, overlay, sorted[i - 1]->widget);
 }
