@@ -2,8 +2,8 @@
 """Renders the splash, loading and dialog pictures of every language from texts.json.
 
 usage: generate.py TEXTS TEMPLATE_DIR OUTPUT_DIR
-Writes OUTPUT_DIR/<locale>/<picture>.png with rsvg-convert; the SVG sources are kept next to
-them for inspection.
+Writes OUTPUT_DIR/<locale>/<picture>.png and <picture>@2x.png with rsvg-convert; the SVG
+sources are kept next to them for inspection.
 """
 import json
 import pathlib
@@ -48,8 +48,11 @@ def message_lines(lines, font):
 
 
 def render(svg_text, svg_path, png_path):
+    # The picture and its double-size copy (name@2x.png), which windows of scale 2 draw.
     svg_path.write_text(svg_text, encoding="utf-8")
     subprocess.run(["rsvg-convert", "-o", str(png_path), str(svg_path)], check=True)
+    double = png_path.with_name(png_path.stem + "@2x" + png_path.suffix)
+    subprocess.run(["rsvg-convert", "-z", "2", "-o", str(double), str(svg_path)], check=True)
 
 
 def main():

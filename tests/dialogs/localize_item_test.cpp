@@ -127,6 +127,7 @@ class BrokenArtworkTest : public DialogFixture {
                           std::filesystem::copy_options::recursive);
     std::filesystem::remove(packaged / "artwork/ko-kr/network_title.png");
     WriteFile(packaged / "artwork/ko-kr/network_button.png", "\x89PNG but nothing else");
+    WriteFile(packaged / "artwork/ko-kr/network_button@2x.png", "\x89PNG but nothing else");
     AppPaths paths = AppPaths::Current();
     paths.packaged = packaged.path();
     AppPaths::SetCurrent(paths);

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "engine/app_settings.h"
+#include "engine/ui/canvas.h"
 #include "engine/ui/image.h"
+#include "engine/ui/painter.h"
 #include "engine/ui/rect_transform.h"
 #include "engine/ui/sprite.h"
 #include "support/test_support.h"
@@ -84,6 +86,69 @@ TEST_F(ImageTest, NativeSizeFollowsTheSpriteAndKeepsTheSceneSizeWithout) {
   image.SetSprite(nullptr);
   image.SetNativeSize();
   EXPECT_FLOAT_EQ(image.rectTransform().width, 300);
+}
+
+// A checkerboard of single pixels: only drawn from its own pixels does it stay a checkerboard.
+void WriteChecker(const std::filesystem::path& file, int size) {
+  CairoSurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size, size));
+  unsigned char* data = cairo_image_surface_get_data(surface.get());
+  const int stride = cairo_image_surface_get_stride(surface.get());
+  for (int y = 0; y < size; ++y)
+    for (int x = 0; x < size; ++x)
+      reinterpret_cast<uint32_t*>(data + y * stride)[x] = (x + y) % 2 ? 0xff000000u : 0xffffffffu;
+  cairo_surface_mark_dirty(surface.get());
+  cairo_surface_write_to_png(surface.get(), file.c_str());
+}
+
+TEST(SpriteTest, ADoubleSizeCopyBesideThePictureIsDrawnAtTheSameNaturalSize) {
+  TempDir dir;
+  WritePng(dir / "card.png", 10, 6, 1, 0, 0);
+  WritePng(dir / "card@2x.png", 20, 12, 0, 0, 1);
+  WritePng(dir / "odd.png", 10, 6, 1, 0, 0);
+  WritePng(dir / "odd@2x.png", 21, 12, 0, 0, 1);
+  auto card = Sprite::Load(dir / "card.png");
+  ASSERT_NE(card, nullptr);
+  EXPECT_EQ(card->width(), 10);
+  EXPECT_EQ(card->height(), 6);
+  EXPECT_EQ(card->density(), 2);
+  EXPECT_EQ(cairo_image_surface_get_width(card->surface()), 20);
+
+  LogCapture log;
+  auto odd = Sprite::Load(dir / "odd.png");
+  ASSERT_NE(odd, nullptr);
+  EXPECT_EQ(odd->density(), 1) << "a copy that is not twice the size is not used";
+  EXPECT_EQ(odd->width(), 10);
+  ASSERT_EQ(log.Lines().size(), 1u);
+  EXPECT_NE(log.Lines()[0].find("odd@2x.png"), std::string::npos) << log.Lines()[0];
+}
+
+// On a window of scale 2 every pixel of the double-size copy reaches the screen.
+TEST_F(ImageTest, DoubleSizeCopyIsSharpAtScaleTwo) {
+  TempDir dir;
+  WritePng(dir / "pic.png", 8, 8, 0.5, 0.5, 0.5);
+  WriteChecker(dir / "pic@2x.png", 16);
+  Load({{{"name", "C"}, {"components", {{{"type", "Canvas"}}}}},
+        {{"name", "Pic"},
+         {"components",
+          {{{"type", "RectTransform"}, {"canvas", "C"}},
+           {{"type", "Image"}, {"sprite", (dir / "pic.png").string()}}}}}});
+  Get<Image>("Pic").SetNativeSize();
+  CairoSurfacePtr target(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 960 * 2, 640 * 2));
+  cairo_surface_set_device_scale(target.get(), 2, 2);
+  cairo_t* cr = cairo_create(target.get());
+  PaintCanvas(cr, Get<Canvas>("C"));
+  cairo_destroy(cr);
+  cairo_surface_flush(target.get());
+  // The 8 x 8 picture is centred: logical 476..484 by 316..324, device pixels twice that.
+  const unsigned char* data = cairo_image_surface_get_data(target.get());
+  const int stride = cairo_image_surface_get_stride(target.get());
+  int alternations = 0;
+  for (int x = 953; x < 967; ++x) {
+    const uint32_t a = reinterpret_cast<const uint32_t*>(data + 640 * stride)[x];
+    const uint32_t b = reinterpret_cast<const uint32_t*>(data + 640 * stride)[x + 1];
+    if (((a ^ b) & 0xffffff) == 0xffffff) ++alternations;
+  }
+  EXPECT_EQ(alternations, 14) << "neighbouring device pixels are black and white";
 }
 
 }  // namespace

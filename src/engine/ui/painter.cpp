@@ -49,7 +49,8 @@ void PaintImage(cairo_t* cr, const Image& image, const PixelRect& r, bool is_but
   if (const auto& sprite = image.sprite()) {
     cairo_save(cr);
     cairo_translate(cr, r.left, r.top);
-    cairo_scale(cr, r.width / sprite->width(), r.height / sprite->height());
+    const double density = sprite->density();
+    cairo_scale(cr, r.width / (sprite->width() * density), r.height / (sprite->height() * density));
     cairo_set_source_surface(cr, sprite->surface(), 0, 0);
     cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
     cairo_paint_with_alpha(cr, image.color.a);

@@ -7,10 +7,29 @@
 
 namespace tobble {
 
-Sprite::Sprite(std::string name, CairoSurfacePtr surface)
-    : name_(std::move(name)), surface_(std::move(surface)) {
-  width_ = cairo_image_surface_get_width(surface_.get());
-  height_ = cairo_image_surface_get_height(surface_.get());
+namespace {
+
+std::filesystem::path DoubleCopyOf(const std::filesystem::path& file) {
+  return file.parent_path() / (file.stem().string() + "@2x" + file.extension().string());
+}
+
+// nullptr with `why` set when the file cannot be decoded.
+CairoSurfacePtr DecodePng(const std::filesystem::path& file, std::string* why) {
+  CairoSurfacePtr surface(cairo_image_surface_create_from_png(file.c_str()));
+  const cairo_status_t status = cairo_surface_status(surface.get());
+  if (status != CAIRO_STATUS_SUCCESS || cairo_image_surface_get_width(surface.get()) <= 0) {
+    *why = cairo_status_to_string(status);
+    return nullptr;
+  }
+  return surface;
+}
+
+}  // namespace
+
+Sprite::Sprite(std::string name, CairoSurfacePtr surface, int density)
+    : name_(std::move(name)), surface_(std::move(surface)), density_(density) {
+  width_ = cairo_image_surface_get_width(surface_.get()) / density;
+  height_ = cairo_image_surface_get_height(surface_.get()) / density;
 }
 
 std::shared_ptr<const Sprite> Sprite::Load(const std::filesystem::path& file) {
@@ -19,14 +38,24 @@ std::shared_ptr<const Sprite> Sprite::Load(const std::filesystem::path& file) {
     Log::Info("Sprite: picture file " + file.string() + " is missing");
     return nullptr;
   }
-  CairoSurfacePtr surface(cairo_image_surface_create_from_png(file.c_str()));
-  const cairo_status_t status = cairo_surface_status(surface.get());
-  if (status != CAIRO_STATUS_SUCCESS || cairo_image_surface_get_width(surface.get()) <= 0) {
-    Log::Info("Sprite: picture file " + file.string() + " cannot be decoded (" +
-              cairo_status_to_string(status) + ")");
+  std::string why, twice_why;
+  const std::filesystem::path twice = DoubleCopyOf(file);
+  if (std::filesystem::is_regular_file(twice, ec)) {
+    CairoSurfacePtr surface = DecodePng(twice, &twice_why);
+    if (surface && cairo_image_surface_get_width(surface.get()) % 2 == 0 &&
+        cairo_image_surface_get_height(surface.get()) % 2 == 0)
+      return std::shared_ptr<const Sprite>(new Sprite(file.string(), std::move(surface), 2));
+    if (surface) twice_why = "odd size";
+  }
+  CairoSurfacePtr surface = DecodePng(file, &why);
+  if (!surface) {
+    Log::Info("Sprite: picture file " + file.string() + " cannot be decoded (" + why + ")");
     return nullptr;
   }
-  return std::shared_ptr<const Sprite>(new Sprite(file.string(), std::move(surface)));
+  if (!twice_why.empty())
+    Log::Info("Sprite: picture file " + twice.string() + " is not a double-size copy (" +
+              twice_why + "); drawing " + file.string());
+  return std::shared_ptr<const Sprite>(new Sprite(file.string(), std::move(surface), 1));
 }
 
 std::shared_ptr<const Sprite> SpriteSlot::Get() const {

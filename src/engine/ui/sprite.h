@@ -13,24 +13,30 @@ struct CairoSurfaceDeleter {
 };
 using CairoSurfacePtr = std::unique_ptr<cairo_surface_t, CairoSurfaceDeleter>;
 
-// A decoded picture. Its natural size is its pixel size.
+// A decoded picture. Its natural size is its pixel size; where a double-resolution copy
+// ("name@2x.png") lies beside the file, that copy is drawn instead, at the same natural size,
+// so the picture stays sharp on a window of scale 2 and on screens larger than the design.
 class Sprite {
  public:
-  // Decodes a PNG file; a missing or undecodable file gives nullptr and one log line naming it.
+  // Decodes a PNG file (or its @2x copy); a missing or undecodable file gives nullptr and one
+  // log line naming it.
   static std::shared_ptr<const Sprite> Load(const std::filesystem::path& file);
 
   // The file it was decoded from.
   const std::string& name() const { return name_; }
   int width() const { return width_; }
   int height() const { return height_; }
+  // The pixels to draw: 1 or 2 of them per unit of natural size.
   cairo_surface_t* surface() const { return surface_.get(); }
+  int density() const { return density_; }
 
  private:
-  Sprite(std::string name, CairoSurfacePtr surface);
+  Sprite(std::string name, CairoSurfacePtr surface, int density);
   std::string name_;
   CairoSurfacePtr surface_;
   int width_ = 0;
   int height_ = 0;
+  int density_ = 1;
 };
 
 // A sprite named in a scene file, decoded the first time it is asked for.
