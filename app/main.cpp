@@ -16,6 +16,7 @@
 #include "engine/log.h"
 #include "engine/platform/window.h"
 #include "engine/preferences.h"
+#include "engine/ui/sprite.h"
 #include "foundation/session.h"
 #include "options.h"
 #include "quit_signals.h"
@@ -180,6 +181,8 @@ int Run(const AppOptions& o) {
   if (window) {
     window->SetOnClose([&engine] { engine.RequestQuit(); });
     window->Show();
+    Sprite::SetPreferredDensity(window->ScaleFactor());
+    if (Sprite::PreferredDensity() == 2) Log::Info("App : window scale 2: double-size pictures");
   }
   Log::Info("Tobble " TOBBLE_VERSION " starting: scene " + scene_file.string() + ", content root " +
             paths.cache.string() + ", data " + paths.data.string());

@@ -100,12 +100,32 @@ void WriteChecker(const std::filesystem::path& file, int size) {
   cairo_surface_write_to_png(surface.get(), file.c_str());
 }
 
+// The preferred density for one test.
+class ScopedDensity {
+ public:
+  explicit ScopedDensity(int density) : saved_(Sprite::PreferredDensity()) {
+    Sprite::SetPreferredDensity(density);
+  }
+  ~ScopedDensity() { Sprite::SetPreferredDensity(saved_); }
+
+ private:
+  int saved_;
+};
+
 TEST(SpriteTest, ADoubleSizeCopyBesideThePictureIsDrawnAtTheSameNaturalSize) {
   TempDir dir;
   WritePng(dir / "card.png", 10, 6, 1, 0, 0);
   WritePng(dir / "card@2x.png", 20, 12, 0, 0, 1);
   WritePng(dir / "odd.png", 10, 6, 1, 0, 0);
   WritePng(dir / "odd@2x.png", 21, 12, 0, 0, 1);
+  {
+    ScopedDensity one(1);
+    auto plain = Sprite::Load(dir / "card.png");
+    ASSERT_NE(plain, nullptr);
+    EXPECT_EQ(plain->density(), 1) << "at scale 1 the copy is not decoded";
+    EXPECT_EQ(cairo_image_surface_get_width(plain->surface()), 10);
+  }
+  ScopedDensity two(2);
   auto card = Sprite::Load(dir / "card.png");
   ASSERT_NE(card, nullptr);
   EXPECT_EQ(card->width(), 10);
@@ -124,6 +144,7 @@ TEST(SpriteTest, ADoubleSizeCopyBesideThePictureIsDrawnAtTheSameNaturalSize) {
 
 // On a window of scale 2 every pixel of the double-size copy reaches the screen.
 TEST_F(ImageTest, DoubleSizeCopyIsSharpAtScaleTwo) {
+  ScopedDensity two(2);
   TempDir dir;
   WritePng(dir / "pic.png", 8, 8, 0.5, 0.5, 0.5);
   WriteChecker(dir / "pic@2x.png", 16);

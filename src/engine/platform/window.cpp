@@ -1,5 +1,7 @@
 #include "engine/platform/window.h"
 
+#include <algorithm>
+
 namespace tobble {
 namespace {
 GameWindow* g_window = nullptr;
@@ -41,6 +43,16 @@ void GameWindow::AddLayer(GtkWidget* widget) {
 }
 void GameWindow::Show() {
   gtk_window_present(window_);
+}
+
+int GameWindow::ScaleFactor() const {
+  int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
+  GListModel* monitors = gdk_display_get_monitors(gtk_widget_get_display(GTK_WIDGET(window_)));
+  if (auto* monitor = static_cast<GdkMonitor*>(g_list_model_get_item(monitors, 0))) {
+    scale = std::max(scale, gdk_monitor_get_scale_factor(monitor));
+    g_object_unref(monitor);
+  }
+  return scale;
 }
 
 void GameWindow::ToggleFullscreen() {

@@ -28,6 +28,9 @@ class GameWindow {
   void AddLayer(GtkWidget* widget);
   void Show();
   void ToggleFullscreen();
+  // Device pixels per window unit (2 under GDK_SCALE=2 or on a HiDPI monitor), known even
+  // before the window is mapped.
+  int ScaleFactor() const;
   void SetOnClose(std::function<void()> on_close) { on_close_ = std::move(on_close); }
   int width() const;
   int height() const;

@@ -9,6 +9,8 @@ namespace tobble {
 
 namespace {
 
+int g_preferred_density = 1;
+
 std::filesystem::path DoubleCopyOf(const std::filesystem::path& file) {
   return file.parent_path() / (file.stem().string() + "@2x" + file.extension().string());
 }
@@ -26,6 +28,13 @@ CairoSurfacePtr DecodePng(const std::filesystem::path& file, std::string* why) {
 
 }  // namespace
 
+void Sprite::SetPreferredDensity(int density) {
+  g_preferred_density = density >= 2 ? 2 : 1;
+}
+int Sprite::PreferredDensity() {
+  return g_preferred_density;
+}
+
 Sprite::Sprite(std::string name, CairoSurfacePtr surface, int density)
     : name_(std::move(name)), surface_(std::move(surface)), density_(density) {
   width_ = cairo_image_surface_get_width(surface_.get()) / density;
@@ -40,7 +49,7 @@ std::shared_ptr<const Sprite> Sprite::Load(const std::filesystem::path& file) {
   }
   std::string why, twice_why;
   const std::filesystem::path twice = DoubleCopyOf(file);
-  if (std::filesystem::is_regular_file(twice, ec)) {
+  if (g_preferred_density == 2 && std::filesystem::is_regular_file(twice, ec)) {
     CairoSurfacePtr surface = DecodePng(twice, &twice_why);
     if (surface && cairo_image_surface_get_width(surface.get()) % 2 == 0 &&
         cairo_image_surface_get_height(surface.get()) % 2 == 0)

@@ -14,13 +14,17 @@ struct CairoSurfaceDeleter {
 using CairoSurfacePtr = std::unique_ptr<cairo_surface_t, CairoSurfaceDeleter>;
 
 // A decoded picture. Its natural size is its pixel size; where a double-resolution copy
-// ("name@2x.png") lies beside the file, that copy is drawn instead, at the same natural size,
-// so the picture stays sharp on a window of scale 2 and on screens larger than the design.
+// ("name@2x.png") lies beside the file and the preferred density is 2, that copy is drawn
+// instead, at the same natural size, so the picture stays sharp on a window of scale 2.
 class Sprite {
  public:
   // Decodes a PNG file (or its @2x copy); a missing or undecodable file gives nullptr and one
   // log line naming it.
   static std::shared_ptr<const Sprite> Load(const std::filesystem::path& file);
+  // Whether the double-size copies are decoded (2) or not (1, the start): the app sets it from
+  // its window's scale, so a scale-1 start decodes a quarter of the pixels.
+  static void SetPreferredDensity(int density);
+  static int PreferredDensity();
 
   // The file it was decoded from.
   const std::string& name() const { return name_; }
