@@ -129,7 +129,11 @@ check_dialog_key() {
   sleep 0.5  # the first frames
   xdotool windowactivate --sync "$(window_of "Tobble Desktop Test")" || true
   xdotool key --clearmodifiers "$key"
-  ended_with "$p" 3
+  if [ "$expected" = closed ]; then
+    ended_with "$p" 15
+  else
+    ended_with "$p" 2
+  fi
   if [ "$expected" = closed ]; then
     [ "$status" = 0 ] || fail "$kind: $key did not close the dialog ($status)"
     grep -q "the dialog was closed" "$work/$name/log" || fail "$kind: $key ended the preview without closing the dialog"
