@@ -228,6 +228,9 @@ void SoundManager::FadeInBGM(double seconds, const std::string& name) {
     crossFadeSeconds = 0;
     nextSource.reset();
   }
+  // The channel takes the working volume before it starts, not at the next update: the first
+  // mixed sample of a fade-in is silent.
+  if (AudioSource* bgm = bgmSource.get()) bgm->SetVolume(volume.bgm);
   PlayBGM(name, true);
 }
 
