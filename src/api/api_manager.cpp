@@ -62,9 +62,12 @@ GameState APIManager::VersionProcess(const HttpResponse& request) {
         Show(DialogType::Network, kUnexpectedAnswer);
         return GameState::Init;
       }
-      std::string server_text = answer->version == "-" ? "0.0.0" : answer->version;
+      const bool every_version = answer->version == "-";
+      std::string server_text = every_version ? "0.0.0" : answer->version;
       Log::Info("API Version: " + server_text);
       Log::Info("Application Version:" + app_text);
+      // "-" lets every app through, also one whose version text cannot be compared.
+      if (every_version) return GameState::VersionCheck;
       auto server = VersionNumber::Parse(server_text);
       auto app = VersionNumber::Parse(app_text);
       if (!server || !app) {

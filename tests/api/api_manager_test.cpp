@@ -216,8 +216,15 @@ TEST_F(ApiManagerTest, VersionCheckPassesUnlessTheServerIsStrictlyNewer) {
   }
 }
 
-TEST_F(ApiManagerTest, AppVersionNotOfTheFormIsANetworkError51) {
+// An app version the comparison cannot read passes "-" and meets 51 against a real minimum.
+TEST_F(ApiManagerTest, AppVersionNotOfTheFormPassesEveryVersionAndIs51Otherwise) {
   device.version = "1.0.0-dev";
+  server.SetState({{"minimum_version", "-"}});
+  Outcome open = Version(server.url());
+  EXPECT_EQ(open.reported, std::vector<GameState>{GameState::VersionCheck});
+  EXPECT_EQ(open.dialog, std::nullopt);
+
+  server.SetState({{"minimum_version", "1.0"}});
   Outcome o = Version(server.url());
   EXPECT_EQ(o.reported, std::vector<GameState>{GameState::Init});
   EXPECT_EQ(o.dialog, DialogType::Network);
