@@ -7,8 +7,8 @@
 #include "content/safe_path.h"
 #include "dialogs/dialog_manager.h"
 #include "engine/app_settings.h"
-#include "engine/bundles/asset_bundle_manifest.h"
 #include "engine/atomic_file.h"
+#include "engine/bundles/asset_bundle_manifest.h"
 #include "engine/bundles/bundle_audio.h"
 #include "engine/bundles/bundle_cache.h"
 #include "engine/bundles/bundle_request.h"
@@ -88,7 +88,7 @@ Routine AssetBundleManager::LoadAllAsset(int bundles, std::vector<std::string> r
   if (!fs::exists(marker, ec)) {
     const fs::path partial = TemporaryPathFor(marker);
     bool copied = false;
-    co_await CopyPackaged(kArchive, partial, &copied);
+    co_await CopyPackaged(kArchive, partial, &copied, /*required=*/true);
     if (!copied) co_return;
     bool extracted = false;
     co_await ExtractFile(partial, appdir, &extracted);
@@ -110,16 +110,25 @@ Routine AssetBundleManager::LoadAllAsset(int bundles, std::vector<std::string> r
   if (callBack) callBack(GameState::RoadAssetBundle);
 }
 
+// A packaged page or bundle that cannot be read is not worth a stopped start: nothing is
+// written for it, and the local server fetches it from the content server when it is asked for.
 Routine AssetBundleManager::CopyFile(std::string fileName, fs::path directoryName, bool* copied) {
-  co_await CopyPackaged(fileName, directoryName / fileName, copied);
+  co_await CopyPackaged(fileName, directoryName / fileName, copied, /*required=*/false);
 }
 
-Routine AssetBundleManager::CopyPackaged(std::string fileName, fs::path target, bool* copied) {
+Routine AssetBundleManager::CopyPackaged(std::string fileName, fs::path target, bool* copied,
+                                         bool required) {
   *copied = false;
   HttpResponse response = co_await HttpClient::ReadPackaged(fileName);
   if (response.connectionError || response.status != 200) {
     std::string why =
         response.error.empty() ? "status " + std::to_string(response.status) : response.error;
+    if (!required) {
+      Log::Info(kLogPrefix + "packaged file missing or unreadable, left to the content server: " +
+                fileName + " (" + why + ")");
+      *copied = true;
+      co_return;
+    }
     OpenDialog(fileName, "cannot read the packaged file: " + why, kUnreadableContentCode);
     co_return;
   }
@@ -284,6 +293,11 @@ Routine AssetBundleManager::LoadAssetBundle(std::string assetBundleName, int bun
 void AssetBundleManager::UnLoad() {
   for (auto& [bundle_url, bundle] : assetBundleReference)
     if (bundle) bundle->Unload(true);
+  // The clips go with their bundles: the lists held the last references but the sound
+  // manager's own copies, which go with the scene.
+  bgm_clip_.clear();
+  se_clip_.clear();
+  voice_clip_.clear();
 }
 
 }  // namespace tobble

@@ -46,7 +46,7 @@ class AssetBundleManager : public SingletonComponent<AssetBundleManager> {
   static constexpr const char* kArchive = "res.zip";
   static constexpr const char* kAppDir = "app";
 
-  // A packaged file or the archive could not be read, or the archive could not be unpacked.
+  // The archive could not be read or unpacked, or a packaged file could not be written.
   static constexpr int kUnreadableContentCode = 207;
 
   std::string url;
@@ -65,12 +65,16 @@ class AssetBundleManager : public SingletonComponent<AssetBundleManager> {
   // The whole installation; reports RoadAssetBundle through callBack when it gets through,
   // nothing when it stops at a dialog (codes 203, 204, 207).
   Routine LoadAllAsset(int bundles, std::vector<std::string> resources, GameStateCallback callBack);
-  // Releases every recorded bundle and what was loaded from it.
+  // Releases every recorded bundle and what was loaded from it, the clips included: the three
+  // lists are emptied. The table keeps its (unloaded) entries.
   void UnLoad();
 
  private:
+  // `copied` is false when the installation must stop (207).
   Routine CopyFile(std::string fileName, std::filesystem::path directoryName, bool* copied);
-  Routine CopyPackaged(std::string fileName, std::filesystem::path target, bool* copied);
+  // A file that cannot be read stops the installation only when `required`.
+  Routine CopyPackaged(std::string fileName, std::filesystem::path target, bool* copied,
+                       bool required);
   Routine ExtractFile(std::filesystem::path path, std::filesystem::path directoryName,
                       bool* extracted);
   void OpenDialog(const std::string& target, const std::string& message, int errorcode);

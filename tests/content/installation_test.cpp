@@ -334,8 +334,8 @@ struct ContentFault {
 
 class ContentFaultTest : public ContentTest, public ::testing::WithParamInterface<ContentFault> {};
 
-// An unreadable packaged file or archive: dialog 207, no report, and the archive not marked
-// as unpacked, so the next start tries again.
+// An unreadable archive: dialog 207, no report, and the archive not marked as unpacked, so the
+// next start tries again.
 TEST_P(ContentFaultTest, ShowsDialog207AndMarksNothing) {
   GetParam().arrange(*this);
   LogCapture log;
@@ -358,9 +358,6 @@ TEST_P(ContentFaultTest, ShowsDialog207AndMarksNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Faults, ContentFaultTest,
     ::testing::Values(
-        ContentFault{"MissingPackagedFile",
-                     [](ContentTest& t) { fs::remove(t.packaged / "app/game.min.js"); },
-                     "cannot read the packaged file"},
         ContentFault{"MissingArchive", [](ContentTest& t) { fs::remove(t.packaged / "res.zip"); },
                      "cannot read the packaged file"},
         ContentFault{"ArchiveNotAZip",
@@ -383,6 +380,59 @@ INSTANTIATE_TEST_SUITE_P(
                        WriteFile(t.packaged / "res.zip", zip);
                      },
                      "cannot unpack"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct MissingCase {
+  const char* name;
+  const char* file;
+  bool served;  // the content server has it
+  int dialog;
+  Names voice;
+};
+
+void PrintTo(const MissingCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class MissingPackagedTest : public ContentTest,
+                            public ::testing::WithParamInterface<MissingCase> {};
+
+// A packaged file that is missing: one line naming it, nothing written for it, and the
+// installation goes on; the local server fetches it from the content server once it is asked
+// for, and a bundle that server cannot give either meets the audio stage's own code.
+TEST_P(MissingPackagedTest, IsLoggedAndLeftToTheContentServer) {
+  const MissingCase& c = GetParam();
+  const fs::path served = dir / "served";
+  WriteFile(served / c.file, ReadFile(packaged / c.file));
+  fs::remove(packaged / c.file);
+  std::optional<DevServerProcess> dev;
+  if (c.served) {
+    dev.emplace(DevServerProcess::Options{.content = served});
+    content_server = dev->url() + "/";
+  }
+  LogCapture log;
+  StartOutcome out = Start();
+  EXPECT_TRUE(out.ended);
+  EXPECT_EQ(out.reported, kReported);
+  EXPECT_EQ(out.dialog, c.dialog);
+  EXPECT_EQ(log.Count(std::string("left to the content server: ") + c.file), 1);
+  EXPECT_EQ(out.voice, c.voice);
+  EXPECT_EQ(out.bgm, (Names{"play", "title"}));
+  EXPECT_TRUE(fs::exists(data / "res.zip"));
+  EXPECT_EQ(ReadFile(cache / "app/css/game.css"), "body{}");
+  // Only what the content server gave is there, as it gave it.
+  if (c.served && !c.voice.empty())
+    EXPECT_EQ(ReadFile(cache / c.file), ReadFile(served / c.file));
+  else
+    EXPECT_FALSE(fs::exists(cache / c.file));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, MissingPackagedTest,
+    ::testing::Values(
+        MissingCase{"Page", "app/game.min.js", false, 0, Names{"cheer_en"}},
+        MissingCase{"VoiceServed", "ab/Android/Android/audio/voice", true, 0, Names{"cheer_en"}},
+        MissingCase{"VoiceNowhere", "ab/Android/Android/audio/voice", false, 202, Names{}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(InstallationTest, EscapingArchiveEntriesAreRefusedAndTheRestUnpacked) {
@@ -474,17 +524,21 @@ TEST_F(InstallationTest, BundleNameWithoutAGroupPartIsPassedOver) {
   EXPECT_EQ(Stored(data, "loose"), "");
 }
 
-TEST_F(InstallationTest, UnLoadReleasesEveryBundleAndKeepsTheLists) {
+TEST_F(InstallationTest, UnLoadReleasesEveryBundleAndItsClips) {
   StartOutcome out = Start({.inspect = [](AssetBundleManager& manager) {
     std::vector<std::weak_ptr<AudioClip>> clips;
-    for (const auto& c : manager.seClip()) clips.push_back(c);
+    for (const auto* list : {&manager.bgmClip(), &manager.seClip(), &manager.voiceClip()})
+      for (const auto& c : *list) clips.push_back(c);
+    ASSERT_EQ(clips.size(), 6u);
     manager.UnLoad();
     for (const auto& [key, bundle] : manager.assetBundleReference)
       EXPECT_FALSE(bundle->loaded()) << key;
-    EXPECT_EQ(manager.seClip().size(), 3u);
     EXPECT_EQ(manager.assetBundleReference.size(), 4u);
-    // The lists still hold the clips; the bundles let go of theirs.
-    EXPECT_FALSE(clips.front().expired());
+    EXPECT_TRUE(manager.bgmClip().empty());
+    EXPECT_TRUE(manager.seClip().empty());
+    EXPECT_TRUE(manager.voiceClip().empty());
+    // Nothing holds the clips any more: their memory is gone.
+    for (const auto& c : clips) EXPECT_TRUE(c.expired());
   }});
   EXPECT_EQ(out.reported, kReported);
 
