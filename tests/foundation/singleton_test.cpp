@@ -27,10 +27,19 @@ class EarlyCaller : public ComponentOf<EarlyCaller> {
   void Awake() override { seen = &Service::Instance(); }
 };
 
+// Reaches GameData while waking, before GameData itself has woken.
+class EarlyDataReader : public ComponentOf<EarlyDataReader> {
+ public:
+  static constexpr const char* kTypeName = "EarlyDataReader";
+  GameData* seen = nullptr;
+  void Awake() override { seen = GameData::instance(); }
+};
+
 ComponentRegistry Registry() {
   ComponentRegistry r;
   r.Register<Service>();
   r.Register<EarlyCaller>();
+  r.Register<EarlyDataReader>();
   RegisterFoundationComponents(r);
   return r;
 }
@@ -102,6 +111,25 @@ TEST_F(SingletonTest, GameDataSurvivesReloadAndTheNewCopyDestroysItsObject) {
   int copies = 0;
   for (auto& o : engine.objects()) copies += o->name() == "GameData";
   EXPECT_EQ(copies, 1);
+}
+
+TEST_F(SingletonTest, GameDataLookedUpBeforeItWakesIsTheScenesAndSurvivesReloads) {
+  Load(R"({"objects":[{"name":"Reader","components":[{"type":"EarlyDataReader"}]},
+                      {"name":"GameData","components":[{"type":"GameData"}]}]})");
+  GameData* scenes = engine.Find("GameData")->GetComponent<GameData>();
+  EXPECT_EQ(engine.Find("Reader")->GetComponent<EarlyDataReader>()->seen, scenes);
+  // Its own wake-up found itself the instance: it kept its object and marked it to survive.
+  EXPECT_EQ(GameData::instance(), scenes);
+  scenes->setLocale(Locale::ZH_TW);
+  engine.RequestSceneReload();
+  engine.Tick(0.1);
+  EXPECT_EQ(GameData::instance(), scenes);
+  EXPECT_EQ(GameData::instance()->locale(), Locale::ZH_TW);
+  int copies = 0;
+  for (auto& o : engine.objects()) copies += o->name() == "GameData" && !o->IsDestroyed();
+  EXPECT_EQ(copies, 1);
+  // The reloaded reader met the surviving instance, not the scene's new copy.
+  EXPECT_EQ(engine.Find("Reader")->GetComponent<EarlyDataReader>()->seen, scenes);
 }
 
 }  // namespace
