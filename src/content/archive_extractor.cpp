@@ -1,6 +1,7 @@
 #include "content/archive_extractor.h"
 
 #include <fcntl.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,7 +9,9 @@
 #include <memory>
 #include <unordered_set>
 
+#include "content/content_root.h"
 #include "content/safe_path.h"
+#include "engine/atomic_file.h"
 #include "engine/bundles/zip_handle.h"
 
 namespace tobble {
@@ -18,12 +21,16 @@ namespace fs = std::filesystem;
 
 constexpr size_t kBufferSize = 1 << 20;
 
+// A temporary file beside an entry's target; removed unless it was renamed into place.
 class OutFile {
  public:
-  explicit OutFile(const fs::path& path)
-      : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)) {}
+  explicit OutFile(const fs::path& target)
+      : target_(target),
+        temporary_(TemporaryPathFor(target)),
+        fd_(::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644)) {}
   ~OutFile() {
     if (fd_ >= 0) ::close(fd_);
+    if (!committed_) ::unlink(temporary_.c_str());
   }
   OutFile(const OutFile&) = delete;
   OutFile& operator=(const OutFile&) = delete;
@@ -38,38 +45,144 @@ class OutFile {
     }
     return true;
   }
-  bool Close() {
+  // Closes the file and renames it over the target.
+  bool Commit() {
     int rc = ::close(fd_);
     fd_ = -1;
-    return rc == 0;
+    if (rc != 0 || ::rename(temporary_.c_str(), target_.c_str()) != 0) return false;
+    committed_ = true;
+    return true;
   }
 
  private:
+  fs::path target_;
+  fs::path temporary_;
   int fd_;
+  bool committed_ = false;
 };
 
 // Makes directories once per run: archives list many files per folder.
 class DirectoryMaker {
  public:
-  bool Make(const fs::path& dir, std::string& error) {
-    if (made_.count(dir.native())) return true;
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec && !fs::is_directory(dir)) {
-      error = "cannot create " + dir.string() + ": " + ec.message();
-      return false;
-    }
-    made_.insert(dir.native());
+  DirectoryMaker(const fs::path& root, std::vector<fs::path>* replaced)
+      : root_(root), replaced_(replaced) {}
+  bool Make(const fs::path& relative, std::string& error) {
+    if (made_.count(relative.native())) return true;
+    if (!MakeDirectoriesBeneath(root_, relative, replaced_, &error)) return false;
+    made_.insert(relative.native());
     return true;
   }
 
  private:
+  fs::path root_;
+  std::vector<fs::path>* replaced_;
   std::unordered_set<std::string> made_;
 };
 
+// The nearest folder of `path` that exists, for the free space of its file system.
+fs::path ExistingAncestor(fs::path path) {
+  std::error_code ec;
+  while (!path.empty() && !fs::is_directory(path, ec) && path.has_parent_path() &&
+         path.parent_path() != path)
+    path = path.parent_path();
+  return path;
+}
+
+std::string MiB(uint64_t bytes) {
+  return std::to_string(bytes / (1024 * 1024)) + " MiB";
+}
+
+// The entries' declared sizes, held against the cap and the free space before anything is
+// written.
+bool CheckSize(zip_t* zip, const fs::path& directory, const ExtractLimits& limits,
+               ExtractResult& result) {
+  zip_int64_t count = zip_get_num_entries(zip, 0);
+  for (zip_int64_t i = 0; i < count; ++i) {
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(zip, static_cast<zip_uint64_t>(i), 0, &st) != 0 ||
+        !(st.valid & ZIP_STAT_SIZE)) {
+      result.error = "cannot read entry " + std::to_string(i) + ": " + ZipErrorText(zip);
+      return false;
+    }
+    const uint64_t room = std::numeric_limits<uint64_t>::max() - result.bytes;
+    result.bytes = st.size > room ? std::numeric_limits<uint64_t>::max() : result.bytes + st.size;
+  }
+  if (result.bytes > limits.maxBytes) {
+    result.refusedBeforeWriting = true;
+    result.error = "the archive unpacks to " + MiB(result.bytes) + ", above the unpacking cap of " +
+                   MiB(limits.maxBytes);
+    return false;
+  }
+  if (!limits.checkFreeSpace) return true;
+  struct statvfs fsinfo {};
+  fs::path where = ExistingAncestor(directory);
+  if (::statvfs(where.c_str(), &fsinfo) != 0) return true;  // unknown: the writes will tell
+  uint64_t free = uint64_t(fsinfo.f_bavail) * uint64_t(fsinfo.f_frsize);
+  if (result.bytes > free || free - result.bytes < limits.freeSpaceMargin) {
+    result.refusedBeforeWriting = true;
+    result.error = "the archive unpacks to " + MiB(result.bytes) + " and " +
+                   MiB(limits.freeSpaceMargin) + " must stay free, but only " + MiB(free) +
+                   " are free in " + where.string();
+    return false;
+  }
+  return true;
+}
+
+// Copies one entry into its temporary file; no more than the size it declared.
+bool CopyEntry(zip_t* zip, zip_uint64_t index, const std::string& name, const fs::path& target,
+               char* buffer, std::string& error) {
+  zip_stat_t st;
+  zip_stat_init(&st);
+  zip_stat_index(zip, index, 0, &st);
+  ZipFilePtr in(zip_fopen_index(zip, index, 0));
+  if (!in) {
+    error = "cannot read " + name + ": " + ZipErrorText(zip);
+    return false;
+  }
+  OutFile out(target);
+  if (!out.ok()) {
+    error = "cannot write " + target.string() + ": " + std::strerror(errno);
+    return false;
+  }
+  uint64_t written = 0;
+  for (;;) {
+    zip_int64_t n = zip_fread(in.get(), buffer, kBufferSize);
+    if (n < 0) {
+      // Truncated data or a checksum mismatch: the archive is damaged.
+      error = "cannot read " + name + ": " + zip_file_strerror(in.get());
+      return false;
+    }
+    if (n == 0) break;
+    written += static_cast<uint64_t>(n);
+    if ((st.valid & ZIP_STAT_SIZE) && written > st.size) {
+      error = "cannot read " + name + ": more data than its declared size";
+      return false;
+    }
+    if (!out.Write(buffer, static_cast<size_t>(n))) {
+      error = "cannot write " + target.string() + ": " + std::strerror(errno);
+      return false;
+    }
+  }
+  if (!out.Commit()) {
+    error = "cannot write " + target.string() + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+// One flush for every entry, before the caller marks the archive as unpacked.
+void FlushFileSystem(const fs::path& directory) {
+  int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::syncfs(fd);
+  ::close(fd);
+}
+
 }  // namespace
 
-ExtractResult ExtractArchive(const fs::path& archive, const fs::path& directory) {
+ExtractResult ExtractArchive(const fs::path& archive, const fs::path& directory,
+                             const ExtractLimits& limits) {
   ExtractResult result;
   std::string error;
   ZipPtr zip = OpenZipFile(archive, &error);
@@ -77,8 +190,14 @@ ExtractResult ExtractArchive(const fs::path& archive, const fs::path& directory)
     result.error = "cannot open " + archive.string() + ": " + error;
     return result;
   }
-  DirectoryMaker dirs;
-  if (!dirs.Make(directory, result.error)) return result;
+  if (!CheckSize(zip.get(), directory, limits, result)) return result;
+  std::error_code ec;
+  fs::create_directories(directory, ec);
+  if (!fs::is_directory(directory)) {
+    result.error = "cannot create " + directory.string() + ": " + ec.message();
+    return result;
+  }
+  DirectoryMaker dirs(directory, &result.replaced);
   auto buffer = std::make_unique<char[]>(kBufferSize);
   zip_int64_t count = zip_get_num_entries(zip.get(), 0);
   for (zip_int64_t i = 0; i < count; ++i) {
@@ -94,40 +213,14 @@ ExtractResult ExtractArchive(const fs::path& archive, const fs::path& directory)
       result.refused.push_back(name);
       continue;
     }
-    fs::path target = directory / *relative;
     bool is_directory = name.back() == '/';
-    if (!dirs.Make(is_directory ? target : target.parent_path(), result.error)) return result;
+    if (!dirs.Make(is_directory ? *relative : relative->parent_path(), result.error)) return result;
     if (is_directory) continue;
-
-    ZipFilePtr in(zip_fopen_index(zip.get(), index, 0));
-    if (!in) {
-      result.error = "cannot read " + name + ": " + ZipErrorText(zip.get());
+    if (!CopyEntry(zip.get(), index, name, directory / *relative, buffer.get(), result.error))
       return result;
-    }
-    OutFile out(target);
-    if (!out.ok()) {
-      result.error = "cannot write " + target.string() + ": " + std::strerror(errno);
-      return result;
-    }
-    for (;;) {
-      zip_int64_t n = zip_fread(in.get(), buffer.get(), kBufferSize);
-      if (n < 0) {
-        // Truncated data or a checksum mismatch: the archive is damaged.
-        result.error = "cannot read " + name + ": " + zip_file_strerror(in.get());
-        return result;
-      }
-      if (n == 0) break;
-      if (!out.Write(buffer.get(), static_cast<size_t>(n))) {
-        result.error = "cannot write " + target.string() + ": " + std::strerror(errno);
-        return result;
-      }
-    }
-    if (!out.Close()) {
-      result.error = "cannot write " + target.string() + ": " + std::strerror(errno);
-      return result;
-    }
     ++result.files;
   }
+  FlushFileSystem(directory);
   result.ok = true;
   return result;
 }

@@ -1,24 +1,40 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <vector>
 
 namespace tobble {
 
+// What an archive may take before a single byte of it is written.
+struct ExtractLimits {
+  uint64_t maxBytes = std::numeric_limits<uint64_t>::max();  // the sum of the entries' sizes
+  bool checkFreeSpace = false;
+  uint64_t freeSpaceMargin = 0;  // bytes that must stay free beside the unpacked entries
+};
+
 struct ExtractResult {
   bool ok = false;
-  std::string error;                 // why it stopped, when !ok
-  size_t files = 0;                  // files written
-  std::vector<std::string> refused;  // entries that would have landed outside the directory
+  std::string error;                  // why it stopped, when !ok
+  bool refusedBeforeWriting = false;  // too large for the cap or the free space
+  uint64_t bytes = 0;                 // the sum of the entries' declared sizes
+  size_t files = 0;                   // files written
+  std::vector<std::string> refused;   // entries that would have landed outside the directory
+  std::vector<std::filesystem::path> replaced;  // files that stood where a directory goes
 };
 
 // Unpacks every entry of the zip archive at `archive` into `directory`, in the archive's order,
 // replacing files already there; a directory entry only makes its directory. An entry whose
-// name is absolute or climbs out with ".." is refused and the rest is unpacked. Stops at the
+// name is absolute or climbs out with ".." is refused and the rest is unpacked. Each entry is
+// written under a hidden temporary name beside its target and renamed into place, so no reader
+// ever sees it half-written; one entry yielding more than its declared size stops it. Before
+// anything is written the declared sizes are summed and held against `limits`. Stops at the
 // first entry that cannot be read (a corrupt archive) or written.
 ExtractResult ExtractArchive(const std::filesystem::path& archive,
-                             const std::filesystem::path& directory);
+                             const std::filesystem::path& directory,
+                             const ExtractLimits& limits = {});
 
 }  // namespace tobble

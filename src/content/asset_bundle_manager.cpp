@@ -1,18 +1,10 @@
 #include "content/asset_bundle_manager.h"
 
-#include <fstream>
-#include <system_error>
-
-#include "content/archive_extractor.h"
-#include "content/safe_path.h"
 #include "dialogs/dialog_manager.h"
-#include "engine/app_settings.h"
-#include "engine/atomic_file.h"
 #include "engine/bundles/asset_bundle_manifest.h"
 #include "engine/bundles/bundle_audio.h"
 #include "engine/bundles/bundle_cache.h"
 #include "engine/bundles/bundle_request.h"
-#include "engine/http/http_client.h"
 #include "engine/log.h"
 #include "engine/preferences.h"
 #include "foundation/game_data.h"
@@ -56,119 +48,6 @@ void AssetBundleManager::OpenDialog(const std::string& target, const std::string
                                     int errorcode) {
   Log::Info(kLogPrefix + message + " [" + target + "] code " + std::to_string(errorcode));
   DialogManager::Instance().show(DialogType::InitializeError, errorcode);
-}
-
-Routine AssetBundleManager::LoadAllAsset(int bundles, std::vector<std::string> resources,
-                                         GameStateCallback callBack) {
-  const AppPaths& paths = AppPaths::Current();
-  const fs::path cache = paths.cache;
-  const fs::path data = paths.data;
-
-  // 1. Packaged files that the content root lacks.
-  for (const char* file : kPackagedFiles) {
-    std::error_code ec;
-    if (!fs::exists(cache / file, ec)) {
-      bool copied = false;
-      co_await CopyFile(file, cache, &copied);
-      if (!copied) co_return;
-    }
-    co_await NextFrame{};
-  }
-
-  // 2. The audio stage.
-  bool go_on = true;
-  co_await ManifestLoop(bundles, &go_on);
-  if (!go_on) co_return;
-
-  // 3. The archive, once. The copy in the data directory marks it as unpacked, so it is put in
-  // place only after every entry is written: an unpacking cut short is redone next time.
-  const fs::path appdir = cache / kAppDir;
-  const fs::path marker = data / kArchive;
-  std::error_code ec;
-  if (!fs::exists(marker, ec)) {
-    const fs::path partial = TemporaryPathFor(marker);
-    bool copied = false;
-    co_await CopyPackaged(kArchive, partial, &copied, /*required=*/true);
-    if (!copied) co_return;
-    bool extracted = false;
-    co_await ExtractFile(partial, appdir, &extracted);
-    if (!extracted) {
-      fs::remove(partial, ec);
-      co_return;
-    }
-    std::string error;
-    if (!CommitFileAtomically(partial, marker, &error)) {
-      // Unpacked but not marked: harmless, it is unpacked again next time.
-      Log::Info(kLogPrefix + error);
-    }
-  }
-
-  // 4. Listed resources become empty files, which the local server fetches afresh.
-  ResetResources(appdir, resources);
-
-  // 5.
-  if (callBack) callBack(GameState::RoadAssetBundle);
-}
-
-// A packaged page or bundle that cannot be read is not worth a stopped start: nothing is
-// written for it, and the local server fetches it from the content server when it is asked for.
-Routine AssetBundleManager::CopyFile(std::string fileName, fs::path directoryName, bool* copied) {
-  co_await CopyPackaged(fileName, directoryName / fileName, copied, /*required=*/false);
-}
-
-Routine AssetBundleManager::CopyPackaged(std::string fileName, fs::path target, bool* copied,
-                                         bool required) {
-  *copied = false;
-  HttpResponse response = co_await HttpClient::ReadPackaged(fileName);
-  if (response.connectionError || response.status != 200) {
-    std::string why =
-        response.error.empty() ? "status " + std::to_string(response.status) : response.error;
-    if (!required) {
-      Log::Info(kLogPrefix + "packaged file missing or unreadable, left to the content server: " +
-                fileName + " (" + why + ")");
-      *copied = true;
-      co_return;
-    }
-    OpenDialog(fileName, "cannot read the packaged file: " + why, kUnreadableContentCode);
-    co_return;
-  }
-  std::string error;
-  if (!WriteFileAtomically(target, response.body, &error)) {
-    OpenDialog(fileName, "cannot copy the packaged file: " + error, kUnreadableContentCode);
-    co_return;
-  }
-  *copied = true;
-  co_await NextFrame{};
-}
-
-Routine AssetBundleManager::ExtractFile(fs::path path, fs::path directoryName, bool* extracted) {
-  // The whole archive in this one step; the frame loop waits for it.
-  ExtractResult result = ExtractArchive(path, directoryName);
-  for (const auto& name : result.refused)
-    Log::Info(kLogPrefix + "refused archive entry outside the target directory: " + name);
-  if (!result.ok) {
-    OpenDialog(kArchive, "cannot unpack: " + result.error, kUnreadableContentCode);
-    *extracted = false;
-    co_return;
-  }
-  *extracted = true;
-  co_await NextFrame{};
-}
-
-void AssetBundleManager::ResetResources(const fs::path& appdir,
-                                        const std::vector<std::string>& resources) {
-  for (const auto& r : resources) {
-    auto relative = SafeRelativePath(r);
-    if (!relative) {
-      Log::Info(kLogPrefix + "resource path refused: " + r);
-      continue;
-    }
-    fs::path file = appdir / *relative;
-    std::error_code ec;
-    if (!fs::is_regular_file(file, ec)) continue;
-    fs::remove(file, ec);
-    std::ofstream(file, std::ios::binary | std::ios::trunc);
-  }
 }
 
 bool AssetBundleManager::WantsGroup(const std::string& group) const {

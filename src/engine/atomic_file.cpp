@@ -49,6 +49,18 @@ bool CreateParent(const std::filesystem::path& target, std::string* error) {
 
 }  // namespace
 
+bool IsLeftoverTemporary(std::string_view name) {
+  constexpr std::string_view kPart = ".part-";
+  size_t at = name.rfind(kPart);
+  if (name.size() < 2 || name.front() != '.' || at == std::string_view::npos || at == 0)
+    return false;
+  std::string_view rest = name.substr(at + kPart.size());
+  size_t dash = rest.find('-');
+  // Names without a process id come from an older writer: never this process's.
+  if (dash == std::string_view::npos) return true;
+  return rest.substr(0, dash) != std::to_string(::getpid());
+}
+
 std::filesystem::path TemporaryPathFor(const std::filesystem::path& target) {
   static std::atomic<unsigned> counter{0};
   return target.parent_path() / (HiddenStem(target) + std::to_string(::getpid()) + "-" +

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace tobble {
 
@@ -27,5 +28,10 @@ bool WriteAtomicallyAt(int dir_fd, const std::filesystem::path& name, std::span<
 
 // A fresh temporary name beside `target` (not created).
 std::filesystem::path TemporaryPathFor(const std::filesystem::path& target);
+
+// True for a file name of the writers above that another process left behind (a run that was
+// killed or lost power before its rename); the names of this process's writes in flight are
+// not.
+bool IsLeftoverTemporary(std::string_view name);
 
 }  // namespace tobble

@@ -96,6 +96,15 @@ std::vector<std::string> ContentTest::DataFiles() const {
   return names;
 }
 
+std::vector<std::string> ContentTest::FilesBeneath(const fs::path& root) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
+    if (!it->is_directory()) names.push_back(fs::relative(it->path(), root).string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 StartOutcome ContentTest::Start(const StartOptions& options) {
   // Every start is a new process as far as the preferences go.
   ScopedPreferences prefs(data / "preferences.db");

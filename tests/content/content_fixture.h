@@ -74,6 +74,10 @@ class ContentTest : public ::testing::Test {
   static void WriteRawManifest(const std::filesystem::path& file, const std::string& json);
   std::string PackagedHash(const std::string& bundle) const;
   std::vector<std::string> DataFiles() const;
+  // Every file beneath `root`, relative to it, sorted.
+  static std::vector<std::string> FilesBeneath(const std::filesystem::path& root);
+  // The build settings the installation reads (empty unless a test sets keys).
+  AppSettings& settings() { return settings_->get(); }
 
   TempDir dir;
   std::filesystem::path packaged = dir / "packaged";

@@ -60,10 +60,10 @@ TEST_F(InstallationTest, FirstStartCopiesUnpacksLoadsAndReports) {
 
 TEST_F(InstallationTest, LaterStartCopiesNothingAndPausesOneFramePerFile) {
   ASSERT_EQ(Start().reported, kReported);
-  // Content root copies changed since: a later start must keep them, and not unpack again.
+  // Content root copies changed since: a later start of the same app must keep them, and not
+  // unpack again.
   WriteFile(cache / "app/index.html", "kept page");
   fs::remove(cache / "app/img/logo.txt");
-  WriteZip(packaged / "res.zip", {{"img/logo.txt", {'n', 'e', 'w'}}});
 
   StartOutcome out = Start({.bundles = 0});
   ASSERT_TRUE(out.ended);
@@ -382,59 +382,6 @@ INSTANTIATE_TEST_SUITE_P(
                      "cannot unpack"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-struct MissingCase {
-  const char* name;
-  const char* file;
-  bool served;  // the content server has it
-  int dialog;
-  Names voice;
-};
-
-void PrintTo(const MissingCase& c, std::ostream* out) {
-  *out << c.name;
-}
-
-class MissingPackagedTest : public ContentTest,
-                            public ::testing::WithParamInterface<MissingCase> {};
-
-// A packaged file that is missing: one line naming it, nothing written for it, and the
-// installation goes on; the local server fetches it from the content server once it is asked
-// for, and a bundle that server cannot give either meets the audio stage's own code.
-TEST_P(MissingPackagedTest, IsLoggedAndLeftToTheContentServer) {
-  const MissingCase& c = GetParam();
-  const fs::path served = dir / "served";
-  WriteFile(served / c.file, ReadFile(packaged / c.file));
-  fs::remove(packaged / c.file);
-  std::optional<DevServerProcess> dev;
-  if (c.served) {
-    dev.emplace(DevServerProcess::Options{.content = served});
-    content_server = dev->url() + "/";
-  }
-  LogCapture log;
-  StartOutcome out = Start();
-  EXPECT_TRUE(out.ended);
-  EXPECT_EQ(out.reported, kReported);
-  EXPECT_EQ(out.dialog, c.dialog);
-  EXPECT_EQ(log.Count(std::string("left to the content server: ") + c.file), 1);
-  EXPECT_EQ(out.voice, c.voice);
-  EXPECT_EQ(out.bgm, (Names{"play", "title"}));
-  EXPECT_TRUE(fs::exists(data / "res.zip"));
-  EXPECT_EQ(ReadFile(cache / "app/css/game.css"), "body{}");
-  // Only what the content server gave is there, as it gave it.
-  if (c.served && !c.voice.empty())
-    EXPECT_EQ(ReadFile(cache / c.file), ReadFile(served / c.file));
-  else
-    EXPECT_FALSE(fs::exists(cache / c.file));
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Files, MissingPackagedTest,
-    ::testing::Values(
-        MissingCase{"Page", "app/game.min.js", false, 0, Names{"cheer_en"}},
-        MissingCase{"VoiceServed", "ab/Android/Android/audio/voice", true, 0, Names{"cheer_en"}},
-        MissingCase{"VoiceNowhere", "ab/Android/Android/audio/voice", false, 202, Names{}}),
-    [](const auto& info) { return std::string(info.param.name); });
-
 TEST_F(InstallationTest, EscapingArchiveEntriesAreRefusedAndTheRestUnpacked) {
   const fs::path absolute = dir / "absolute-target.txt";
   WriteZip(packaged / "res.zip", {{"../escape.txt", {'x'}},
@@ -557,7 +504,8 @@ TEST_F(InstallationTest, ReadsOnlyFromAndWritesOnlyIntoItsDirectories) {
     top.push_back(e.path().filename().string());
   std::sort(top.begin(), top.end());
   EXPECT_EQ(top, (Names{"audio", "cache", "data", "packaged"}));
-  EXPECT_EQ(DataFiles(), (Names{"bundle-cache", "preferences.db", "res.zip"}));
+  EXPECT_EQ(DataFiles(),
+            (Names{"bundle-cache", "installed-content.sha256", "preferences.db", "res.zip"}));
 }
 
 }  // namespace

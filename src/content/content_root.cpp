@@ -1,0 +1,53 @@
+#include "content/content_root.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "engine/atomic_file.h"
+
+namespace tobble {
+namespace fs = std::filesystem;
+
+bool MakeDirectoriesBeneath(const fs::path& root, const fs::path& relative,
+                            std::vector<fs::path>* replaced, std::string* error) {
+  fs::path at = root;
+  for (const auto& part : relative) {
+    if (part.empty() || part == ".") continue;
+    at /= part;
+    struct stat st {};
+    if (::lstat(at.c_str(), &st) == 0) {
+      if (S_ISDIR(st.st_mode)) continue;
+      if (::unlink(at.c_str()) != 0) {
+        if (error) *error = "cannot remove " + at.string() + ": " + std::strerror(errno);
+        return false;
+      }
+      if (replaced) replaced->push_back(at);
+    } else if (errno != ENOENT) {
+      if (error) *error = "cannot look at " + at.string() + ": " + std::strerror(errno);
+      return false;
+    }
+    if (::mkdir(at.c_str(), 0755) != 0 && errno != EEXIST) {
+      if (error) *error = "cannot create " + at.string() + ": " + std::strerror(errno);
+      return false;
+    }
+  }
+  return true;
+}
+
+std::vector<fs::path> RemoveLeftoverTemporaries(const fs::path& root) {
+  std::vector<fs::path> removed;
+  std::error_code ec;
+  fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec);
+  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->is_directory(ec) && !it->is_symlink(ec)) continue;
+    if (!IsLeftoverTemporary(it->path().filename().string())) continue;
+    std::error_code gone;
+    if (fs::remove(it->path(), gone)) removed.push_back(it->path());
+  }
+  return removed;
+}
+
+}  // namespace tobble

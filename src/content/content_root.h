@@ -1,0 +1,20 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace tobble {
+
+// Makes every directory of `relative` beneath `root` (which must exist). The installer owns the
+// content root: a file or symbolic link standing where a directory is needed is removed and
+// named in `replaced`. False with the reason in `error` when a directory cannot be made.
+bool MakeDirectoriesBeneath(const std::filesystem::path& root,
+                            const std::filesystem::path& relative,
+                            std::vector<std::filesystem::path>* replaced, std::string* error);
+
+// Removes the temporary files that an interrupted run of the atomic writers left anywhere
+// beneath `root` (never following symbolic links) and returns their paths.
+std::vector<std::filesystem::path> RemoveLeftoverTemporaries(const std::filesystem::path& root);
+
+}  // namespace tobble

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <filesystem>
+#include <span>
+#include <string>
+
+namespace tobble {
+
+// Names the packaged content an installation came from, so an app update that brings other
+// pages or another archive is installed again: SHA-256, in hex, over each listed file's path
+// and bytes (or its absence), in the list's order.
+std::string PackagedContentStamp(const std::filesystem::path& packaged,
+                                 std::span<const char* const> files);
+
+// The file in the persistent data directory that holds the stamp of the last installation that
+// went through.
+inline constexpr const char* kInstalledStampFile = "installed-content.sha256";
+
+// The recorded stamp; empty when there is none.
+std::string ReadInstalledStamp(const std::filesystem::path& data);
+// Records it atomically; false with the reason in `error`.
+bool WriteInstalledStamp(const std::filesystem::path& data, const std::string& stamp,
+                         std::string* error);
+
+}  // namespace tobble

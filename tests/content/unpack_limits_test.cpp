@@ -1,0 +1,124 @@
+// What the archive may take before anything of it is written, and what an interrupted
+// unpacking leaves for the next start to clear.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "content/archive_extractor.h"
+#include "content_fixture.h"
+
+namespace tobble::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using Names = std::vector<std::string>;
+
+const std::vector<GameState> kReported = {GameState::RoadAssetBundle};
+const Names kPageFiles = {"game.min.js", "index.html"};
+
+// An archive whose central directory declares `declared` bytes for each of `entries` small
+// entries: libzip reports what the directory says, the data itself is a single byte each.
+void WriteDeclaringZip(const fs::path& file, int entries, uint32_t declared) {
+  std::vector<BundleAsset> assets;
+  for (int i = 0; i < entries; ++i) assets.push_back({"f" + std::to_string(i) + ".bin", {'x'}});
+  WriteZip(file, assets);
+  std::string zip = ReadFile(file);
+  const std::string central("PK\1\2", 4);
+  for (size_t at = zip.find(central); at != std::string::npos; at = zip.find(central, at + 4))
+    std::memcpy(&zip[at + 24], &declared, sizeof declared);  // uncompressed size
+  WriteFile(file, zip);
+}
+
+struct LimitCase {
+  const char* name;
+  std::function<void(ContentTest&)> arrange;
+  const char* reason;
+};
+
+void PrintTo(const LimitCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class UnpackLimitTest : public ContentTest, public ::testing::WithParamInterface<LimitCase> {};
+
+// Refused with 207 and a line naming the reason, before a byte of it is written.
+TEST_P(UnpackLimitTest, RefusesTheArchiveBeforeWritingAnything) {
+  GetParam().arrange(*this);
+  LogCapture log;
+  StartOutcome out = Start();
+  EXPECT_TRUE(out.ended);
+  EXPECT_EQ(out.dialog, 207);
+  EXPECT_TRUE(out.reported.empty());
+  EXPECT_TRUE(log.Contains(GetParam().reason)) << ::testing::PrintToString(log.Lines());
+  EXPECT_EQ(FilesBeneath(cache / "app"), kPageFiles);
+  for (const auto& name : DataFiles()) EXPECT_EQ(name.find("res.zip"), std::string::npos) << name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Archives, UnpackLimitTest,
+    ::testing::Values(
+        // 2 KiB of archive that would be 8 MiB on disk, against a cap of 4 MiB.
+        LimitCase{"AboveTheCap",
+                  [](ContentTest& t) {
+                    t.settings().Mutable()["unpackLimitMiB"] = 4;
+                    std::vector<uint8_t> zeros(2 << 20, 0);
+                    WriteZip(
+                        t.packaged / "res.zip",
+                        {{"a.bin", zeros}, {"b.bin", zeros}, {"c.bin", zeros}, {"d.bin", zeros}});
+                  },
+                  "above the unpacking cap of 4 MiB"},
+        // About 1.2 TiB declared: more than this disk has free, whatever the cap.
+        LimitCase{"AboveTheFreeSpace",
+                  [](ContentTest& t) {
+                    t.settings().Mutable()["unpackLimitMiB"] = 2147483647;
+                    WriteDeclaringZip(t.packaged / "res.zip", 300, 0xFFFFFFF0u);
+                  },
+                  "must stay free, but only"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ContentTest, AnEntryYieldingMoreThanItDeclaredStopsTheUnpacking) {
+  std::vector<uint8_t> zeros(1 << 20, 0);
+  WriteZip(packaged / "res.zip", {{"big.bin", zeros}});
+  std::string zip = ReadFile(packaged / "res.zip");
+  const uint32_t declared = 1000;
+  size_t at = zip.find(std::string("PK\1\2", 4));
+  ASSERT_NE(at, std::string::npos);
+  std::memcpy(&zip[at + 24], &declared, sizeof declared);
+  WriteFile(packaged / "res.zip", zip);
+  ExtractResult result = ExtractArchive(packaged / "res.zip", dir / "out");
+  EXPECT_FALSE(result.ok);
+  EXPECT_FALSE(fs::exists(dir / "out/big.bin"));
+  EXPECT_TRUE(FilesBeneath(dir / "out").empty())
+      << ::testing::PrintToString(FilesBeneath(dir / "out"));
+}
+
+TEST_F(ContentTest, LeftoversOfAnInterruptedRunAreRemovedAtTheNextStart) {
+  ASSERT_EQ(Start().reported, kReported);
+  const std::string own = std::to_string(::getpid());
+  const Names leftovers = {"app/.index.html.part-999999999-0", "app/css/.game.css.part-1-Ab3xYz",
+                           "app/.logo.part-OLDxyz"};
+  for (const auto& name : leftovers) WriteFile(cache / name, "half");
+  WriteFile(data / ".res.zip.part-999999999-0", "half an archive");
+  WriteFile(cache / ("app/.mine.part-" + own + "-0"), "this process is writing it");
+  WriteFile(cache / "app/.hidden", "a page's own hidden file");
+  LogCapture log;
+  StartOutcome out = Start({.bundles = 0});
+  EXPECT_EQ(out.reported, kReported);
+  for (const auto& name : leftovers) EXPECT_FALSE(fs::exists(cache / name)) << name;
+  EXPECT_FALSE(fs::exists(data / ".res.zip.part-999999999-0"));
+  EXPECT_EQ(log.Count("removed a temporary file an interrupted run left"), 4);
+  EXPECT_TRUE(fs::exists(cache / ("app/.mine.part-" + own + "-0")));
+  EXPECT_TRUE(fs::exists(cache / "app/.hidden"));
+}
+
+TEST_F(ContentTest, UnpackingLeavesNoTemporaryFileBehind) {
+  ASSERT_EQ(Start().reported, kReported);
+  for (const auto& name : FilesBeneath(cache))
+    EXPECT_EQ(name.find(".part-"), std::string::npos) << name;
+  for (const auto& name : FilesBeneath(data))
+    EXPECT_EQ(name.find(".part-"), std::string::npos) << name;
+}
+
+}  // namespace
+}  // namespace tobble::testing
