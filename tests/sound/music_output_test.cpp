@@ -78,7 +78,7 @@ class MusicOutputTest : public ::testing::Test {
   void ExpectLevels() {
     Finish();
     std::string raw = ReadFile(mix_file);
-    std::vector<int16_t> mix(raw.size() / sizeof(int16_t));
+    mix.resize(raw.size() / sizeof(int16_t));
     std::memcpy(mix.data(), raw.data(), mix.size() * sizeof(int16_t));
     const size_t frames = mix.size() / 2;
     for (size_t i = 0; i < marks.size(); ++i) {
@@ -102,6 +102,7 @@ class MusicOutputTest : public ::testing::Test {
   Engine engine{SoundRegistry()};
   SoundManager* sound = nullptr;
   std::vector<Mark> marks;
+  std::vector<int16_t> mix;  // both sides, read back by ExpectLevels
 
  private:
   bool finished_ = false;
@@ -115,6 +116,13 @@ TEST_F(MusicOutputTest, FadeInStartsSilentAndRisesFrameByFrame) {
   for (int k = 1; k <= 4; ++k) Frame("fade-in frame " + std::to_string(k), kLoud, 0.25f * k);
   Frame("after the fade-in", kLoud, 1);
   ExpectLevels();
+  // Not a sample of the track is heard before the first frame of the fade has raised it, and
+  // the first one heard is no louder than that frame's level.
+  size_t first = 0;
+  while (first < mix.size() && mix[first] == 0) ++first;
+  ASSERT_LT(first, mix.size());
+  EXPECT_GE(first / 2 + kChunk, marks[2].frame) << "the track was heard before its fade began";
+  EXPECT_LE(std::abs(int(mix[first])), kLoud / 4 + 2);
 }
 
 TEST_F(MusicOutputTest, FadeOutFallsFrameByFrameThenTheMusicStops) {
