@@ -171,14 +171,6 @@ bool CopyEntry(zip_t* zip, zip_uint64_t index, const std::string& name, const fs
   return true;
 }
 
-// One flush for every entry, before the caller marks the archive as unpacked.
-void FlushFileSystem(const fs::path& directory) {
-  int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::syncfs(fd);
-  ::close(fd);
-}
-
 }  // namespace
 
 ExtractResult ExtractArchive(const fs::path& archive, const fs::path& directory,
@@ -220,7 +212,6 @@ ExtractResult ExtractArchive(const fs::path& archive, const fs::path& directory,
       return result;
     ++result.files;
   }
-  FlushFileSystem(directory);
   result.ok = true;
   return result;
 }
