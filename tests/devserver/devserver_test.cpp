@@ -313,19 +313,11 @@ TEST(DevServerCommandLine, HelpAndBadFlags) {
     argv_s.insert(argv_s.end(), c.args.begin(), c.args.end());
     TempDir dir;
     argv_s.insert(argv_s.end(), {"--db", (dir / "u.db").string()});
-    std::vector<char*> argv;
-    for (auto& a : argv_s) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    char* out = nullptr;
-    char* err = nullptr;
-    int wait_status = 0;
-    ASSERT_TRUE(g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &out,
-                             &err, &wait_status, nullptr));
-    std::string text = std::string(out ? out : "") + (err ? err : "");
-    g_free(out);
-    g_free(err);
-    EXPECT_TRUE(WIFEXITED(wait_status));
-    EXPECT_EQ(WEXITSTATUS(wait_status), c.status) << c.args[0];
+    const ProgramRun run = RunProgram(argv_s);
+    ASSERT_TRUE(run.ran);
+    const std::string text = run.out + run.err;
+    EXPECT_TRUE(run.exited);
+    EXPECT_EQ(run.code, c.status) << c.args[0];
     EXPECT_NE(text.find(c.output), std::string::npos) << text;
   }
 }

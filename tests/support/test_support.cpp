@@ -1,5 +1,8 @@
 #include "support/test_support.h"
 
+#include <glib.h>
+#include <sys/wait.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -31,7 +34,9 @@ LogCapture::LogCapture() {
   });
 }
 
-LogCapture::~LogCapture() { Log::RemoveListener(id_); }
+LogCapture::~LogCapture() {
+  Log::RemoveListener(id_);
+}
 
 std::vector<std::string> LogCapture::Lines() const {
   std::lock_guard lock(mutex_);
@@ -48,7 +53,9 @@ std::vector<std::string> LogCapture::Errors() const {
   return out;
 }
 
-bool LogCapture::Contains(const std::string& text) const { return Count(text) > 0; }
+bool LogCapture::Contains(const std::string& text) const {
+  return Count(text) > 0;
+}
 
 int LogCapture::Count(const std::string& text) const {
   std::lock_guard lock(mutex_);
@@ -74,6 +81,26 @@ void WriteFile(const std::filesystem::path& path, const std::string& data) {
   if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << data;
+}
+
+ProgramRun RunProgram(const std::vector<std::string>& args) {
+  std::vector<std::string> copies = args;
+  std::vector<char*> argv;
+  for (auto& a : copies) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  gchar* out = nullptr;
+  gchar* err = nullptr;
+  int status = 0;
+  ProgramRun run;
+  run.ran = g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &out,
+                         &err, &status, nullptr);
+  run.out = out ? out : "";
+  run.err = err ? err : "";
+  g_free(out);
+  g_free(err);
+  run.exited = run.ran && WIFEXITED(status);
+  if (run.exited) run.code = WEXITSTATUS(status);
+  return run;
 }
 
 std::filesystem::path SourceDir() {

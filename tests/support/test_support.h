@@ -40,6 +40,15 @@ class LogCapture {
   int id_;
 };
 
+// A program run to its end (args[0] is its path) with its output captured.
+struct ProgramRun {
+  bool ran = false;     // it started
+  bool exited = false;  // it ended by itself, with `code`
+  int code = -1;
+  std::string out, err;
+};
+ProgramRun RunProgram(const std::vector<std::string>& args);
+
 std::string ReadFile(const std::filesystem::path& path);
 void WriteFile(const std::filesystem::path& path, const std::string& data);
 // The repository's source folder and the build folder (set by CTest).
