@@ -79,6 +79,7 @@ void ApplyOverrides(const AppOptions& o, AppSettings& settings) {
   if (!o.server.empty()) s["server"] = o.server;
   s["headless"] = o.headless;
   if (o.offline) s["offline"] = true;
+  if (o.devtools) s["devtools"] = true;
   for (auto& [key, value] : o.extra) s["option." + key] = value;
 }
 

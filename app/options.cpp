@@ -28,7 +28,7 @@ std::string UsageText() {
          "              [--packaged DIR] [--cache DIR] [--data DIR] [--port N] [--server URL]\n"
          "              [--log FILE]\n"
          "              [--show-dialog KIND:CODE] [--locale TAG] [--screenshot PNG]\n"
-         "              [--offline] [--until-visible SECONDS] [--report FILE]\n"
+         "              [--offline] [--devtools] [--until-visible SECONDS] [--report FILE]\n"
          "              [--non-unique]\n"
          "              [--exit-after SECONDS]\n"
          "              [--help] [--version]\n";
@@ -56,6 +56,8 @@ AppOptions ParseOptions(const std::vector<std::string>& args) {
       o.offline = true;
     else if (arg == "--non-unique")
       o.non_unique = true;
+    else if (arg == "--devtools")
+      o.devtools = true;
     else if (arg == "--help" || arg == "-h")
       o.help = true;
     else if (arg == "--version")

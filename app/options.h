@@ -14,6 +14,8 @@ struct AppOptions {
   bool offline = false;
   // Runs beside a running instance instead of handing over to it (tests, tools).
   bool non_unique = false;
+  // Developer mode in any build, with the page's inspector opened.
+  bool devtools = false;
   std::string scene;
   std::string settings;
   // The shell's own configuration folder (settings.json, scenes/start.json); --settings and

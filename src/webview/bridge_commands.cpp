@@ -13,17 +13,13 @@
 #include "foundation/release_target.h"
 #include "foundation/session.h"
 #include "sound/sound_manager.h"
+#include "webview/bridge_log.h"
+#include "webview/page_links.h"
 #include "webview/web_view_manager.h"
 
 namespace tobble {
 namespace {
 
-bool NamePresent(const BridgeData& d) {
-  return d.HasName();
-}
-bool NameNotEmpty(const BridgeData& d) {
-  return d.NameNotEmpty();
-}
 std::string Or(const std::optional<std::string>& text) {
   return text.value_or(std::string());
 }
@@ -32,45 +28,68 @@ std::string Or(const std::optional<std::string>& text) {
 
 const std::map<std::string, WebViewManager::Command>& WebViewManager::Commands() {
   using M = WebViewManager;
+  constexpr auto None = BridgeCondition::None;
+  constexpr auto NamePresent = BridgeCondition::NamePresent;
+  constexpr auto NameNotEmpty = BridgeCondition::NameNotEmpty;
+  // Each row: primary only, condition, what it does, the members it reads. docs/game-page.md
+  // lists the same rows (a test compares the two).
   static const std::map<std::string, Command> commands = {
-      {"PlayBGM", {true, NamePresent, &M::PlayBGM}},
-      {"StopBGM", {true, nullptr, &M::StopBGM}},
-      {"PauseBGM", {true, nullptr, &M::PauseBGM}},
-      {"ResumeBGM", {true, nullptr, &M::ResumeBGM}},
-      {"FadeIn", {true, nullptr, &M::FadeIn}},
-      {"FadeOut", {true, nullptr, &M::FadeOut}},
-      {"CrossFade", {true, nullptr, &M::CrossFade}},
-      {"PlaySE", {true, NamePresent, &M::PlaySE}},
-      {"StopSE", {true, nullptr, &M::StopSE}},
-      {"PlayVoice", {true, NamePresent, &M::PlayVoice}},
-      {"StopVoice", {true, nullptr, &M::StopVoice}},
-      {"InitialAds", {false, nullptr, &M::InitialAds}},
-      {"DisplayAds", {false, nullptr, &M::DisplayAds}},
-      {"LoadAds", {false, nullptr, &M::LoadAds}},
-      {"RewardAds", {false, nullptr, &M::RewardAds}},
-      {"ChangeOfficial", {false, nullptr, &M::ChangeOfficial}},
-      {"ChangeTerms", {false, nullptr, &M::ChangeTerms}},
-      {"ChangePolicy", {false, nullptr, &M::ChangePolicy}},
-      {"ChangeDialog", {false, NamePresent, &M::ChangeDialog}},
-      {"OpenUrl", {false, NameNotEmpty, &M::OpenUrl}},
-      {"MailTo", {true, nullptr, &M::MailTo}},
-      {"StoreReview", {false, nullptr, &M::StoreReview}},
-      {"PlayCount", {false, nullptr, &M::PlayCount}},
-      {"LogEvent", {false, nullptr, &M::LogEvent}},
-      {"SubscribeFcm", {false, NameNotEmpty, &M::SubscribeFcm}},
-      {"UnsubscribeFcm", {false, NameNotEmpty, &M::UnsubscribeFcm}},
-      {"SetUUID", {false, nullptr, &M::SetUUID}},
-      {"Visible", {false, nullptr, &M::Visible}},
-      {"ReturnTitle", {false, nullptr, &M::ReturnTitle}},
-      {"ChangeScene", {false, nullptr, &M::ChangeScene}},
+      {"PlayBGM", {true, NamePresent, &M::PlayBGM, {"name", "loop"}}},
+      {"StopBGM", {true, None, &M::StopBGM, {}}},
+      {"PauseBGM", {true, None, &M::PauseBGM, {}}},
+      {"ResumeBGM", {true, None, &M::ResumeBGM, {}}},
+      {"FadeIn", {true, None, &M::FadeIn, {"time", "name"}}},
+      {"FadeOut", {true, None, &M::FadeOut, {"time"}}},
+      {"CrossFade", {true, None, &M::CrossFade, {"time", "name"}}},
+      {"PlaySE", {true, NamePresent, &M::PlaySE, {"name", "loop"}}},
+      {"StopSE", {true, None, &M::StopSE, {}}},
+      {"PlayVoice", {true, NamePresent, &M::PlayVoice, {"name"}}},
+      {"StopVoice", {true, None, &M::StopVoice, {}}},
+      {"InitialAds", {false, None, &M::InitialAds, {"callback"}}},
+      {"DisplayAds", {false, None, &M::DisplayAds, {}}},
+      {"LoadAds", {false, None, &M::LoadAds, {"unloaded"}}},
+      {"RewardAds", {false, None, &M::RewardAds, {"callback"}}},
+      {"ChangeOfficial", {false, None, &M::ChangeOfficial, {"name"}}},
+      {"ChangeTerms", {false, None, &M::ChangeTerms, {"name"}}},
+      {"ChangePolicy", {false, None, &M::ChangePolicy, {"name"}}},
+      {"ChangeDialog", {false, NamePresent, &M::ChangeDialog, {"name"}}},
+      {"OpenUrl", {false, NameNotEmpty, &M::OpenUrl, {"name"}}},
+      {"MailTo", {true, None, &M::MailTo, {"displayId"}}},
+      {"StoreReview", {false, None, &M::StoreReview, {"name", "value"}}},
+      {"PlayCount", {false, None, &M::PlayCount, {}}},
+      {"LogEvent", {false, None, &M::LogEvent, {"name", "session", "value", "displayId"}}},
+      {"SubscribeFcm", {false, NameNotEmpty, &M::SubscribeFcm, {"name"}}},
+      {"UnsubscribeFcm", {false, NameNotEmpty, &M::UnsubscribeFcm, {"name"}}},
+      {"SetUUID", {false, None, &M::SetUUID, {"name", "session"}}},
+      {"Visible", {false, None, &M::Visible, {}}},
+      {"ReturnTitle", {false, None, &M::ReturnTitle, {}}},
+      {"ChangeScene", {false, None, &M::ChangeScene, {}}},
   };
   return commands;
+}
+
+std::vector<WebViewManager::CommandInfo> WebViewManager::CommandTable() {
+  std::vector<CommandInfo> table;
+  for (auto& [name, c] : Commands()) table.push_back({name, c.primaryOnly, c.condition, c.fields});
+  return table;
 }
 
 std::vector<std::string> WebViewManager::CommandNames() {
   std::vector<std::string> names;
   for (auto& [name, command] : Commands()) names.push_back(name);
   return names;
+}
+
+void WebViewManager::LogMessage(const Data& d, const Command* command, const char* outcome) const {
+  if (!developer_mode_) return;
+  std::string line;
+  if (!d.type)
+    line = "Bridge: a message without a type";
+  else if (!command)
+    line = "Bridge: unknown command " + QuotedText(*d.type);
+  else
+    line = DescribeBridgeMessage(d, command->fields, *d.type == "SetUUID");
+  Log::Info(*outcome ? line + " (" + outcome + ")" : line);
 }
 
 void WebViewManager::OnPageMessage(const std::string& msg) {
@@ -80,13 +99,22 @@ void WebViewManager::OnPageMessage(const std::string& msg) {
     Log::Info("WebView message dropped: " + error);
     return;
   }
-  if (!d.type) return;
   const auto& commands = Commands();
-  auto it = commands.find(*d.type);
-  if (it == commands.end()) return;
+  auto it = d.type ? commands.find(*d.type) : commands.end();
+  if (it == commands.end()) {
+    LogMessage(d, nullptr, "dropped");
+    return;
+  }
   const Command& command = it->second;
-  if (command.primaryOnly && !primary) return;
-  if (command.condition && !command.condition(d)) return;
+  if (command.primaryOnly && !primary) {
+    LogMessage(d, &command, "not on this host: primary only");
+    return;
+  }
+  if (!Holds(command.condition, d)) {
+    LogMessage(d, &command, (std::string("skipped: needs ") + ToText(command.condition)).c_str());
+    return;
+  }
+  LogMessage(d, &command, "");
   try {
     (this->*command.perform)(d);
   } catch (const std::exception& e) {
@@ -183,11 +211,10 @@ void WebViewManager::RewardAds(const Data& d) {
 
 void WebViewManager::OpenSitePage(const Data& d, const char* page) {
   if (d.name) {
-    Device::Current().OpenURL(*d.name);
+    OpenPageLink(*d.name);
     return;
   }
-  Device::Current().OpenURL(Session::Current().ForTarget(&TargetTables::AppURL) + page +
-                            getParam());
+  OpenPageLink(Session::Current().ForTarget(&TargetTables::AppURL) + page + getParam());
 }
 
 void WebViewManager::ChangeOfficial(const Data& d) {
@@ -200,10 +227,10 @@ void WebViewManager::ChangePolicy(const Data& d) {
   OpenSitePage(d, "hp/policy.html");
 }
 void WebViewManager::ChangeDialog(const Data& d) {
-  Device::Current().OpenURL(*d.name);
+  OpenPageLink(*d.name);
 }
 void WebViewManager::OpenUrl(const Data& d) {
-  Device::Current().OpenURL(*d.name);
+  OpenPageLink(*d.name);
 }
 void WebViewManager::MailTo(const Data& d) {
   SupportMail::CreateMail(Or(d.displayId));
@@ -222,7 +249,7 @@ void WebViewManager::CountPlay() {
 void WebViewManager::StoreReview(const Data& d) {
   auto& prefs = Preferences::Current();
   if (d.name == "rev_start") {
-    Device::Current().OpenURL(StorePageURL(Device::Current()));
+    OpenPageLink(StorePageURL(Device::Current()));
     prefs.SetInt("PlayCount", -1);
   } else if (d.name == "rev_open") {
     prefs.SetInt("ReviewCount", prefs.GetInt("ReviewCount", 0) + 1);

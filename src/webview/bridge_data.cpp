@@ -23,6 +23,30 @@ bool Text(const json& o, const char* key, std::optional<std::string>& out, std::
 
 }  // namespace
 
+bool Holds(BridgeCondition condition, const BridgeData& d) {
+  switch (condition) {
+    case BridgeCondition::None:
+      return true;
+    case BridgeCondition::NamePresent:
+      return d.HasName();
+    case BridgeCondition::NameNotEmpty:
+      return d.NameNotEmpty();
+  }
+  return false;
+}
+
+const char* ToText(BridgeCondition condition) {
+  switch (condition) {
+    case BridgeCondition::None:
+      return "";
+    case BridgeCondition::NamePresent:
+      return "name present";
+    case BridgeCondition::NameNotEmpty:
+      return "name not empty";
+  }
+  return "";
+}
+
 bool ParseBridgeData(const std::string& msg, BridgeData& out, std::string& error) {
   out = BridgeData{};
   json o = json::parse(msg, nullptr, /*allow_exceptions=*/false);

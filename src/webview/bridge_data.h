@@ -24,6 +24,16 @@ struct BridgeData {
   bool NameNotEmpty() const { return name.has_value() && !name->empty(); }
 };
 
+// What a command needs of its message before it acts.
+enum class BridgeCondition {
+  None,
+  NamePresent,   // the message carries a `name`
+  NameNotEmpty,  // the message carries a `name` that is not ""
+};
+bool Holds(BridgeCondition condition, const BridgeData& d);
+// "name present", "name not empty", or "" for None.
+const char* ToText(BridgeCondition condition);
+
 // Parses `msg` into `out`. False, with the reason in `error`, when the text is not a JSON
 // object or a member has the wrong JSON type (a JSON null counts as left out). Unknown members
 // are ignored; a message without `type` parses but names no command.

@@ -86,4 +86,8 @@ std::string BuildBridgeShim(const std::string& send_function) {
          send_function + "(msg);    }  };});";
 }
 
+std::string ShimWhereReadyFunction(const std::string& shim) {
+  return "if (typeof parent.$ === 'function') {" + shim + "}";
+}
+
 }  // namespace tobble

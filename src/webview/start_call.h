@@ -27,5 +27,7 @@ std::string BuildStartCall(const StartCallValues& values);
 // The bridge shim: once the parent window's document is ready it defines window.NativeHost,
 // whose call(msg) hands msg to `send_function` (the web view's page-side send expression).
 std::string BuildBridgeShim(const std::string& send_function);
+// `shim` run only when the page offers a ready function: without one, parent.$ would throw.
+std::string ShimWhereReadyFunction(const std::string& shim);
 
 }  // namespace tobble

@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <cstdio>
 #include <memory>
 
 #include "ads/admob.h"
@@ -11,8 +12,11 @@
 #include "engine/engine.h"
 #include "engine/log.h"
 #include "engine/preferences.h"
+#include "engine/webview/bridge_scripts.h"
 #include "foundation/game_data.h"
 #include "foundation/session.h"
+#include "webview/bridge_log.h"
+#include "webview/developer_mode.h"
 #include "webview/local_page.h"
 
 namespace tobble {
@@ -30,12 +34,6 @@ std::string EnvTag(ReleaseTarget target) {
       return "cont";
   }
   return "dev";
-}
-
-// The user id is what logs a player in, so the log shows only enough of it to tell ids apart.
-std::string MaskedId(const std::string& id) {
-  if (id.empty()) return "(none)";
-  return id.substr(0, std::min<size_t>(4, id.size())) + "…(" + std::to_string(id.size()) + ")";
 }
 
 }  // namespace
@@ -75,12 +73,16 @@ void WebViewManager::Start() {
   callbacks.loaded = [self](const std::string& loaded) {
     if (auto* host = self.get()) host->OnPageLoaded(loaded);
   };
+  developer_mode_ = DeveloperMode();
   WebViewOptions options;
   options.transparent = false;
   options.userAgent = "";
   options.layer = WebViewLayer::Base;
+  options.developer = developer_mode_;
+  options.openInspector = primary && DevtoolsRequested();
   view.Init(std::move(callbacks), options);
-  view.AcceptMessagesOnlyFrom(pageOrigin());
+  // From here on the local server's pages have NativeHost from their start, in every build.
+  view.OpenBridge(pageOrigin());
   view.SetMargins(0, 0, 0, 0);
   view.SetVisibility(false);
   view.SetScrollBounceEnabled(false);
@@ -88,9 +90,10 @@ void WebViewManager::Start() {
     const std::string shim = BuildBridgeShim(view.PageSendFunction());
     view.LoadURL(url);
     view.EvaluateJS(shim);
-    // The script above runs in the document being left; the page that loads gets the same
-    // shim from a user script, after this load and after every reload.
-    view.AddUserScriptForOrigin(shim, pageOrigin());
+    // The script above runs in the document being left. Pages that define `$` get the same
+    // shim once ready, after this load and after every reload, so a page that set NativeHost
+    // itself before then sees it replaced as it always did.
+    view.AddUserScriptForOrigin(ShimWhereReadyFunction(shim), pageOrigin());
   }
 }
 
@@ -98,6 +101,10 @@ void WebViewManager::Update() {
   if (isTimeout || !primary) return;
   time += static_cast<float>(engine().time().deltaTime);
   if (time >= timerCount) {
+    char limit[32];
+    std::snprintf(limit, sizeof limit, "%g", static_cast<double>(timerCount));
+    Log::Info(std::string("The page sent no \"Visible\" within ") + limit + " s (" + url +
+              "): InitializeError 302");
     isTimeout = true;
     DialogManager::Instance().show(DialogType::InitializeError, 302);
   }
@@ -144,11 +151,18 @@ void WebViewManager::OnPageLoaded(const std::string& loaded) {
       mainWebView = object->GetComponent<WebViewObject>();
     return;
   }
+  // The user id goes only into the local server's pages, never into one the view was sent on to.
+  if (OriginOf(loaded) != pageOrigin()) {
+    Log::Info("setUuid not sent: " + loaded + " is not a page of " + pageOrigin());
+    return;
+  }
   const StartCallValues v = GatherStartValues();
   Log::Info("setUuid uuid=" + MaskedId(v.uuid) + " env=" + v.env + " locale=" + v.locale +
             " play=" + std::to_string(v.play) + " review=" + std::to_string(v.review) + " group=" +
             (v.group ? *v.group : "(none)") + " js_files=" + (v.js_files ? *v.js_files : "(none)"));
-  if (auto* view = mainWebView.get()) view->EvaluateJS(BuildStartCall(v));
+  // The document may change before the script runs; it checks the origin again where it runs.
+  if (auto* view = mainWebView.get())
+    view->EvaluateJS(bridge_scripts::OnlyInOrigin(BuildStartCall(v), BrowserOrigin(pageOrigin())));
 }
 
 StartCallValues WebViewManager::GatherStartValues() const {

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "engine/component.h"
 #include "engine/webview/web_view_object.h"
@@ -53,16 +53,28 @@ class WebViewManager : public ComponentOf<WebViewManager> {
   // The origin whose documents may send messages: the local server's.
   std::string pageOrigin() const;
 
-  // Every command name the dispatcher knows, in table order.
+  // One command of the dispatcher: its name, whether only the primary host performs it, what it
+  // needs of the message, and the members it reads.
+  struct CommandInfo {
+    std::string name;
+    bool primaryOnly = false;
+    BridgeCondition condition = BridgeCondition::None;
+    std::vector<std::string> fields;
+  };
+  // Every command the dispatcher knows, by name.
+  static std::vector<CommandInfo> CommandTable();
   static std::vector<std::string> CommandNames();
 
  private:
   struct Command {
     bool primaryOnly = false;
-    std::function<bool(const Data&)> condition;  // empty: always
+    BridgeCondition condition = BridgeCondition::None;
     void (WebViewManager::*perform)(const Data&) = nullptr;
+    std::vector<std::string> fields;
   };
   static const std::map<std::string, Command>& Commands();
+  // In developer mode: one log line for the message, with what became of it.
+  void LogMessage(const Data& d, const Command* command, const char* outcome) const;
   void EndLoadWatch() { isTimeout = true; }
   void SetVisible(bool visible);
   void CountPlay();
@@ -105,6 +117,7 @@ class WebViewManager : public ComponentOf<WebViewManager> {
   void ChangeScene(const Data& d);
 
   GameObject* created_object_ = nullptr;
+  bool developer_mode_ = false;
 };
 
 }  // namespace tobble

@@ -75,7 +75,7 @@ TEST_F(AppProcess, HelpNamesEveryFlagAndVersionPrintsTheVersion) {
     EXPECT_EQ(out.rfind("usage: tobble", 0), 0u) << out;
     for (const char* named :
          {"--headless", "--config", "--scene", "--settings", "--packaged", "--cache", "--data",
-          "--port", "--server", "--log", "--help", "--version"})
+          "--port", "--server", "--log", "--devtools", "--help", "--version"})
       EXPECT_NE(out.find(named), std::string::npos) << flag << " does not mention " << named;
   }
   ChildProcess child(Shell(), {"--version"}, dir.path());

@@ -17,10 +17,12 @@ TEST(OptionsTest, ReadsEveryFlagOfTheCommandLine) {
                   "--cache",      "c",       "--data",    "d",
                   "--port",       "0",       "--server",  "http://h:1",
                   "--log",        "l",       "--offline", "--non-unique",
-                  "--exit-after", "2.5",     "--locale",  "ko-kr"});
+                  "--exit-after", "2.5",     "--locale",  "ko-kr",
+                  "--devtools"});
   EXPECT_TRUE(o.headless);
   EXPECT_TRUE(o.offline);
   EXPECT_TRUE(o.non_unique);
+  EXPECT_TRUE(o.devtools);
   EXPECT_EQ(o.scene, "s.json");
   EXPECT_EQ(o.settings, "t.json");
   EXPECT_EQ(o.packaged, "p");

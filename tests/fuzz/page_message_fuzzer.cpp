@@ -1,5 +1,6 @@
 // libFuzzer target: arbitrary bytes as a page message, through the whole dispatcher of a
-// primary host with its real services (preferences, sound, dialogs, ads, analytics).
+// primary host with its real services (preferences, sound, dialogs, ads, analytics) in
+// developer mode (every message logged), and as a note of the page (console lines, errors).
 #include <glib.h>
 
 #include <cstdint>
@@ -107,7 +108,9 @@ World& Setup() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static World& w = Setup();
-  w.host->OnPageMessage(std::string(reinterpret_cast<const char*>(data), size));
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  w.host->OnPageMessage(text);
+  if (w.host->mainWebView) w.host->mainWebView->headless()->DeliverNote(text);
   // Let the frame and the posted ad notifications run, as they would between messages.
   w.engine->Tick(0.01);
   while (g_main_context_iteration(nullptr, FALSE)) {

@@ -1,7 +1,6 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
-#include <libsoup/soup.h>
 #include <webkit/webkit.h>
 
 #include <algorithm>
@@ -89,45 +88,6 @@ TEST_F(PageE2ETest, AnEffectSentFromPageScriptStartsOnAChannelInTheNextFrame) {
   EXPECT_TRUE(sound.seRequestQueue.empty());
   EXPECT_TRUE(sound.SeSource(0)->isPlaying());
   EXPECT_EQ(sound.SeSource(0)->clip(), sound.seClips[1]);
-}
-
-TEST_F(PageE2ETest, APageOfAnotherOriginCannotSendCommands) {
-  StartGame();
-  // A second server on another port: the same host name, a different origin.
-  std::unique_ptr<SoupServer, decltype(&g_object_unref)> other(soup_server_new(nullptr, nullptr),
-                                                               &g_object_unref);
-  soup_server_add_handler(
-      other.get(), nullptr,
-      [](SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer) {
-        const char* page =
-            "<!DOCTYPE html><html><body><p>elsewhere</p><script>"
-            "window.webkit.messageHandlers['MainWebViewObject'].postMessage("
-            "JSON.stringify({type: 'PlayCount'}));"
-            "document.title = 'sent';</script></body></html>";
-        soup_server_message_set_response(msg, "text/html", SOUP_MEMORY_STATIC, page, strlen(page));
-        soup_server_message_set_status(msg, 200, nullptr);
-      },
-      nullptr, nullptr);
-  ASSERT_TRUE(soup_server_listen_local(other.get(), 0, SOUP_SERVER_LISTEN_IPV4_ONLY, nullptr));
-  GSList* uris = soup_server_get_uris(other.get());
-  std::unique_ptr<gchar, decltype(&g_free)> base(g_uri_to_string(static_cast<GUri*>(uris->data)),
-                                                 &g_free);
-  g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
-  const std::string foreign = std::string(base.get()) + "page.html";
-
-  const int before = Preferences::Current().GetInt("PlayCount", 0);
-  s.view().LoadURL(foreign);
-  ASSERT_TRUE(s.Run([&] { return s.log.Contains("CallOnLoaded[" + foreign + "]"); }, 20));
-  ASSERT_TRUE(s.Run([&] { return s.log.Contains("dropped (only "); }, 10));
-  EXPECT_EQ(Preferences::Current().GetInt("PlayCount", 0), before);
-  EXPECT_EQ(s.Evaluate("typeof window.NativeHost"), "\"undefined\"")
-      << "the bridge shim is only installed for the local server's pages";
-
-  // The game page, loaded again, can: the shim is there after every load.
-  s.view().LoadURL(s.host().url);
-  ASSERT_TRUE(s.Run([&] { return s.Evaluate("typeof window.NativeHost") == "\"object\""; }, 20));
-  s.Evaluate("NativeHost.call(JSON.stringify({type: 'PlayCount'})); 1");
-  ASSERT_TRUE(s.Run([&] { return Preferences::Current().GetInt("PlayCount", 0) == before + 1; }));
 }
 
 TEST_F(PageE2ETest, AScreenshotOfTheRunningGameShowsTheGame) {

@@ -10,13 +10,13 @@
 namespace tobble::testing {
 namespace {
 
-nlohmann::json SessionScene(double timer_count) {
+nlohmann::json SessionScene(double timer_count, int port) {
   nlohmann::json scene = HostScene({{{"primary", true}, {"timerCount", timer_count}}});
   for (auto& object : scene["objects"]) {
     if (object["name"] == "HTTPServer")
       object["components"] = {
           {{"type", "HTTPServer"},
-           {"port", 0},
+           {"port", port},
            {"startOnAwake", true},
            {"OnRequest",
             {{{"object", "RequestHandler"}, {"method", "RequestHandler.OnRequest"}}}}}};
@@ -37,7 +37,8 @@ void InstallSampleGame(const std::filesystem::path& cache) {
              fs::copy_options::recursive | fs::copy_options::overwrite_existing);
 }
 
-PageSession::PageSession() {
+PageSession::PageSession(const Options& options)
+    : dir(options.root.empty() ? temp.path() : options.root), port_(options.port) {
   setenv("SDL_AUDIODRIVER", "dummy", 0);
   window = std::make_unique<GameWindow>("Tobble test", 960, 640);
   window->Show();
@@ -46,6 +47,7 @@ PageSession::PageSession() {
   nlohmann::json settings = {{"cryptKey", "Hu7Kp2WcQz5NfR8yTb3XmJ6aLd9EgV4s"},
                              {"cryptIV", "Vq4RnZ8tLw2MxK7p"},
                              {"ads", {{"loadSeconds", 0.0}, {"fillRate", 0.0}}}};
+  settings.update(options.settings);
   settings_ = std::make_unique<ScopedAppSettings>(AppSettings(settings));
   AppPaths paths;
   paths.packaged = dir / "packaged";
@@ -67,7 +69,7 @@ PageSession::~PageSession() {
 
 void PageSession::Start(double timer_count) {
   engine_ = std::make_unique<Engine>(HostRegistry());
-  engine_->LoadSceneJson(SessionScene(timer_count), "page session scene");
+  engine_->LoadSceneJson(SessionScene(timer_count, port_), "page session scene");
   if (!Run([] { return HTTPServer::Instance().isStarted; }, 10))
     throw std::runtime_error("the local server did not start");
 }
@@ -91,8 +93,9 @@ bool PageSession::Run(const std::function<bool()>& done, double timeout_s) {
 }
 
 std::string PageSession::Evaluate(const std::string& script, double timeout_s) {
-  auto* webkit = dynamic_cast<WebKitView*>(view().backend());
-  if (!webkit) return {};
+  WebViewObject* object = host().mainWebView.get();
+  auto* webkit = object ? dynamic_cast<WebKitView*>(object->backend()) : nullptr;
+  if (!webkit) return {};  // no view yet, or not a WebKit one
   struct Result {
     bool done = false;
     std::string json;

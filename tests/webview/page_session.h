@@ -23,7 +23,17 @@ namespace tobble::testing {
 // host with WebKitGTK.
 class PageSession {
  public:
-  PageSession();
+  struct Options {
+    // The folder that holds packaged/, cache/, data/ and the preferences; a temporary one when
+    // empty. A second session on the same folder is the next run of the same installation.
+    std::filesystem::path root;
+    nlohmann::json settings = nlohmann::json::object();  // added to the build settings
+    // The local server's port; 0 picks a free one. Web storage belongs to the origin, so runs
+    // that share it must share the port.
+    int port = 0;
+  };
+  PageSession() : PageSession(Options{}) {}
+  explicit PageSession(const Options& options);
   ~PageSession();
 
   // Loads the scene and waits until the listener serves.
@@ -34,11 +44,12 @@ class PageSession {
   Engine& engine() { return *engine_; }
   // Ticks frames while the main context runs, until `done` or `timeout_s`.
   bool Run(const std::function<bool()>& done, double timeout_s = 20);
-  // Evaluates `script` in the page and returns its value as JSON text ("" on failure). No
-  // frame runs while it waits.
+  // Evaluates `script` in the page and returns its value as JSON text ("" on failure or before
+  // the view exists). No frame runs while it waits.
   std::string Evaluate(const std::string& script, double timeout_s = 10);
 
-  TempDir dir;
+  TempDir temp;
+  std::filesystem::path dir;  // the root: `temp` unless the options name one
   ScriptedDevice device;
   LogCapture log;
   std::unique_ptr<GameWindow> window;
@@ -49,6 +60,7 @@ class PageSession {
   std::unique_ptr<ScopedDevice> scoped_device_;
   std::unique_ptr<ScopedAppSettings> settings_;
   std::unique_ptr<Engine> engine_;
+  int port_ = 0;
 };
 
 // Copies the sample game into `cache`/app: the page files and what res.zip holds.

@@ -7,6 +7,7 @@
 #include "dialogs/dialog_manager.h"
 #include "engine/cloud/cloud_services.h"
 #include "engine/cloud/cloud_store.h"
+#include "engine/webview/bridge_scripts.h"
 #include "host_fixture.h"
 #include "sound/sound_manager.h"
 #include "support/pump.h"
@@ -55,12 +56,13 @@ TEST_F(WebViewHostTest, StartCreatesAHiddenFullScreenViewLoadsThePageAndInstalls
   EXPECT_EQ(v.margins(), (HeadlessWebView::Margins{0, 0, 0, 0}));
   EXPECT_FALSE(v.visible());
   EXPECT_EQ(v.loadedUrls(), std::vector<std::string>{kPageUrl});
-  const std::string shim =
-      BuildBridgeShim("window.webkit.messageHandlers[\"MainWebViewObject\"].postMessage");
+  EXPECT_EQ(v.bridgeOrigin(), "http://localhost:50177");
+  const std::string shim = BuildBridgeShim(
+      bridge_scripts::SendExpression("MainWebViewObject", "http://localhost:50177"));
   ASSERT_EQ(v.scripts().size(), 1u);
   EXPECT_EQ(v.scripts()[0], shim);
   ASSERT_EQ(v.userScripts().size(), 1u);
-  EXPECT_EQ(v.userScripts()[0].source, shim);
+  EXPECT_EQ(v.userScripts()[0].source, ShimWhereReadyFunction(shim));
   EXPECT_EQ(v.userScripts()[0].origin, "http://localhost:50177");
   EXPECT_EQ(v.receiver(), "MainWebViewObject");
 }
@@ -136,9 +138,12 @@ TEST_F(WebViewHostTest, EveryFinishedLoadSendsTheStartCallWithStoredValues) {
   Load({kPrimary});
   view().FinishLoad();
   view().FinishLoad();  // a reload inside the view
-  const std::string expected = "setUuid({uuid: '" + id +
-                               "', env: 'dev', locale: 'en-us', play: '-1', review: '2', "
-                               "group: 'b', js_files: [\"js/a.js\"]});";
+  const std::string expected =
+      "if (window.location.origin === \"http://localhost:50177\") {"
+      "setUuid({uuid: '" +
+      id +
+      "', env: 'dev', locale: 'en-us', play: '-1', review: '2', "
+      "group: 'b', js_files: [\"js/a.js\"]});}";
   ASSERT_EQ(view().scripts().size(), 3u);
   EXPECT_EQ(view().scripts()[1], expected);
   EXPECT_EQ(view().scripts()[2], expected);

@@ -1,7 +1,5 @@
 #include "engine/webview/headless_web_view.h"
 
-#include <nlohmann/json.hpp>
-
 namespace tobble {
 
 void HeadlessWebView::Init(const WebViewOptions& options, const std::string& receiver) {
@@ -33,9 +31,8 @@ void HeadlessWebView::AddUserScript(const std::string& source, const std::string
   user_scripts_.push_back({source, origin});
 }
 
-std::string HeadlessWebView::PageSendFunction(const std::string& receiver) const {
-  // The same expression the WebKit backend offers, so recorded scripts read alike.
-  return "window.webkit.messageHandlers[" + nlohmann::json(receiver).dump() + "].postMessage";
+void HeadlessWebView::OpenBridge(const std::string& origin) {
+  bridge_origin_ = origin;
 }
 
 void HeadlessWebView::DeliverMessage(const std::string& text) {
@@ -44,6 +41,10 @@ void HeadlessWebView::DeliverMessage(const std::string& text) {
 
 void HeadlessWebView::DeliverMessageFrom(const std::string& text, const std::string& source_uri) {
   events_.OnBackendMessage(text, source_uri);
+}
+
+void HeadlessWebView::DeliverNote(const std::string& json) {
+  events_.OnBackendNote(json);
 }
 
 void HeadlessWebView::FinishLoad(const std::string& url) {

@@ -19,11 +19,13 @@ class HeadlessWebView : public WebViewBackend {
   void LoadURL(const std::string& url) override;
   void EvaluateJS(const std::string& script) override;
   void AddUserScript(const std::string& source, const std::string& origin) override;
-  std::string PageSendFunction(const std::string& receiver) const override;
+  void OpenBridge(const std::string& origin) override;
 
   // The page's side. A message comes from the current document unless `source_uri` is given.
   void DeliverMessage(const std::string& text);
   void DeliverMessageFrom(const std::string& text, const std::string& source_uri);
+  // A note of the page's top frame (a console line, an error), as the WebKit view passes it on.
+  void DeliverNote(const std::string& json);
   // Finishes loading `url` (the last requested one when empty): it becomes the current document.
   void FinishLoad(const std::string& url = "");
   void FailLoad(const std::string& error);
@@ -46,6 +48,8 @@ class HeadlessWebView : public WebViewBackend {
   const std::vector<std::string>& loadedUrls() const { return loads_; }
   const std::vector<std::string>& scripts() const { return scripts_; }
   const std::vector<UserScript>& userScripts() const { return user_scripts_; }
+  // The origin whose frames may send, once the bridge is open; empty before.
+  const std::string& bridgeOrigin() const { return bridge_origin_; }
   const std::string& currentUrl() const { return current_url_; }
   void ClearRecords();
 
@@ -60,6 +64,7 @@ class HeadlessWebView : public WebViewBackend {
   std::vector<std::string> loads_;
   std::vector<std::string> scripts_;
   std::vector<UserScript> user_scripts_;
+  std::string bridge_origin_;
   std::string current_url_;
 };
 

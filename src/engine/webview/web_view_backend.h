@@ -12,6 +12,10 @@ struct WebViewOptions {
   bool transparent = false;
   std::string userAgent;  // empty: the engine's default
   WebViewLayer layer = WebViewLayer::Overlay;
+  // Developer mode: the inspector and the default context menu are there, and the page's
+  // console lines and uncaught errors come back as notes. Off: neither menu nor inspector.
+  bool developer = false;
+  bool openInspector = false;  // shows the inspector as the view starts (developer mode only)
 };
 
 // What a backend reports; the component turns these into the host's callbacks.
@@ -22,6 +26,9 @@ class WebViewEvents {
   virtual void OnBackendMessage(const std::string& text, const std::string& source_uri) = 0;
   virtual void OnBackendError(const std::string& error) = 0;
   virtual void OnBackendLoaded(const std::string& url) = 0;
+  // A note of the page's top frame as JSON text: {"kind": "console"|"error", "level", "text",
+  // "source", "line"} or {"kind": "refused", "origin"}.
+  virtual void OnBackendNote(const std::string& json) = 0;
 };
 
 // One embedded browser view. The WebKitGTK backend draws into the game window; the headless
@@ -34,11 +41,13 @@ class WebViewBackend {
   virtual void SetVisibility(bool visible) = 0;
   virtual void LoadURL(const std::string& url) = 0;
   virtual void EvaluateJS(const std::string& script) = 0;
-  // Runs `source` at the end of loading every top-level document whose address starts with
-  // `origin` (scheme, host and port).
+  // Runs `source` at the end of loading every top-level document of `origin` (scheme, host
+  // and port, as a browser writes it: "http://localhost:50000").
   virtual void AddUserScript(const std::string& source, const std::string& origin) = 0;
-  // The script expression the page calls with one text argument to reach `receiver`.
-  virtual std::string PageSendFunction(const std::string& receiver) const = 0;
+  // Lets frames of `origin` (and only those) send messages to the receiver named at Init:
+  // window.NativeHost in every top document of `origin` from its start on (bridge_scripts.h).
+  // Called once, before the first load.
+  virtual void OpenBridge(const std::string& origin) = 0;
 };
 
 }  // namespace tobble

@@ -8,7 +8,9 @@
 #include "engine/engine.h"
 #include "engine/log.h"
 #include "engine/platform/window.h"
+#include "engine/webview/bridge_scripts.h"
 #include "engine/webview/headless_web_view.h"
+#include "engine/webview/page_notes.h"
 #include "engine/webview/webkit_web_view.h"
 
 namespace tobble {
@@ -33,6 +35,10 @@ class WebViewObject::Events : public WebViewEvents {
   }
   void OnBackendLoaded(const std::string& url) override {
     owner_.Deliver("loaded", owner_.callbacks_.loaded, url);
+  }
+  void OnBackendNote(const std::string& json) override {
+    if (owner_.IsDestroyed()) return;
+    Log::Info(DescribePageNote(owner_.receiverName(), json, owner_.allowed_origin_));
   }
 
  private:
@@ -78,7 +84,13 @@ void WebViewObject::EvaluateJS(const std::string& script) {
 }
 
 void WebViewObject::AddUserScriptForOrigin(const std::string& source, const std::string& origin) {
-  if (backend_) backend_->AddUserScript(source, origin);
+  if (backend_) backend_->AddUserScript(source, BrowserOrigin(origin));
+}
+
+void WebViewObject::OpenBridge(const std::string& origin) {
+  if (!backend_ || !allowed_origin_.empty()) return;
+  allowed_origin_ = origin;
+  backend_->OpenBridge(BrowserOrigin(origin));
 }
 
 std::string WebViewObject::receiverName() const {
@@ -86,8 +98,8 @@ std::string WebViewObject::receiverName() const {
 }
 
 std::string WebViewObject::PageSendFunction() const {
-  if (!backend_) return {};
-  return backend_->PageSendFunction(receiverName());
+  if (!backend_ || allowed_origin_.empty()) return {};
+  return bridge_scripts::SendExpression(receiverName(), BrowserOrigin(allowed_origin_));
 }
 
 void WebViewObject::OnDestroy() {
@@ -108,8 +120,7 @@ void WebViewObject::Deliver(const char* what, const TextCallback& callback,
 }
 
 bool WebViewObject::FromAllowedOrigin(const std::string& uri) const {
-  if (allowed_origin_.empty()) return true;
-  return OriginOf(uri) == OriginOf(allowed_origin_);
+  return !allowed_origin_.empty() && OriginOf(uri) == OriginOf(allowed_origin_);
 }
 
 std::string OriginOf(const std::string& uri) {
@@ -127,6 +138,18 @@ std::string OriginOf(const std::string& uri) {
   int port = g_uri_get_port(parsed.get());
   if (port < 0) port = s == "http" ? 80 : s == "https" ? 443 : -1;
   return s + "://" + lower(host) + (port >= 0 ? ":" + std::to_string(port) : "");
+}
+
+std::string BrowserOrigin(const std::string& uri) {
+  std::string origin = OriginOf(uri);
+  const auto ends_with = [&](std::string_view tail) {
+    return origin.size() >= tail.size() &&
+           origin.compare(origin.size() - tail.size(), tail.size(), tail) == 0;
+  };
+  if ((origin.rfind("http://", 0) == 0 && ends_with(":80")) ||
+      (origin.rfind("https://", 0) == 0 && ends_with(":443")))
+    origin.resize(origin.rfind(':'));
+  return origin;
 }
 
 }  // namespace tobble

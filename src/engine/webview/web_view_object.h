@@ -45,13 +45,18 @@ class WebViewObject : public ComponentOf<WebViewObject> {
   void EvaluateJS(const std::string& script);
   // Installs `source` to run when each top-level document of `origin` has loaded.
   void AddUserScriptForOrigin(const std::string& source, const std::string& origin);
-  // Drops (with a log line) every message whose document is not of `origin`
-  // ("http://localhost:50000"). Without a call, every message is delivered.
-  void AcceptMessagesOnlyFrom(const std::string& origin) { allowed_origin_ = origin; }
+  // Lets frames of `origin` ("http://localhost:50000") send messages, and only those: the page's
+  // top document of that origin has window.NativeHost from its start, a frame of another origin
+  // cannot reach the message callback at all, and a message that still arrives while the top
+  // document is of another origin is dropped with a log line. Before this call (and after Init)
+  // the page can send nothing. The page's notes (console lines and errors in developer mode,
+  // refused senders) are logged one line each.
+  void OpenBridge(const std::string& origin);
 
   // The name the page addresses its messages to: the object's name.
   std::string receiverName() const;
-  // The script expression that hands one text to this component's message callback.
+  // The script expression that hands one text to this component's message callback; empty until
+  // the bridge is open.
   std::string PageSendFunction() const;
 
   // The double behind this component when it runs without a window; nullptr otherwise.
@@ -82,5 +87,7 @@ class WebViewObject : public ComponentOf<WebViewObject> {
 // "scheme://host:port" of an address, with the scheme's default port filled in; empty when it
 // has none.
 std::string OriginOf(const std::string& uri);
+// The origin as a browser writes it (window.location.origin): the default port left out.
+std::string BrowserOrigin(const std::string& uri);
 
 }  // namespace tobble

@@ -3,21 +3,14 @@
 #include <webkit/webkit.h>
 
 #include <memory>
-#include <nlohmann/json.hpp>
 
 #include "engine/log.h"
 #include "engine/platform/window.h"
-#include "engine/webview/web_view_object.h"
+#include "engine/webview/bridge_scripts.h"
+#include "engine/webview/web_storage.h"
 
 namespace tobble {
 namespace {
-
-// One ephemeral session for every view of the process: no cookies or cache left on disk, and
-// a page always comes fresh from the local server.
-WebKitNetworkSession* SharedSession() {
-  static WebKitNetworkSession* session = webkit_network_session_new_ephemeral();
-  return session;
-}
 
 struct GFreeDeleter {
   void operator()(gchar* p) const { g_free(p); }
@@ -29,7 +22,7 @@ using GString_ = std::unique_ptr<gchar, GFreeDeleter>;
 WebKitView::WebKitView(WebViewEvents& events, GameWindow& window) : events_(events) {
   overlay_ = GTK_OVERLAY(g_object_ref(window.overlay()));
   view_ = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", SharedSession(), nullptr));
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", SharedNetworkSession(), nullptr));
   g_object_ref_sink(view_);
   gtk_widget_set_hexpand(GTK_WIDGET(view_), TRUE);
   gtk_widget_set_vexpand(GTK_WIDGET(view_), TRUE);
@@ -37,15 +30,19 @@ WebKitView::WebKitView(WebViewEvents& events, GameWindow& window) : events_(even
   g_signal_connect(view_, "load-failed", G_CALLBACK(&WebKitView::OnLoadFailed), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&WebKitView::OnProcessTerminated),
                    this);
+  g_signal_connect(view_, "context-menu", G_CALLBACK(&WebKitView::OnContextMenu), this);
 }
 
 WebKitView::~WebKitView() {
   g_signal_handlers_disconnect_by_data(view_, this);
   WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view_);
   g_signal_handlers_disconnect_by_data(manager, this);
-  if (handler_registered_)
+  if (bridge_open_) {
     webkit_user_content_manager_unregister_script_message_handler(manager, receiver_.c_str(),
-                                                                  nullptr);
+                                                                  bridge_scripts::kWorld);
+    webkit_user_content_manager_unregister_script_message_handler(
+        manager, bridge_scripts::kNotesHandler, bridge_scripts::kWorld);
+  }
   webkit_web_view_stop_loading(view_);
   Unplace();
   g_object_unref(view_);
@@ -53,16 +50,8 @@ WebKitView::~WebKitView() {
 }
 
 void WebKitView::Init(const WebViewOptions& options, const std::string& receiver) {
-  WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view_);
-  if (!handler_registered_) {
-    receiver_ = receiver;
-    const std::string signal = "script-message-received::" + receiver_;
-    g_signal_connect(manager, signal.c_str(), G_CALLBACK(&WebKitView::OnScriptMessage), this);
-    handler_registered_ = webkit_user_content_manager_register_script_message_handler(
-        manager, receiver_.c_str(), nullptr);
-    if (!handler_registered_)
-      Log::Info("WebView " + receiver_ + ": message handler not registered");
-  }
+  if (!bridge_open_) receiver_ = receiver;
+  developer_ = options.developer;
   GdkRGBA background = {1, 1, 1, options.transparent ? 0.0f : 1.0f};
   webkit_web_view_set_background_color(view_, &background);
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
@@ -70,11 +59,71 @@ void WebKitView::Init(const WebViewOptions& options, const std::string& receiver
     webkit_settings_set_user_agent(settings, options.userAgent.c_str());
   else
     webkit_settings_set_user_agent(settings, nullptr);  // the engine's default
-  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_enable_developer_extras(settings, developer_);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   // Like every web view here it starts hidden; its owner shows it when the page is ready.
   if (!placed_) gtk_widget_set_visible(GTK_WIDGET(view_), FALSE);
   Place(options.layer);
+  if (developer_ && options.openInspector)
+    webkit_web_inspector_show(webkit_web_view_get_inspector(view_));
+}
+
+void WebKitView::OpenBridge(const std::string& origin) {
+  if (bridge_open_) return;
+  WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view_);
+  // Why only frames of `origin` can send: the two handlers are registered in a script world of
+  // our own, so window.webkit.messageHandlers of the page's world (in any frame) has neither, and
+  // no page script can run in that world. The world's relay runs in the top frame only, in
+  // documents of `origin` only, and passes on a posted message only when the message event's
+  // origin, which the browser sets from the sending frame and no script can change, is `origin`.
+  // A frame of another origin can post to the top window but is refused there; it cannot read
+  // parent.NativeHost (cross-origin access throws) and has no NativeHost of its own (the page
+  // world's script is top frame only). WebKitGTK's message signals (with or without a reply)
+  // carry only the value, never the sending frame, so the judgement by frame happens in the
+  // relay; OnScriptMessage still checks the top document's address as a second gate.
+  const std::string notes = bridge_scripts::kNotesHandler;
+  g_signal_connect(manager, ("script-message-received::" + receiver_).c_str(),
+                   G_CALLBACK(&WebKitView::OnScriptMessage), this);
+  g_signal_connect(manager, ("script-message-received::" + notes).c_str(),
+                   G_CALLBACK(&WebKitView::OnScriptNote), this);
+  bridge_open_ = webkit_user_content_manager_register_script_message_handler(
+                     manager, receiver_.c_str(), bridge_scripts::kWorld) &&
+                 webkit_user_content_manager_register_script_message_handler(
+                     manager, notes.c_str(), bridge_scripts::kWorld);
+  if (!bridge_open_) {
+    Log::Info("WebView " + receiver_ + ": message handlers not registered");
+    return;
+  }
+  AddScript(bridge_scripts::RelayScript(receiver_, origin), origin, true, bridge_scripts::kWorld);
+  AddScript(bridge_scripts::NativeHostScript(receiver_, origin), origin, true, nullptr);
+  if (developer_)
+    AddScript(bridge_scripts::ConsoleCaptureScript(receiver_, origin), origin, true, nullptr);
+}
+
+void WebKitView::AddUserScript(const std::string& source, const std::string& origin) {
+  AddScript(bridge_scripts::OnlyInOrigin(source, origin), origin, false, nullptr);
+}
+
+void WebKitView::AddScript(const std::string& source, const std::string& origin, bool at_start,
+                           const char* world) {
+  // WebKit's allow-list patterns carry no port, so each script checks the full origin itself.
+  std::string pattern;
+  if (auto scheme_end = origin.find("://"); scheme_end != std::string::npos) {
+    std::string host = origin.substr(scheme_end + 3);
+    if (auto colon = host.rfind(':'); colon != std::string::npos) host = host.substr(0, colon);
+    pattern = origin.substr(0, scheme_end) + "://" + host + "/*";
+  }
+  const gchar* allow[] = {pattern.c_str(), nullptr};
+  const gchar* const* allowed = pattern.empty() ? nullptr : allow;
+  const auto frames = WEBKIT_USER_CONTENT_INJECT_TOP_FRAME;
+  const auto when = at_start ? WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START
+                             : WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END;
+  WebKitUserScript* script =
+      world
+          ? webkit_user_script_new_for_world(source.c_str(), frames, when, world, allowed, nullptr)
+          : webkit_user_script_new(source.c_str(), frames, when, allowed, nullptr);
+  webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view_), script);
+  webkit_user_script_unref(script);
 }
 
 void WebKitView::Place(WebViewLayer layer) {
@@ -120,36 +169,23 @@ void WebKitView::EvaluateJS(const std::string& script) {
                                       nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
-void WebKitView::AddUserScript(const std::string& source, const std::string& origin) {
-  // WebKit's allow-list patterns carry no port, so the script checks the full origin itself.
-  const std::string normalized = OriginOf(origin);
-  const std::string guarded =
-      "if (window.location.origin === " + nlohmann::json(normalized).dump() +
-      " || window.location.origin === " + nlohmann::json(origin).dump() + ") {" + source + "}";
-  std::string pattern;
-  if (auto scheme_end = normalized.find("://"); scheme_end != std::string::npos) {
-    std::string host = normalized.substr(scheme_end + 3);
-    if (auto colon = host.rfind(':'); colon != std::string::npos) host = host.substr(0, colon);
-    pattern = normalized.substr(0, scheme_end) + "://" + host + "/*";
-  }
-  const gchar* allow[] = {pattern.c_str(), nullptr};
-  WebKitUserScript* script = webkit_user_script_new(
-      guarded.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, pattern.empty() ? nullptr : allow, nullptr);
-  webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view_), script);
-  webkit_user_script_unref(script);
-}
-
-std::string WebKitView::PageSendFunction(const std::string& receiver) const {
-  return "window.webkit.messageHandlers[" + nlohmann::json(receiver).dump() + "].postMessage";
-}
-
 void WebKitView::OnScriptMessage(void*, void* value, void* self) {
   auto* me = static_cast<WebKitView*>(self);
   JSCValue* js = JSC_VALUE(value);
   GString_ text(jsc_value_to_string(js));
   const char* uri = webkit_web_view_get_uri(me->view_);
   me->events_.OnBackendMessage(text ? text.get() : "", uri ? uri : "");
+}
+
+void WebKitView::OnScriptNote(void*, void* value, void* self) {
+  auto* me = static_cast<WebKitView*>(self);
+  GString_ text(jsc_value_to_string(JSC_VALUE(value)));
+  me->events_.OnBackendNote(text ? text.get() : "");
+}
+
+int WebKitView::OnContextMenu(::WebKitWebView*, void*, void*, void* self) {
+  // Outside developer mode the page gets no menu of reload, back and inspect.
+  return static_cast<WebKitView*>(self)->developer_ ? FALSE : TRUE;
 }
 
 void WebKitView::OnLoadChanged(::WebKitWebView* view, int event, void* self) {

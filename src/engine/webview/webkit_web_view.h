@@ -14,7 +14,8 @@ namespace tobble {
 class GameWindow;
 
 // A WebKitGTK 6.0 view placed in the game window's overlay. Page messages come through a
-// script message handler named after the receiver and are delivered from the main context.
+// script message handler named after the receiver, registered in a script world of its own
+// (bridge_scripts.h), and are delivered from the main context.
 class WebKitView : public WebViewBackend {
  public:
   WebKitView(WebViewEvents& events, GameWindow& window);
@@ -28,17 +29,21 @@ class WebKitView : public WebViewBackend {
   void LoadURL(const std::string& url) override;
   void EvaluateJS(const std::string& script) override;
   void AddUserScript(const std::string& source, const std::string& origin) override;
-  std::string PageSendFunction(const std::string& receiver) const override;
+  void OpenBridge(const std::string& origin) override;
 
   ::WebKitWebView* view() const { return view_; }
 
  private:
   static void OnScriptMessage(void* manager, void* value, void* self);
+  static void OnScriptNote(void* manager, void* value, void* self);
+  static int OnContextMenu(::WebKitWebView* view, void* menu, void* hit, void* self);
   static void OnLoadChanged(::WebKitWebView* view, int event, void* self);
   static int OnLoadFailed(::WebKitWebView* view, int event, char* uri, GError* error, void* self);
   static void OnProcessTerminated(::WebKitWebView* view, int reason, void* self);
   void Place(WebViewLayer layer);
   void Unplace();
+  void AddScript(const std::string& source, const std::string& origin, bool at_start,
+                 const char* world);
 
   WebViewEvents& events_;
   GtkOverlay* overlay_ = nullptr;
@@ -46,7 +51,8 @@ class WebKitView : public WebViewBackend {
   std::string receiver_;
   WebViewLayer layer_ = WebViewLayer::Overlay;
   bool placed_ = false;
-  bool handler_registered_ = false;
+  bool bridge_open_ = false;
+  bool developer_ = false;
   bool load_failed_ = false;
 };
 

@@ -1,0 +1,16 @@
+#include "webview/developer_mode.h"
+
+#include "engine/app_settings.h"
+#include "engine/device.h"
+
+namespace tobble {
+
+bool DevtoolsRequested() {
+  return AppSettings::Current().GetBool("devtools", false);
+}
+
+bool DeveloperMode() {
+  return DevtoolsRequested() || Device::Current().IsDevelopmentBuild();
+}
+
+}  // namespace tobble

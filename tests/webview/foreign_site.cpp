@@ -1,0 +1,42 @@
+#include "foreign_site.h"
+
+#include <libsoup/soup.h>
+
+#include <stdexcept>
+
+namespace tobble::testing {
+
+ForeignSite::ForeignSite(std::map<std::string, std::string> pages) : pages_(std::move(pages)) {
+  server_ = soup_server_new(nullptr, nullptr);
+  soup_server_add_handler(
+      server_, nullptr,
+      [](SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, gpointer self) {
+        auto& pages = static_cast<ForeignSite*>(self)->pages_;
+        auto it = pages.find(path);
+        if (it == pages.end()) {
+          soup_server_message_set_status(msg, 404, nullptr);
+          return;
+        }
+        soup_server_message_set_response(msg, "text/html", SOUP_MEMORY_COPY, it->second.data(),
+                                         it->second.size());
+        soup_server_message_set_status(msg, 200, nullptr);
+      },
+      this, nullptr);
+  GError* error = nullptr;
+  if (!soup_server_listen_local(server_, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
+    std::string why = error ? error->message : "listen failed";
+    g_clear_error(&error);
+    g_object_unref(server_);
+    throw std::runtime_error("foreign site: " + why);
+  }
+  GSList* uris = soup_server_get_uris(server_);
+  origin_ = "http://127.0.0.1:" + std::to_string(g_uri_get_port(static_cast<GUri*>(uris->data)));
+  g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+}
+
+ForeignSite::~ForeignSite() {
+  soup_server_disconnect(server_);
+  g_object_unref(server_);
+}
+
+}  // namespace tobble::testing
