@@ -150,6 +150,25 @@ TEST(AppFacts, VersionPackageAndDevelopmentFlagComeFromTheSettingsFile) {
   }
 }
 
+TEST(AppFacts, ALinkNoProgramCanOpenIsLoggedWithTheReason) {
+  // An empty desktop: no application is registered for any scheme.
+  TempDir dir;
+  ScopedEnv env({{"XDG_DATA_HOME", (dir / "data").string()},
+                 {"XDG_DATA_DIRS", (dir / "dirs").string()},
+                 {"XDG_CONFIG_HOME", (dir / "config").string()},
+                 {"XDG_CONFIG_DIRS", (dir / "config-dirs").string()},
+                 {"GTK_USE_PORTAL", "0"}});
+  LogCapture log;
+  SystemDevice().OpenURL("appstream://com.example.tobble.nohandler");
+  const auto lines = log.Lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind("Cannot open appstream://com.example.tobble.nohandler: ", 0), 0u)
+      << lines[0];
+  EXPECT_GT(lines[0].size(),
+            std::string("Cannot open appstream://com.example.tobble.nohandler: ").size())
+      << "with the reason";
+}
+
 TEST(AppFacts, QuitAsksTheRunningEngineToStop) {
   Engine engine{ComponentRegistry{}};
   SystemDevice device;
