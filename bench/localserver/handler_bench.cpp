@@ -1,7 +1,8 @@
-// The request handler's own work for a cached file, without the listener: the target check,
-// the file lookup (one stat and a hash lookup once the file is cached) and the Content-Type.
+// The request handler's own work for a cached file, without the listener.
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -9,7 +10,7 @@
 #include <fstream>
 #include <string>
 
-#include "localserver/file_cache.h"
+#include "engine/beneath.h"
 #include "localserver/request_target.h"
 
 namespace {
@@ -26,28 +27,20 @@ struct Folder {
 };
 const Folder folder;
 
+// What the handler does for a cached file before the listener sends it: the target rules, the
+// open beneath the content root, the size and the Content-Type.
 void BM_CachedFileLookup(benchmark::State& state) {
-  tobble::FileCache cache(16u << 20, /*settle_seconds=*/0);
-  const std::string root = folder.dir.native();
+  const std::filesystem::path root = folder.dir;
   const std::string_view target = "/app/game.min.js";
-  std::string scratch;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(tobble::ClassifyTarget(target));
-    scratch.assign(root).append(target);
-    tobble::FileBody body = cache.Open(scratch);
-    benchmark::DoNotOptimize(body.bytes());
-    benchmark::DoNotOptimize(tobble::ContentTypeFor(target));
+    std::string_view path = tobble::FilePathFor(target);
+    benchmark::DoNotOptimize(tobble::ClassifyTarget(path));
+    tobble::UniqueFd fd = tobble::OpenBeneath(root, path, O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    struct stat st;
+    benchmark::DoNotOptimize(fstat(fd.get(), &st));
+    benchmark::DoNotOptimize(tobble::ContentTypeFor(path));
   }
 }
 BENCHMARK(BM_CachedFileLookup);
-
-void BM_UncachedFileRead(benchmark::State& state) {
-  const std::string path = (folder.dir / "app/game.min.js").native();
-  for (auto _ : state) {
-    tobble::FileBody body = tobble::FileBody::Open(path.c_str());
-    benchmark::DoNotOptimize(body.bytes());
-  }
-}
-BENCHMARK(BM_UncachedFileRead);
 
 }  // namespace

@@ -6,17 +6,15 @@
 
 #include "engine/routine.h"
 #include "foundation/singleton_component.h"
+#include "localserver/listener/listener.h"
 #include "localserver/on_request_event.h"
-
-typedef struct _SoupServer SoupServer;
-typedef struct _SoupServerMessage SoupServerMessage;
-typedef struct _GHashTable GHashTable;
 
 namespace tobble {
 
 // The local HTTP listener that serves the game content to the web view and the content
 // installer. It writes no answers of its own: every request goes to the subscribers of
-// OnRequest, on the main thread, one after another.
+// OnRequest, one after another, on the listener's own I/O thread (never on the main thread, so
+// a busy frame does not hold up the page's requests, nor a burst of requests the frames).
 //
 // It listens on loopback only unless the scene sets `listenAllInterfaces`: the content and the
 // cache-filling fetch are for this device alone. A port that cannot be bound is shown to the
@@ -33,7 +31,7 @@ class HTTPServer : public SingletonComponent<HTTPServer> {
   OnRequestEvent OnRequest;
   bool isStarted = false;
 
-  HTTPServer();
+  HTTPServer() = default;
   ~HTTPServer() override;
 
   void Configure(const SettingsReader& settings) override;
@@ -46,8 +44,6 @@ class HTTPServer : public SingletonComponent<HTTPServer> {
   Async<std::string> StartServer();
   void StopServer();
 
-  // "http://*:{port}{path}" as registered when the component started (empty before).
-  const std::string& prefix() const { return prefix_; }
   // The port actually listened on (the scene's may be 0 for "any"); 0 while not serving.
   int BoundPort() const { return isStarted ? bound_port_ : 0; }
   // The address other services build their URLs from: "http://localhost:{port}/", with the
@@ -59,22 +55,21 @@ class HTTPServer : public SingletonComponent<HTTPServer> {
   std::vector<std::string> ListeningAddresses() const;
   // The configured port after the command line's override ("listenPort" in the settings).
   int EffectivePort() const;
+  // Whether a request for `target` is delivered under the registered path: "/" takes every
+  // target, "/game/" (or "/game") takes "/game" and what lies below it.
+  static bool Delivers(std::string_view registered, std::string_view target);
 
  private:
-  struct SoupServerUnref {
-    void operator()(SoupServer* server) const;
-  };
-
   Routine StartStep();
   void RegisterPrefix();
-  bool Listen(std::string& error);
-  static void OnMessage(SoupServer* server, SoupServerMessage* message, const char* path,
-                        GHashTable* query, void* self);
+  listener::Options ListenerOptions() const;
 
-  std::unique_ptr<SoupServer, SoupServerUnref> httpListener;
+  // Created by each StartServer, gone with StopServer.
+  std::unique_ptr<listener::Listener> httpListener;
+  listener::Limits limits_;
   std::string prefix_;
   std::string registered_path_;
-  bool handler_added_ = false;
+  bool registered_ = false;
   int listen_port_ = 0;
   int bound_port_ = 0;
   bool bind_failed_ = false;

@@ -1,75 +1,32 @@
 #pragma once
 
-#include <memory>
-#include <string>
 #include <string_view>
 
-typedef struct _SoupServerMessage SoupServerMessage;
-typedef struct _GBytes GBytes;
+#include "localserver/listener/listener.h"
 
 namespace tobble {
 
-class PendingResponse;
-
-// One request as the listener hands it to the subscribers of HTTPServer.OnRequest: the request's
-// target and the response to fill. The response goes out when the subscribers have returned,
-// unless one of them holds it open with Pause().
+// One request as the listener hands it to the subscribers of HTTPServer.OnRequest, on the
+// listener's I/O thread: the request as received and its answer. A subscriber answers at once
+// with Respond, or takes the Reply to answer later from any thread.
 class ListenerContext {
  public:
-  explicit ListenerContext(SoupServerMessage* message);
+  ListenerContext(const listener::Request& request, listener::Reply reply)
+      : request_(request), reply_(std::move(reply)) {}
 
-  // The target's path as received: percent-escapes are kept; the listener has already resolved
-  // "." and ".." segments. Never empty for a request that reached a subscriber.
-  std::string_view Path() const { return path_; }
-  // The query without its "?", or empty.
-  std::string_view Query() const;
-  // Path and query as the client sent them.
-  std::string RawTarget() const;
-  const char* Method() const;
+  // The request target exactly as the client sent it (query included).
+  std::string_view RawTarget() const { return request_.target; }
+  std::string_view Method() const { return request_.method; }
+  const listener::Request& request() const { return request_; }
 
-  // The status and body of the answer; `body` is referenced, not copied.
-  void Respond(int status, GBytes* body, const char* content_type);
-  void RespondText(int status, std::string_view text);
-  void RespondEmpty(int status);
-  bool Answered() const;
-  bool Paused() const { return paused_; }
-
-  // Keeps the response open after the subscribers return; answer it later through the handle.
-  PendingResponse Pause();
-
-  SoupServerMessage* message() const { return message_; }
+  void Respond(listener::Response response) { std::move(reply_).Send(std::move(response)); }
+  // Hands over the answer for later; the context counts as answered.
+  listener::Reply TakeReply() { return std::move(reply_); }
+  bool Answered() const { return !reply_.pending(); }
 
  private:
-  SoupServerMessage* message_;
-  std::string_view path_;
-  bool paused_ = false;
+  const listener::Request& request_;
+  listener::Reply reply_;
 };
-
-// A paused response: holds the request until it is answered. The client may go away meanwhile
-// (alive() turns false); answering a gone request does nothing. Destroying an unanswered handle
-// answers 503 so that no client waits for ever.
-class PendingResponse {
- public:
-  PendingResponse() = default;
-  explicit PendingResponse(SoupServerMessage* message);
-  PendingResponse(PendingResponse&& other) noexcept;
-  PendingResponse& operator=(PendingResponse&& other) noexcept;
-  PendingResponse(const PendingResponse&) = delete;
-  PendingResponse& operator=(const PendingResponse&) = delete;
-  ~PendingResponse();
-
-  bool alive() const;
-  void Respond(int status, GBytes* body, const char* content_type);
-  void RespondText(int status, std::string_view text);
-
- private:
-  struct State;
-  void Release();
-  std::unique_ptr<State> state_;
-};
-
-// Fills a response: status, body and (when given) Content-Type.
-void FillResponse(SoupServerMessage* message, int status, GBytes* body, const char* content_type);
-void FillTextResponse(SoupServerMessage* message, int status, std::string_view text);
 
 }  // namespace tobble

@@ -25,32 +25,34 @@ OnRequestEvent OnRequestEvent::FromJson(const nlohmann::json& rows) {
 }
 
 void OnRequestEvent::Bind(const Engine& engine) {
-  bound_.clear();
+  sinks_.clear();
   for (const auto& binding : bindings_) {
-    RequestSubscriber* subscriber = nullptr;
-    Component* component = nullptr;
+    std::shared_ptr<RequestSink> sink;
     if (GameObject* object = engine.Find(binding.object)) {
       for (const auto& c : object->components()) {
         if (c->IsDestroyed() || binding.type != c->TypeName()) continue;
         if (auto* s = dynamic_cast<RequestSubscriber*>(c.get())) {
-          subscriber = s;
-          component = c.get();
+          sink = s->Sink();
           break;
         }
       }
     }
-    if (!subscriber) {
+    if (!sink) {
       Log::Error("HTTPServer : request subscriber " + binding.type + " on object '" +
                  binding.object + "' is not in the scene");
       continue;
     }
-    bound_.push_back({ComponentRef<Component>(component), subscriber});
+    sinks_.push_back(std::move(sink));
   }
 }
 
-void OnRequestEvent::Invoke(ListenerContext& context) const {
-  for (const auto& b : bound_)
-    if (b.component.get()) b.subscriber->OnRequest(context);
+void OnRequestEvent::Invoke(const std::vector<std::shared_ptr<RequestSink>>& sinks,
+                            ListenerContext& context) {
+  for (const auto& sink : sinks) sink->OnRequest(context);
+  if (context.Answered()) return;
+  // Only a scene without a request handler gets here.
+  Log::Error("HTTPServer : no subscriber answered " + std::string(context.RawTarget()));
+  context.Respond(listener::Response::Text(500, "no request handler"));
 }
 
 }  // namespace tobble

@@ -1,21 +1,31 @@
 #pragma once
 
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
-#include "engine/component.h"
 #include "localserver/listener_context.h"
 
 namespace tobble {
 
 class Engine;
 
-// A component that answers requests of the local listener.
+// What answers requests on the listener's I/O thread. It must touch nothing of the main
+// thread's: what it needs from there reaches it as a snapshot, and work there goes through
+// MainThread::Post.
+class RequestSink {
+ public:
+  virtual ~RequestSink() = default;
+  virtual void OnRequest(ListenerContext& context) = 0;
+};
+
+// A component that answers requests of the local listener through its sink. The listener holds
+// the sink while it serves, so the sink outlives the component if need be.
 class RequestSubscriber {
  public:
   virtual ~RequestSubscriber() = default;
-  virtual void OnRequest(ListenerContext& context) = 0;
+  virtual std::shared_ptr<RequestSink> Sink() = 0;
 };
 
 // The listener's request event. Its subscribers are set in the scene, as a list of
@@ -31,21 +41,20 @@ class OnRequestEvent {
   // Throws std::invalid_argument on any other shape.
   static OnRequestEvent FromJson(const nlohmann::json& rows);
 
-  // Finds each subscriber's component; one log line for each that is not in the scene.
+  // Finds each subscriber's component and takes its sink; one log line for each that is not in
+  // the scene. Main thread.
   void Bind(const Engine& engine);
-  // Hands the request to every live subscriber, in order.
-  void Invoke(ListenerContext& context) const;
+  // Hands the request to every bound sink, in order (I/O thread). Answers 500 when none did.
+  static void Invoke(const std::vector<std::shared_ptr<RequestSink>>& sinks,
+                     ListenerContext& context);
 
   const std::vector<Binding>& bindings() const { return bindings_; }
-  std::size_t BoundCount() const { return bound_.size(); }
+  const std::vector<std::shared_ptr<RequestSink>>& sinks() const { return sinks_; }
+  std::size_t BoundCount() const { return sinks_.size(); }
 
  private:
-  struct Bound {
-    ComponentRef<Component> component;
-    RequestSubscriber* subscriber;
-  };
   std::vector<Binding> bindings_;
-  std::vector<Bound> bound_;
+  std::vector<std::shared_ptr<RequestSink>> sinks_;
 };
 
 }  // namespace tobble

@@ -5,9 +5,19 @@
 
 namespace tobble {
 
+std::string_view FilePathFor(std::string_view target) {
+  std::size_t query = target.find('?');
+  if (query != std::string_view::npos && query > 0) target = target.substr(0, query);
+  if (target == "/") return "/index.html";
+  return target;
+}
+
 TargetVerdict ClassifyTarget(std::string_view path) {
   if (path.empty() || path.front() != '/') return TargetVerdict::Malformed;
   if (path.size() > kMaxTargetLength) return TargetVerdict::TooLong;
+  // A file name holds neither NUL nor (the listener refuses them) control bytes.
+  if (path.find('\0') != std::string_view::npos) return TargetVerdict::Malformed;
+  bool hidden = false;
   std::size_t start = 1;
   for (;;) {
     std::size_t end = path.find('/', start);
@@ -15,7 +25,8 @@ TargetVerdict ClassifyTarget(std::string_view path) {
     std::size_t length = stop - start;
     if (length > kMaxSegmentLength) return TargetVerdict::TooLong;
     if (length == 2 && path[start] == '.' && path[start + 1] == '.') return TargetVerdict::Climbs;
-    if (end == std::string_view::npos) return TargetVerdict::Ok;
+    if (length > 1 && path[start] == '.') hidden = true;
+    if (end == std::string_view::npos) return hidden ? TargetVerdict::Hidden : TargetVerdict::Ok;
     start = end + 1;
   }
 }

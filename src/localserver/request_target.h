@@ -11,13 +11,19 @@ enum class TargetVerdict {
   Malformed,  // empty or not starting with "/": would not map into the content root
   TooLong,    // longer than any file name the content root can hold
   Climbs,     // holds a ".." segment
+  Hidden,     // a segment starts with "." (not web content: the writer's temporaries, say)
 };
 
 inline constexpr std::size_t kMaxTargetLength = 2048;
 inline constexpr std::size_t kMaxSegmentLength = 255;
 
-// One pass over the path (query already cut). The listener resolves dot segments itself, so a
-// ".." only arrives here from a future listener or an unusual client; the check stays cheap.
+// The file path a raw target names: the part before the first "?" (a "?" at the very start is
+// kept), and "/index.html" for the bare root. Nothing is decoded or folded.
+std::string_view FilePathFor(std::string_view target);
+
+// One pass over the file path. The listener passes targets on as received, so "%2e%2e" is an
+// ordinary name and only a segment of exactly two dots climbs; "." segments are left to the
+// file system, which resolves them beneath the root.
 TargetVerdict ClassifyTarget(std::string_view path);
 
 // The Content-Type for a file name by its extension; "application/octet-stream" when unknown.

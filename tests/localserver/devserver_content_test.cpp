@@ -78,5 +78,56 @@ TEST_F(DevServerContentTest, EmptiedCacheFileIsFetchedAfresh) {
   EXPECT_EQ(ReadFile(dirs.cache() / "app/index.html"), "<p>server page</p>");
 }
 
+// A ".." segment is refused before anything is asked of the content server.
+TEST_F(DevServerContentTest, DotDotTargetsGet403AndAreNeverFetched) {
+  for (const char* target : {"/../app/extra.js", "/app/../app/extra.js", "/app/..", "//../x"}) {
+    Reply reply = Get(target);
+    EXPECT_EQ(reply.status, 403) << target;
+    EXPECT_EQ(reply.body, "") << target;
+  }
+  EXPECT_EQ(Get("/app/extra.js").status, 200);  // the one request the server saw
+  ASSERT_EQ(server->Requests().size(), 1u);
+  EXPECT_EQ(server->Requests().front().value("target", ""), "/app/extra.js");
+}
+
+// The shell's own configuration sits beside the served folders, as installed: no target reaches
+// it, whether it climbs, names it absolutely or goes through a link planted in the content root;
+// and a fetch is never written through such a link.
+TEST_F(DevServerContentTest, NoRequestReturnsTheSettingsOrASceneNorWritesOutsideTheRoot) {
+  const fs::path config = dirs.root() / "config";
+  WriteFile(config / "settings.json", R"({"cryptKey": "the cipher key"})");
+  WriteFile(config / "scenes/start.json", R"({"objects": ["the scene"]})");
+  WriteFile(dirs.packaged() / "app/index.html", "<p>packaged page</p>");
+  fs::create_symlink(config / "settings.json", dirs.cache() / "key.json");
+  fs::create_symlink(config, dirs.cache() / "cfg");
+  WriteFile(content_dir / "cfg/planted.js", "planted through the link");
+  WriteFile(content_dir / "key.json", "the content server's key.json");
+  const std::string absolute = config.native();
+  const std::string targets[] = {
+      "/settings.json",
+      "/scenes/start.json",
+      "/config/settings.json",
+      "/../config/settings.json",
+      "/%2e%2e/config/settings.json",
+      "/..%2fconfig/settings.json",
+      "/" + absolute + "/settings.json",
+      "//" + absolute + "/scenes/start.json",
+      "/key.json",
+      "/cfg/settings.json",
+      "/cfg/scenes/start.json",
+      "/cfg/planted.js",
+  };
+  for (const auto& target : targets) {
+    Reply reply = Get(target);
+    EXPECT_EQ(reply.body.find("the cipher key"), std::string::npos) << target;
+    EXPECT_EQ(reply.body.find("the scene"), std::string::npos) << target;
+  }
+  // The planted links are still links; nothing was written into the folder they point to.
+  EXPECT_TRUE(fs::is_symlink(dirs.cache() / "cfg"));
+  EXPECT_FALSE(fs::exists(config / "planted.js"));
+  EXPECT_EQ(ReadFile(config / "settings.json"), R"({"cryptKey": "the cipher key"})");
+  EXPECT_EQ(Get("/app/index.html").body, "<p>packaged page</p>");
+}
+
 }  // namespace
 }  // namespace tobble::testing

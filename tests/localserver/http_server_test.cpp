@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,16 +17,35 @@ namespace tobble::testing {
 namespace {
 
 // Records what reaches it and answers with the target it saw.
+class ProbeSink : public RequestSink {
+ public:
+  void OnRequest(ListenerContext& context) override {
+    std::string target(context.RawTarget());
+    {
+      std::lock_guard lock(mutex);
+      targets.push_back(target);
+      threads.push_back(std::this_thread::get_id());
+    }
+    context.Respond(listener::Response::Text(200, "saw " + target));
+  }
+  std::mutex mutex;
+  std::vector<std::string> targets;
+  std::vector<std::thread::id> threads;
+};
+
 class ProbeSubscriber : public ComponentOf<ProbeSubscriber>, public RequestSubscriber {
  public:
   static constexpr const char* kTypeName = "ProbeSubscriber";
-  std::vector<std::string> targets;
-  std::vector<std::thread::id> threads;
-  void OnRequest(ListenerContext& context) override {
-    targets.push_back(context.RawTarget());
-    threads.push_back(std::this_thread::get_id());
-    context.RespondText(200, "saw " + context.RawTarget());
+  std::shared_ptr<RequestSink> Sink() override { return sink; }
+  std::vector<std::string> targets() {
+    std::lock_guard lock(sink->mutex);
+    return sink->targets;
   }
+  std::vector<std::thread::id> threads() {
+    std::lock_guard lock(sink->mutex);
+    return sink->threads;
+  }
+  std::shared_ptr<ProbeSink> sink = std::make_shared<ProbeSink>();
 };
 
 ComponentRegistry ProbeRegistry() {
@@ -62,26 +82,7 @@ class HTTPServerTest : public ::testing::Test {
   Engine engine{ProbeRegistry()};
 };
 
-TEST_F(HTTPServerTest, PrefixIsBuiltFromPortAndPathWhenTheComponentStarts) {
-  const std::tuple<int, const char*, std::optional<int>, const char*> cases[] = {
-      {50000, "/", std::nullopt, "http://*:50000/"},
-      {50000, "/game/", std::nullopt, "http://*:50000/game/"},
-      {50000, "/", 4567, "http://*:4567/"},  // --port reaches the listener through the settings
-  };
-  for (auto& [port, path, override_port, prefix] : cases) {
-    settings.get() = AppSettings{};
-    if (override_port) settings.get().Mutable()["listenPort"] = *override_port;
-    Load({{"port", port}, {"path", path}, {"startOnAwake", false}});
-    EXPECT_EQ(server().prefix(), prefix);
-    EXPECT_FALSE(server().isStarted);
-    EXPECT_EQ(server().BoundPort(), 0);
-    EXPECT_EQ(server().BaseUrl(),
-              "http://localhost:" + std::to_string(override_port.value_or(port)) + "/");
-    engine.Quit();
-  }
-}
-
-TEST_F(HTTPServerTest, ServesEveryRequestOnTheMainThreadUnderAnyHostName) {
+TEST_F(HTTPServerTest, ServesEveryRequestOnTheListenersThreadUnderAnyHostName) {
   Load();
   ASSERT_TRUE(server().isStarted);
   int port = server().BoundPort();
@@ -89,8 +90,53 @@ TEST_F(HTTPServerTest, ServesEveryRequestOnTheMainThreadUnderAnyHostName) {
   EXPECT_EQ(server().BaseUrl(), "http://localhost:" + std::to_string(port) + "/");
   EXPECT_EQ(Get(port, "/a%20b?q=1").body, "saw /a%20b?q=1");
   EXPECT_EQ(Get(port, "/x", "tablet.example.invalid").body, "saw /x");
-  EXPECT_EQ(probe().targets, (std::vector<std::string>{"/a%20b?q=1", "/x"}));
-  for (auto id : probe().threads) EXPECT_EQ(id, std::this_thread::get_id());
+  EXPECT_EQ(probe().targets(), (std::vector<std::string>{"/a%20b?q=1", "/x"}));
+  auto threads = probe().threads();
+  ASSERT_EQ(threads.size(), 2u);
+  EXPECT_NE(threads[0], std::this_thread::get_id());  // never the main thread
+  EXPECT_EQ(threads[0], threads[1]);                  // one I/O thread, one request at a time
+}
+
+// A path other than "/" delivers only what lies under it; the rest gets 404 from the listener.
+TEST_F(HTTPServerTest, APathOtherThanTheRootLimitsWhatIsDelivered) {
+  const std::pair<const char*, std::vector<std::pair<const char*, int>>> cases[] = {
+      {"/game/",
+       {{"/game/index.html", 200},
+        {"/game", 200},
+        {"/game/a/b?x=1", 200},
+        {"/", 404},
+        {"/gamex/index.html", 404},
+        {"/other/game/", 404}}},
+      {"/game", {{"/game", 200}, {"/game?x", 200}, {"/game/x", 200}, {"/games", 404}, {"/", 404}}},
+  };
+  for (const auto& [path, targets] : cases) {
+    Load({{"path", path}});
+    std::vector<std::string> delivered;
+    for (const auto& [target, status] : targets) {
+      EXPECT_EQ(Get(server().BoundPort(), target).status, status) << path << " " << target;
+      if (status == 200) delivered.emplace_back(target);
+    }
+    EXPECT_EQ(probe().targets(), delivered) << path;
+    engine.Quit();
+  }
+}
+
+// The port and path in force are the ones the component started with.
+TEST_F(HTTPServerTest, ChangingPortOrPathAfterStartLeavesTheRunningListenerAlone) {
+  int port = FreePort();
+  Load({{"port", port}, {"path", "/app/"}});
+  ASSERT_TRUE(server().isStarted);
+  server().port = FreePort();
+  server().path = "/other/";
+  engine.Tick(1.0 / 30);
+  EXPECT_EQ(server().BoundPort(), port);
+  EXPECT_EQ(Get(port, "/app/x").body, "saw /app/x");
+  EXPECT_EQ(Get(port, "/other/x").status, 404);
+  EXPECT_TRUE(Get(server().port, "/other/x").refused);
+  // A second StartServer while serving does not pick them up either.
+  server().StartServer();
+  EXPECT_EQ(Get(port, "/app/y").body, "saw /app/y");
+  EXPECT_EQ(Get(port, "/other/y").status, 404);
 }
 
 TEST_F(HTTPServerTest, ListensOnLoopbackOnlyUnlessTheSceneAllowsEveryInterface) {
@@ -198,6 +244,7 @@ TEST_F(HTTPServerTest, MissingSubscriberIsLoggedAndRequestsStillGetAnAnswer) {
   engine.Tick(1.0 / 30);
   EXPECT_TRUE(log.Contains("RequestHandler on object 'Nobody' is not in the scene"));
   EXPECT_EQ(Get(server().BoundPort(), "/").status, 500);
+  EXPECT_TRUE(log.Contains("no subscriber answered /"));
 }
 
 }  // namespace

@@ -1,0 +1,207 @@
+#include "localserver/content_service.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+#include "engine/beneath.h"
+#include "engine/log.h"
+#include "engine/main_thread.h"
+#include "localserver/request_target.h"
+
+namespace tobble {
+namespace {
+
+using listener::Response;
+
+// Targets can be up to the listener's limit (16 KiB); log lines show their start only.
+std::string Shown(std::string_view path) {
+  constexpr std::size_t kShown = 160;
+  if (path.size() <= kShown) return std::string(path);
+  return std::string(path.substr(0, kShown)) + "... (" + std::to_string(path.size()) + " bytes)";
+}
+
+enum class Lookup { Answered, Missing, Empty };
+
+// Answers with the regular file `path` beneath `root` when it is there (and, unless
+// `empty_counts`, holds a byte). A link, a folder or nothing at that name is missing.
+Lookup Answer(const std::filesystem::path& root, std::string_view path, bool empty_counts,
+              ListenerContext& context) {
+  // Non-blocking, so that a FIFO planted there cannot stall the listener's thread.
+  UniqueFd fd = OpenBeneath(root, path, O_RDONLY | O_NOCTTY | O_NONBLOCK);
+  if (!fd.valid()) {
+    if (errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG || errno == ELOOP ||
+        errno == EXDEV)
+      return Lookup::Missing;
+    throw std::runtime_error("cannot open " + Shown(path) + ": " + std::strerror(errno));
+  }
+  struct stat st;
+  if (fstat(fd.get(), &st) != 0)
+    throw std::runtime_error("cannot stat " + Shown(path) + ": " + std::strerror(errno));
+  if (!S_ISREG(st.st_mode)) return Lookup::Missing;
+  if (st.st_size == 0 && !empty_counts) return Lookup::Empty;
+  context.Respond(Response::File(200, listener::OwnedFd(fd.release()),
+                                 static_cast<std::uint64_t>(st.st_size), ContentTypeFor(path)));
+  return Lookup::Answered;
+}
+
+}  // namespace
+
+void ContentService::Publish(std::shared_ptr<const ContentSnapshot> snapshot) {
+  std::lock_guard lock(mutex_);
+  snapshot_ = std::move(snapshot);
+}
+
+std::shared_ptr<const ContentSnapshot> ContentService::Snapshot() const {
+  std::lock_guard lock(mutex_);
+  return snapshot_;
+}
+
+void ContentService::OnRequest(ListenerContext& context) {
+  std::string_view path = FilePathFor(context.RawTarget());
+  switch (ClassifyTarget(path)) {
+    case TargetVerdict::Ok:
+      break;
+    case TargetVerdict::Climbs:
+      Log::Info("RequestHandler : refused a target with a \"..\" segment: " + Shown(path));
+      return context.Respond(Response::Empty(403));
+    case TargetVerdict::Hidden:
+      Log::Info("RequestHandler : refused a hidden name: " + Shown(path));
+      return context.Respond(Response::Text(404, "Not Found"));
+    case TargetVerdict::TooLong:
+      Log::Info("RequestHandler : refused a target too long for a file name: " + Shown(path));
+      return context.Respond(Response::Text(414, "URI Too Long"));
+    case TargetVerdict::Malformed:
+      Log::Info("RequestHandler : refused a target that is not a path: " + Shown(path));
+      return context.Respond(Response::Text(400, "Bad Request"));
+  }
+  try {
+    Serve(path, Snapshot(), context);
+  } catch (const std::exception& e) {
+    context.Respond(Response::Text(500, e.what()));
+  }
+}
+
+void ContentService::Serve(std::string_view path,
+                           const std::shared_ptr<const ContentSnapshot>& snapshot,
+                           ListenerContext& context) {
+  // An unset content root would turn every path into one from the file system's root.
+  if (!snapshot || snapshot->cache.empty()) throw std::runtime_error("no content root is set");
+  switch (Answer(snapshot->cache, path, false, context)) {
+    case Lookup::Answered:
+      return;
+    case Lookup::Empty:  // an emptied cache file asks for a fresh copy
+      return Fetch(std::string(path), snapshot, context.TakeReply());
+    case Lookup::Missing:
+      break;
+  }
+  if (!snapshot->packaged.empty() &&
+      Answer(snapshot->packaged, path, true, context) == Lookup::Answered)
+    return;
+  Fetch(std::string(path), snapshot, context.TakeReply());
+}
+
+void ContentService::Fetch(std::string path, std::shared_ptr<const ContentSnapshot> snapshot,
+                           listener::Reply reply) {
+  {
+    std::lock_guard lock(mutex_);
+    auto [it, first] = downloads_.try_emplace(path);
+    it->second.waiters.push_back(std::move(reply));
+    if (!first) return;
+  }
+  MainThread::Post([weak = weak_from_this(), path = std::move(path), snapshot]() mutable {
+    if (auto self = weak.lock()) self->StartDownload(path, std::move(snapshot));
+  });
+}
+
+void ContentService::StartDownload(const std::string& path,
+                                   std::shared_ptr<const ContentSnapshot> snapshot) {
+  TOBBLE_ASSERT_MAIN_THREAD();
+  if (snapshot->server.empty()) {
+    const std::string why = snapshot->serverError;
+    return Finish(path, [&] { return Response::Text(500, why); });
+  }
+  // "//x" names the content root's "x", so it is "/x" that is asked for: a server that took the
+  // doubled slash for an absolute path would otherwise answer with a file of its own system.
+  std::string_view remote = path;
+  while (remote.size() > 1 && remote[1] == '/') remote.remove_prefix(1);
+  HttpRequest request =
+      HttpClient::Get(snapshot->server + std::string(remote), {},
+                      [weak = weak_from_this(), path, snapshot](HttpResponse response) {
+                        if (auto self = weak.lock())
+                          self->OnDownloaded(path, *snapshot, std::move(response));
+                      });
+  std::lock_guard lock(mutex_);
+  if (auto it = downloads_.find(path); it != downloads_.end())
+    it->second.request = std::move(request);
+}
+
+void ContentService::OnDownloaded(const std::string& path, const ContentSnapshot& snapshot,
+                                  HttpResponse response) {
+  TOBBLE_ASSERT_MAIN_THREAD();
+  if (response.connectionError) {
+    Log::Info("RequestHandler : cannot fetch " + Shown(path) + ": " + response.error);
+    return Finish(path, [] {
+      return Response::Text(502, "Bad Gateway: the content server cannot be reached");
+    });
+  }
+  if (response.status != 200) {
+    Log::Info("RequestHandler : the content server answered " + std::to_string(response.status) +
+              " for " + Shown(path) + "; nothing stored");
+    const int status = response.status;
+    return Finish(path, [status] {
+      if (status == 404) return Response::Text(404, "Not Found");
+      return Response::Text(502,
+                            "Bad Gateway: the content server answered " + std::to_string(status));
+    });
+  }
+  auto body = std::make_shared<const std::string>(response.body.begin(), response.body.end());
+  std::string failure;
+  if (!WriteFileBeneath(snapshot.cache, path, *body, &failure)) {
+    Log::Info("RequestHandler : " + failure);
+    return Finish(path, [&] { return Response::Text(500, failure); });
+  }
+  const char* type = ContentTypeFor(path);
+  Finish(path, [&] { return Response::Bytes(200, body, type); });
+}
+
+void ContentService::Finish(const std::string& path,
+                            const std::function<listener::Response()>& make) {
+  Download download;
+  {
+    std::lock_guard lock(mutex_);
+    auto node = downloads_.extract(path);
+    if (node.empty()) return;
+    download = std::move(node.mapped());
+  }
+  download.request.Detach();
+  // Each answer is written on the listener's thread; Send only hands it over.
+  for (auto& waiter : download.waiters) std::move(waiter).Send(make());
+}
+
+void ContentService::Detach() {
+  TOBBLE_ASSERT_MAIN_THREAD();
+  std::unordered_map<std::string, Download> ended;
+  {
+    std::lock_guard lock(mutex_);
+    ended.swap(downloads_);
+  }
+  // Cancelled downloads; their waiters answer 503 as they go.
+}
+
+std::size_t ContentService::PendingDownloads() const {
+  std::lock_guard lock(mutex_);
+  return downloads_.size();
+}
+
+std::size_t ContentService::WaitingRequests() const {
+  std::lock_guard lock(mutex_);
+  std::size_t n = 0;
+  for (const auto& [path, download] : downloads_) n += download.waiters.size();
+  return n;
+}
+
+}  // namespace tobble

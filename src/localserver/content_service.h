@@ -1,0 +1,65 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/http/http_client.h"
+#include "localserver/on_request_event.h"
+
+namespace tobble {
+
+// What serving needs from the main thread, published there whenever it changes and read on the
+// listener's thread as a whole: never changed once published.
+struct ContentSnapshot {
+  std::filesystem::path cache;     // the content root; empty when none is set
+  std::filesystem::path packaged;  // the packaged web content; may be empty
+  std::string server;              // the content server's base, no final "/"; empty when none
+  std::string serverError;         // why there is no server, for the fetch's 500
+
+  bool operator==(const ContentSnapshot&) const = default;
+};
+
+// The request handler's work, on the listener's I/O thread: answers from the content root, else
+// from the packaged web content, both sent straight from the file; else asks the main thread
+// to fetch the file from the content server, stores a 200 answer atomically beneath the content
+// root and answers every request waiting for it. One download per file however many wait.
+class ContentService : public RequestSink, public std::enable_shared_from_this<ContentService> {
+ public:
+  // Any thread; requests read after this see the new snapshot.
+  void Publish(std::shared_ptr<const ContentSnapshot> snapshot);
+  std::shared_ptr<const ContentSnapshot> Snapshot() const;
+
+  void OnRequest(ListenerContext& context) override;
+
+  // Ends every download; the requests waiting for them get 503 (main thread).
+  void Detach();
+  std::size_t PendingDownloads() const;
+  std::size_t WaitingRequests() const;
+
+ private:
+  struct Download {
+    std::vector<listener::Reply> waiters;
+    HttpRequest request;  // main thread only
+  };
+
+  void Serve(std::string_view path, const std::shared_ptr<const ContentSnapshot>& snapshot,
+             ListenerContext& context);
+  void Fetch(std::string path, std::shared_ptr<const ContentSnapshot> snapshot,
+             listener::Reply reply);
+  void StartDownload(const std::string& path, std::shared_ptr<const ContentSnapshot> snapshot);
+  void OnDownloaded(const std::string& path, const ContentSnapshot& snapshot,
+                    HttpResponse response);
+  // Answers everyone waiting for `path` with what `make` builds for each.
+  void Finish(const std::string& path, const std::function<listener::Response()>& make);
+
+  mutable std::mutex mutex_;
+  std::shared_ptr<const ContentSnapshot> snapshot_;      // guarded by mutex_
+  std::unordered_map<std::string, Download> downloads_;  // guarded by mutex_
+};
+
+}  // namespace tobble
