@@ -1,0 +1,46 @@
+// The shell's local server (HTTPServer and RequestHandler in the engine's frame loop) under a
+// descriptor limit, so a test can drive it past the limit in a process of its own.
+// Usage: localserver_limited_host ROOT NOFILE   (prints "listening PORT"; ends on SIGTERM)
+#include <glib-unix.h>
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include "engine/app_settings.h"
+#include "engine/engine.h"
+#include "engine/frame_loop.h"
+#include "local_server_fixture.h"
+
+namespace {
+
+gboolean OnSignal(gpointer engine) {
+  static_cast<tobble::Engine*>(engine)->RequestQuit();
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace tobble;
+  if (argc != 3) return 2;
+  rlimit limit{};
+  limit.rlim_cur = limit.rlim_max = std::strtoull(argv[2], nullptr, 10);
+  if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return 2;
+  const std::filesystem::path root = argv[1];
+  AppSettings settings;
+  AppSettings::SetCurrent(&settings);
+  AppPaths::SetCurrent({{}, root, root / ".data"});
+  Engine engine(tobble::testing::LocalServerRegistry());
+  g_unix_signal_add(SIGTERM, &OnSignal, &engine);
+  engine.LoadSceneJson(tobble::testing::LocalServerScene("http://127.0.0.1:9/"), "limited host");
+  engine.Tick(1.0 / 30);
+  if (!HTTPServer::Instance().isStarted) return 1;
+  std::printf("listening %d\n", HTTPServer::Instance().BoundPort());
+  std::fflush(stdout);
+  FrameLoop loop(engine);
+  loop.Run();
+  engine.Quit();
+  return 0;
+}
