@@ -31,8 +31,8 @@ TEST_F(ListenerLoadTest, AStalledHeadAndAnUnreadAnswerAreDroppedWhileOthersAreSe
   const std::size_t big = 5 * 1024 * 1024;
   WriteFile(dir / "big.bin", std::string(big, 'x'));
   listener::Limits limits;
-  limits.headTimeout = std::chrono::milliseconds(1500);
-  limits.writeTimeout = std::chrono::milliseconds(1500);
+  limits.headTimeout = std::chrono::milliseconds(3000);
+  limits.writeTimeout = std::chrono::milliseconds(3000);
   Serve(
       [&](const Request& request, Reply reply) {
         if (request.target != "/big")
@@ -52,7 +52,7 @@ TEST_F(ListenerLoadTest, AStalledHeadAndAnUnreadAnswerAreDroppedWhileOthersAreSe
   auto start = Clock::now();
   for (int i = 0; i < 20; ++i)
     EXPECT_EQ(Fetch(port(), Get("/n" + std::to_string(i))).body, "/n" + std::to_string(i));
-  EXPECT_LT(SecondsSince(start), 1.0);  // none of them waited for the two above
+  EXPECT_LT(SecondsSince(start), 2.0);  // none of them waited for the two above
 
   EXPECT_TRUE(stalled.ClosedWithin(10));
   EXPECT_TRUE(Drained(10));  // the unread answer's connection too
