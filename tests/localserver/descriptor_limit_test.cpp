@@ -44,7 +44,7 @@ class Host {
   }
   ~Host() {
     if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
+    kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
   }
   int port() const { return port_; }

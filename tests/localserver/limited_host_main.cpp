@@ -1,7 +1,6 @@
 // The shell's local server (HTTPServer and RequestHandler in the engine's frame loop) under a
 // descriptor limit, so a test can drive it past the limit in a process of its own.
-// Usage: localserver_limited_host ROOT NOFILE   (prints "listening PORT"; ends on SIGTERM)
-#include <glib-unix.h>
+// Usage: localserver_limited_host ROOT NOFILE   (prints "listening PORT"; runs until killed)
 #include <sys/resource.h>
 
 #include <cstdio>
@@ -12,15 +11,6 @@
 #include "engine/engine.h"
 #include "engine/frame_loop.h"
 #include "local_server_fixture.h"
-
-namespace {
-
-gboolean OnSignal(gpointer engine) {
-  static_cast<tobble::Engine*>(engine)->RequestQuit();
-  return G_SOURCE_CONTINUE;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   using namespace tobble;
@@ -33,7 +23,6 @@ int main(int argc, char** argv) {
   AppSettings::SetCurrent(&settings);
   AppPaths::SetCurrent({{}, root, root / ".data"});
   Engine engine(tobble::testing::LocalServerRegistry());
-  g_unix_signal_add(SIGTERM, &OnSignal, &engine);
   engine.LoadSceneJson(tobble::testing::LocalServerScene("http://127.0.0.1:9/"), "limited host");
   engine.Tick(1.0 / 30);
   if (!HTTPServer::Instance().isStarted) return 1;
@@ -41,6 +30,5 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   FrameLoop loop(engine);
   loop.Run();
-  engine.Quit();
   return 0;
 }

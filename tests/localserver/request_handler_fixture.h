@@ -1,0 +1,54 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "content_server.h"
+#include "local_server_fixture.h"
+
+namespace tobble::testing {
+
+// Every file below `root`, relative to it.
+inline std::set<std::string> Listing(const std::filesystem::path& root) {
+  std::set<std::string> out;
+  for (auto& e : std::filesystem::recursive_directory_iterator(root))
+    out.insert(std::filesystem::relative(e.path(), root));
+  return out;
+}
+
+class RequestHandlerTest : public ::testing::Test {
+ public:
+  void SetUp() override { Load(content.url() + "/"); }
+
+  void Load(const std::string& app_url) {
+    engine.LoadSceneJson(LocalServerScene(app_url), "localserver scene");
+    engine.Tick(1.0 / 30);
+    ASSERT_TRUE(HTTPServer::Instance().isStarted);
+    port = HTTPServer::Instance().BoundPort();
+  }
+
+  Reply Get(const std::string& target, bool keep_body = true) {
+    return ClientRun(port, GetRequest(target), keep_body).Wait(engine);
+  }
+  RequestHandler& handler() {
+    return *engine.Find("RequestHandler")->GetComponent<RequestHandler>();
+  }
+  void Cache(const std::string& name, const std::string& data) {
+    WriteFile(dirs.cache() / name, data);
+  }
+  void Package(const std::string& name, const std::string& data) {
+    WriteFile(dirs.packaged() / name, data);
+  }
+
+  ScopedContentDirs dirs;
+  ScopedAppSettings settings{AppSettings{}};
+  ContentServer content;
+  LogCapture log;
+  Engine engine{LocalServerRegistry()};
+  int port = 0;
+};
+
+}  // namespace tobble::testing
