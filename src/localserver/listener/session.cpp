@@ -1,6 +1,7 @@
 #include "localserver/listener/session.h"
 
 #include <sys/sendfile.h>
+#include <sys/socket.h>
 
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/error.hpp>
@@ -244,8 +245,10 @@ void Session::WriteSome() {
       asio::buffer(head_.data() + head_sent_, head_.size() - head_sent_),
       asio::buffer(bytes ? bytes->data() + body_sent_ : nullptr, body_size - body_sent_)};
   Arm(core_.limits.writeTimeout, "it did not read its answer");
-  socket_.async_write_some(
-      buffers, [self = shared_from_this()](boost::system::error_code ec, std::size_t n) {
+  // A file's head waits for its first bytes, so that a small answer leaves in one segment.
+  const int flags = response_.file.valid() ? MSG_MORE : 0;
+  socket_.async_send(
+      buffers, flags, [self = shared_from_this()](boost::system::error_code ec, std::size_t n) {
         if (self->state_ != State::Writing) return;
         if (ec) {
           if (self->timed_out_)
