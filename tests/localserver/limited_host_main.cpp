@@ -10,6 +10,7 @@
 #include "engine/app_settings.h"
 #include "engine/engine.h"
 #include "engine/frame_loop.h"
+#include "foundation/session.h"
 #include "local_server_fixture.h"
 
 int main(int argc, char** argv) {
@@ -21,6 +22,7 @@ int main(int argc, char** argv) {
   const std::filesystem::path root = argv[1];
   AppSettings settings;
   AppSettings::SetCurrent(&settings);
+  SessionScope session;
   AppPaths::SetCurrent({{}, root, root / ".data"});
   Engine engine(tobble::testing::LocalServerRegistry());
   engine.LoadSceneJson(tobble::testing::LocalServerScene("http://127.0.0.1:9/"), "limited host");
