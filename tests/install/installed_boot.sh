@@ -44,6 +44,22 @@ grep -q '^I Tobble stopped' "$log" || fail "no clean stop"
 [ -s "$work/xdg-data/tobble/preferences.db" ] || fail "no preferences were saved"
 grep -q 'GET /v2/api/login' "$work/devserver.out" || fail "the development server saw no login"
 
+# With a display (the suite runs under Xvfb): the window up to the visible page, and a release
+# build's window shows no target toggles (their corner is the page's sky, with no dark ink).
+if [ -n "${DISPLAY:-}" ]; then
+  status=0
+  "${clean_env[@]}" "DISPLAY=$DISPLAY" "XAUTHORITY=${XAUTHORITY:-}" timeout 90 "$root/bin/tobble" --server "$url" --port 0 \
+    --cache "$work/window-cache" --data "$work/window-data" --log "$work/window.log" \
+    --until-visible 60 --screenshot "$work/window.png" --report "$work/report.txt" \
+    >"$work/window.out" 2>&1 || status=$?
+  [ "$status" = 0 ] || fail "the installed window run ended with status $status: $(tail -3 "$work/window.out")"
+  grep -q "Outcome: the page is visible" "$work/report.txt" 2>/dev/null ||
+    fail "the installed window did not show the page: $(cat "$work/report.txt" 2>/dev/null)"
+  ink=$(convert "$work/window.png" -crop 560x50+0+0 -colorspace gray -threshold 25% \
+    -format '%[fx:1-mean]' info: 2>/dev/null || echo missing)
+  [ "$ink" = 0 ] || fail "the release window's top left corner holds toggles (dark share $ink)"
+fi
+
 if [ "$failures" -gt 0 ]; then
   echo "--- tobble.log"
   cat "$log" || true
