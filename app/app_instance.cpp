@@ -29,7 +29,7 @@ void OnBus(GObject*, GAsyncResult* result, gpointer data) {
 
 }  // namespace
 
-bool ReachSessionBus(double wait_s, const QuitSignals& signals, std::string* why) {
+SessionBus ReachSessionBus(double wait_s, const QuitSignals& signals, std::string* why) {
   auto probe = std::make_shared<BusProbe>();
   GCancellable* cancellable = g_cancellable_new();
   g_bus_get(G_BUS_TYPE_SESSION, cancellable, &OnBus, new std::shared_ptr<BusProbe>(probe));
@@ -37,16 +37,26 @@ bool ReachSessionBus(double wait_s, const QuitSignals& signals, std::string* why
   const gint64 deadline = g_get_monotonic_time() + static_cast<gint64>(wait_s * 1e6);
   while (!probe->done && !signals.received() && g_get_monotonic_time() < deadline)
     if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
-  const bool finished = probe->done || signals.received();
   if (!probe->done) g_cancellable_cancel(cancellable);
   g_object_unref(cancellable);
-  if (!finished || !probe->done) {
-    *why =
-        signals.received() ? "a quit signal came first" : "the session bus did not answer in time";
-    return false;
+  if (signals.received() && !probe->done) {
+    *why = "a quit signal came first";
+    return SessionBus::Missing;
+  }
+  if (!probe->done) {
+    *why = "the session bus did not answer in time";
+    return SessionBus::Silent;
   }
   *why = probe->error;
-  return probe->error.empty();
+  return probe->error.empty() ? SessionBus::Reached : SessionBus::Missing;
+}
+
+void GoOnWithoutSessionBus(SessionBus bus, const std::string& why) {
+  if (bus == SessionBus::Reached) return;
+  Log::Info("App : no session bus (" + why + "); every launch runs on its own, accessibility off");
+  g_setenv("GTK_A11Y", "none", FALSE);
+  if (bus == SessionBus::Silent)
+    g_setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tobble-silent-session-bus", TRUE);
 }
 
 AppInstance::AppInstance(const std::string& app_id, bool unique, bool bus) {

@@ -9,11 +9,23 @@ namespace tobble {
 
 class QuitSignals;
 
+enum class SessionBus {
+  Reached,
+  Missing,  // refused at once (no bus, no autolaunch)
+  Silent,   // no answer in time: later connections would hang as well
+};
+
 // Connects to the session bus on GIO's worker thread while the main context keeps running, so
 // a bus that hangs (an X11 autolaunch, say) holds up neither the start nor the quit signals.
-// Waits at most `wait_s`; false, with the reason in `why`, when no bus was reached in time or a
-// quit signal came first. Once it succeeded, later synchronous uses of the bus find it made.
-bool ReachSessionBus(double wait_s, const QuitSignals& signals, std::string* why);
+// Waits at most `wait_s`; `why` tells what went wrong. A quit signal ends the wait at once.
+// Once reached, later synchronous uses of the bus find the connection made.
+SessionBus ReachSessionBus(double wait_s, const QuitSignals& signals, std::string* why);
+
+// Without a bus: one log line; GTK's accessibility, which would wait on the bus on the main
+// thread, is turned off; and after a silent bus the process's bus address is pointed at
+// nothing, so libraries that connect synchronously (SDL's audio start, child processes) fail
+// at once instead of hanging.
+void GoOnWithoutSessionBus(SessionBus bus, const std::string& why);
 
 // The shell as a desktop application: a GtkApplication under the application id, so its
 // window carries the id (WM_CLASS, the app id) and one instance runs per session; a second

@@ -10,10 +10,10 @@
 #include "engine/app_settings.h"
 #include "engine/config_error.h"
 #include "engine/device.h"
-#include "engine/network_watch.h"
 #include "engine/engine.h"
 #include "engine/frame_loop.h"
 #include "engine/log.h"
+#include "engine/network_watch.h"
 #include "engine/platform/window.h"
 #include "engine/preferences.h"
 #include "engine/ui/sprite.h"
@@ -97,21 +97,12 @@ struct Desktop {
   bool handed_over = false;  // another instance runs and was asked to come forward
 };
 
-Desktop OpenDesktop(const AppOptions& o, const AppSettings& settings, const QuitSignals& signals,
+Desktop OpenDesktop(const AppOptions& o, const AppSettings& settings, bool bus,
                     const std::filesystem::path& icons) {
   Desktop desktop;
   const std::string app_id = settings.packageId();
   // X11's WM_CLASS comes from the program name, read when GTK opens the display.
   g_set_prgname(app_id.c_str());
-  std::string why;
-  const bool bus = ReachSessionBus(3.0, signals, &why);
-  if (signals.received()) return desktop;
-  if (!bus) {
-    // GTK's accessibility would otherwise wait on the same bus, on the main thread.
-    Log::Info("App : no session bus (" + why +
-              "); every launch runs on its own, accessibility off");
-    g_setenv("GTK_A11Y", "none", FALSE);
-  }
   if (!gtk_init_check())
     throw ConfigError("no display to open the window on (use --headless, or run under Xvfb)");
   // The icon under the application id, also from a prefix the desktop does not search.
@@ -137,7 +128,6 @@ int Run(const AppOptions& o) {
   QuitSignals signals;
   if (!o.log.empty() && !Log::SetFile(o.log))
     throw ConfigError("cannot write the log file " + o.log);
-  NetworkWatch::Shared();  // answers before the boot's first reachability check
   const DataDirs dirs = ChooseDataDirs(o);
   const auto& packaged = dirs.packaged;
   const auto& config = dirs.config;
@@ -150,9 +140,16 @@ int Run(const AppOptions& o) {
   ApplyOverrides(o, settings);
   AppSettings::SetCurrent(&settings);
 
+  // Before anything that uses the session bus on the main thread (GTK, SDL's audio start).
+  std::string why;
+  const SessionBus bus = ReachSessionBus(3.0, signals, &why);
+  if (!signals.received()) GoOnWithoutSessionBus(bus, why);
+  NetworkWatch::Shared();  // answers before the boot's first reachability check
+
   // Before the preferences and the listener: a second launch touches neither.
   Desktop desktop;
-  if (!o.headless) desktop = OpenDesktop(o, settings, signals, dirs.icons);
+  if (!o.headless && !signals.received())
+    desktop = OpenDesktop(o, settings, bus == SessionBus::Reached, dirs.icons);
   if (desktop.handed_over) {
     Log::Info("Tobble is already running; its window was brought forward");
     return 0;

@@ -3,7 +3,8 @@
 # file, a second launch brings the first window forward and ends with status 0, F11 toggles
 # fullscreen, dialog keys press the right buttons, and a start without a session bus still ends
 # at once on SIGTERM. Runs on an X server, window manager and session bus of its own, so that
-# fullscreen and raising are real and no other suite shares the one-instance rule.
+# fullscreen and raising are real and no other suite shares the one-instance rule. A session
+# bus that is missing or silent must not keep SIGTERM from ending the shell.
 # usage: window_session_test.sh TOBBLE PACKAGED_DIR CONFIG_DIR
 set -euo pipefail
 shell=$1
@@ -162,6 +163,33 @@ for delay in 0.3 0.8 1.5 3; do
   echo "no session bus, SIGTERM after ${delay}s: status $status in ${took_ms} ms"
 done
 grep -q "no session bus" "$work/nobus-3/log" || fail "the start without a bus did not say so"
+
+# --- a silent session bus (it accepts and never answers, like a hung autolaunch): the same,
+# during the wait for it and after the shell has gone on without it, windowed and headless
+python3 -c '
+import socket, sys
+s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+s.bind(sys.argv[1]); s.listen(64)
+held = []
+while True: held.append(s.accept())
+' "$work/silent.sock" &
+pids+=($!)
+wait_for 5 test -S "$work/silent.sock" || fail "the silent bus did not start"
+for run in "1.0" "5.0" "5.0 --headless"; do
+  read -r delay mode <<<"$run"
+  name="silent-$delay${mode:+-headless}"
+  DBUS_SESSION_BUS_ADDRESS="unix:path=$work/silent.sock" run_shell "$name" $mode
+  sleep "$delay"
+  kill -TERM "$pid"
+  start=$(date +%s%N)
+  ended_with "$pid" 5
+  took_ms=$((($(date +%s%N) - start) / 1000000))
+  [ "$status" = 0 ] || fail "silent bus, $name: status '$status'"
+  [ "$took_ms" -lt 1000 ] || fail "silent bus, $name: took ${took_ms} ms"
+  echo "silent session bus, $name: status $status in ${took_ms} ms"
+done
+grep -q "did not answer in time" "$work/silent-5.0/log" || fail "the silent bus was not noticed"
+grep -q "starting" "$work/silent-5.0/log" || fail "the shell did not go on without the silent bus"
 
 if [ "$failures" -gt 0 ]; then
   echo "$failures failure(s)"
