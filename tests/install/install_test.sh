@@ -7,7 +7,13 @@ build=$1
 app_id=$2
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+# The web view's helper processes may still be writing their caches for a moment after the
+# shell has ended.
+remove_work() {
+  for _ in $(seq 50); do rm -rf "$work" 2>/dev/null && return; sleep 0.1; done
+  true
+}
+trap remove_work EXIT
 prefix=$work/prefix
 cmake --install "$build" --prefix "$prefix" >"$work/install.log"
 failures=0
