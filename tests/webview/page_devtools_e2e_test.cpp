@@ -108,7 +108,7 @@ TEST(PageStorageE2ETest, WebStorageWrittenInOneRunIsReadInTheNext) {
   const json first = StorageRun(root.path(), port, {"write", "saved-game-7"});
   EXPECT_EQ(first, json({{"localStorage", nullptr}, {"cookie", ""}, {"indexedDB", nullptr}}));
   EXPECT_TRUE(std::filesystem::exists(root / "data" / "webkit" / "cookies.sqlite"));
-  EXPECT_TRUE(std::filesystem::exists(root / "cache" / "webkit"));
+  EXPECT_TRUE(std::filesystem::exists(root / "cache" / ".webkit"));
   const json second = StorageRun(root.path(), port, {"read"});
   EXPECT_EQ(second, json({{"localStorage", "saved-game-7"},
                           {"cookie", "k=saved-game-7"},

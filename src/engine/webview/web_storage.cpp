@@ -49,7 +49,7 @@ WebStorageDirs CurrentWebStorageDirs() {
   WebStorageDirs dirs;
   if (paths.data.empty()) return dirs;
   dirs.data = paths.data / "webkit";
-  if (!paths.cache.empty()) dirs.cache = paths.cache / "webkit";
+  if (!paths.cache.empty()) dirs.cache = paths.cache / ".webkit";
   return dirs;
 }
 

@@ -11,7 +11,7 @@ namespace tobble {
 // clear).
 struct WebStorageDirs {
   std::filesystem::path data;   // <data>/webkit
-  std::filesystem::path cache;  // <content root>/webkit
+  std::filesystem::path cache;  // <content root>/.webkit (hidden: never served)
   std::filesystem::path cookies() const { return data / "cookies.sqlite"; }
 };
 // The folders for the current AppPaths; empty when no data folder is set.
