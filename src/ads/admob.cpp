@@ -1,76 +1,13 @@
 #include "ads/admob.h"
 
-#include <glib.h>
-
-#include <deque>
-#include <mutex>
-
 #include "dialogs/dialog_manager.h"
 #include "engine/log.h"
+#include "engine/main_thread.h"
 #include "foundation/session.h"
 
 namespace tobble {
 
-namespace {
-
-// Notifications waiting for the main thread. The SDK's thread queues them under the lock and
-// wakes the main context with an idle source; the main thread takes them under the same lock, so
-// nothing crosses threads outside it.
-class MainThreadCalls {
- public:
-  static MainThreadCalls& Instance() {
-    static MainThreadCalls calls;
-    return calls;
-  }
-  // The main thread's context, taken the first time the adapter starts on it.
-  void Bind() {
-    std::lock_guard lock(mutex_);
-    if (!context_) context_ = g_main_context_ref_thread_default();
-  }
-  void Post(std::function<void()> call) {
-    std::lock_guard lock(mutex_);
-    if (!context_) context_ = g_main_context_ref(g_main_context_default());
-    calls_.push_back(std::move(call));
-    if (scheduled_) return;
-    scheduled_ = true;
-    // An idle source, never g_main_context_invoke: that would run the call right here, on the
-    // SDK's thread, whenever the main context happens to be free.
-    GSource* source = g_idle_source_new();
-    g_source_set_priority(source, G_PRIORITY_DEFAULT);
-    g_source_set_callback(source, &MainThreadCalls::Run, this, nullptr);
-    g_source_attach(source, context_);
-    g_source_unref(source);
-  }
-
- private:
-  static gboolean Run(gpointer self) {
-    auto* q = static_cast<MainThreadCalls*>(self);
-    std::deque<std::function<void()>> calls;
-    {
-      std::lock_guard lock(q->mutex_);
-      calls.swap(q->calls_);
-      q->scheduled_ = false;
-    }
-    for (auto& call : calls) {
-      try {
-        call();
-      } catch (const std::exception& e) {
-        Log::Info(std::string("AdMob: ") + e.what());
-      }
-    }
-    return G_SOURCE_REMOVE;
-  }
-
-  std::mutex mutex_;
-  std::deque<std::function<void()>> calls_;
-  bool scheduled_ = false;
-  GMainContext* context_ = nullptr;  // kept for the life of the process
-};
-
-}  // namespace
-
 void AdMob::Start() {
-  MainThreadCalls::Instance().Bind();
   ads::RequestConfiguration configuration;
   configuration.tagForChildDirectedTreatment = true;
   ads::MobileAds::SetRequestConfiguration(configuration);
@@ -85,10 +22,9 @@ void AdMob::OnDestroy() {
 }
 
 AdMob::MainThreadCall AdMob::ToMainThread() {
-  MainThreadCalls::Instance().Bind();
   ComponentRef<AdMob> self(this);
   return [self](std::function<void(AdMob&)> fn) {
-    MainThreadCalls::Instance().Post([self, fn = std::move(fn)] {
+    MainThread::Post([self, fn = std::move(fn)] {
       if (AdMob* ads = self.get()) fn(*ads);
     });
   };

@@ -4,37 +4,25 @@
 #include <set>
 
 #include "engine/config_error.h"
+#include "engine/engine_nesting.h"
+#include "engine/guarded_call.h"
 #include "engine/log.h"
 #include "engine/main_thread.h"
 
 namespace tobble {
+using detail::Nested;
+
 namespace {
 Engine* g_current = nullptr;
 
-// Counts nesting of engine work (frames, wake-ups, flushes) even when a hook throws.
-class Nested {
- public:
-  explicit Nested(int& depth) : depth_(depth) { ++depth_; }
-  ~Nested() { --depth_; }
-  Nested(const Nested&) = delete;
-  Nested& operator=(const Nested&) = delete;
-
- private:
-  int& depth_;
-};
+std::string HookPlace(const char* hook, const Component& c) {
+  return std::string(hook) + " of " + c.TypeName() + " on '" + c.gameObject().name() + "'";
+}
 
 // A hook that throws ends only itself: the error is logged and the frame goes on.
 template <typename F>
 void RunHook(Component& c, const char* hook, F&& call) {
-  try {
-    call();
-  } catch (const std::exception& e) {
-    Log::Error(std::string(hook) + " of " + c.TypeName() + " on '" + c.gameObject().name() +
-               "' failed: " + e.what());
-  } catch (...) {
-    Log::Error(std::string(hook) + " of " + c.TypeName() + " on '" + c.gameObject().name() +
-               "' failed");
-  }
+  GuardedCall([&] { return HookPlace(hook, c); }, std::forward<F>(call));
 }
 
 nlohmann::json ComponentSettings(const nlohmann::json& entry) {
@@ -120,11 +108,17 @@ void Engine::LoadScene(const std::filesystem::path& scene_file) {
 }
 
 void Engine::LoadSceneJson(const nlohmann::json& scene, const std::string& origin) {
+  TOBBLE_ASSERT_MAIN_THREAD();
   if (!scene.is_object()) throw ConfigError(origin + ": must be a JSON object");
   if (scene.contains("objects") && !scene["objects"].is_array())
     throw ConfigError(origin + ": 'objects' must be a list");
   scene_json_ = scene;
   scene_origin_ = origin;
+  loading_file_ = true;
+  struct Done {
+    bool& flag;
+    ~Done() { flag = false; }
+  } done{loading_file_};
   InstantiateScene();
 }
 
@@ -195,6 +189,7 @@ GameObject& Engine::CreateObject(const std::string& name) {
 }
 
 Component& Engine::AddComponent(GameObject& object, std::shared_ptr<Component> component) {
+  TOBBLE_ASSERT_MAIN_THREAD();
   component->object_ = &object;
   object.components_.push_back(component);
   Wake(*component);
@@ -215,10 +210,21 @@ void Engine::Wake(Component& c) {
   if (c.awoken_ || c.destroyed_ || !c.object_->active_) return;
   c.awoken_ = true;
   Nested waking(in_tick_);
-  c.Awake();
+  // A fault of the scene file found while that file loads fails the load, so the shell can say
+  // so at start; anything else a wake-up throws, and anything during a reload, ends only it.
+  RunHook(c, "Awake", [&] {
+    try {
+      c.Awake();
+    } catch (const ConfigError&) {
+      if (!loading_file_) throw;
+      config_fault_ = std::current_exception();
+    }
+  });
+  if (config_fault_) std::rethrow_exception(std::exchange(config_fault_, nullptr));
 }
 
 void Engine::Destroy(Component& component) {
+  TOBBLE_ASSERT_MAIN_THREAD();
   if (component.destroyed_) return;
   component.destroyed_ = true;
   StopRoutines(component);
@@ -227,6 +233,7 @@ void Engine::Destroy(Component& component) {
 }
 
 void Engine::Destroy(GameObject& object) {
+  TOBBLE_ASSERT_MAIN_THREAD();
   if (object.destroyed_) return;
   object.destroyed_ = true;
   for (auto& c : object.components_) {
@@ -268,93 +275,6 @@ void Engine::FlushDestroyed() {
   }
 }
 
-std::shared_ptr<RoutineTask> Engine::StartRoutine(Component& owner, Routine routine) {
-  if (!routine.Valid()) return nullptr;
-  auto task = std::make_shared<RoutineTask>();
-  task->owner = &owner;
-  task->leaf = routine.handle();
-  routine.handle().promise().task = task;
-  if (owner.destroyed_) task->cancelled = true;
-  routines_.push_back({task, std::move(routine)});
-  Resume(task);
-  return task;
-}
-
-void Engine::StopRoutines(Component& owner) {
-  for (auto& r : routines_)
-    if (r.task->owner == &owner) r.task->cancelled = true;
-  if (in_tick_ == 0) ReapRoutines();
-}
-
-size_t Engine::RunningRoutineCount() const {
-  size_t n = 0;
-  for (auto& r : routines_)
-    if (!r.task->done && !r.task->cancelled) ++n;
-  return n;
-}
-
-void Engine::Resume(const std::shared_ptr<RoutineTask>& task) {
-  if (task->cancelled || task->done || !task->leaf) return;
-  task->wait = RoutineTask::Wait::None;
-  auto leaf = task->leaf;
-  {
-    Nested resuming(in_tick_);
-    leaf.resume();
-  }
-  if (!task->done) return;
-  for (auto& r : routines_) {
-    if (r.task != task) continue;
-    if (auto error = r.root.handle().promise().error) {
-      try {
-        std::rethrow_exception(error);
-      } catch (const std::exception& e) {
-        Log::Error(std::string("Routine of ") + task->owner->TypeName() + " on '" +
-                   task->owner->gameObject().name() + "' failed: " + e.what());
-      } catch (...) {
-        Log::Error(std::string("Routine of ") + task->owner->TypeName() + " failed");
-      }
-    }
-    break;
-  }
-}
-
-void Engine::ResumeRoutines(bool end_of_frame) {
-  std::vector<std::shared_ptr<RoutineTask>> snapshot;
-  snapshot.reserve(routines_.size());
-  for (auto& r : routines_) snapshot.push_back(r.task);
-  const long long frame = time_.frameCount;
-  for (auto& t : snapshot) {
-    if (t->cancelled || t->done) continue;
-    using W = RoutineTask::Wait;
-    bool ready = false;
-    if (end_of_frame) {
-      ready = t->wait == W::EndOfFrame;
-    } else if (t->wait == W::NextFrame) {
-      ready = t->frame < frame;
-    } else if (t->wait == W::Seconds && t->frame < frame) {
-      t->seconds -= time_.deltaTime;
-      ready = t->seconds <= 1e-9;
-    } else if (t->wait == W::Signal) {
-      ready = t->signalled;
-    }
-    if (ready) Resume(t);
-  }
-}
-
-void Engine::ReapRoutines() {
-  // Move the dying roots out first: destroying a frame can run destructors that start or stop
-  // other routines.
-  std::vector<Running> dead;
-  for (auto it = routines_.begin(); it != routines_.end();) {
-    if (it->task->done || it->task->cancelled) {
-      dead.push_back(std::move(*it));
-      it = routines_.erase(it);
-    } else {
-      ++it;
-    }
-  }
-}
-
 void Engine::RunStarts() {
   std::vector<std::shared_ptr<Component>> pending;
   for (auto& o : objects_) {
@@ -381,6 +301,7 @@ void Engine::RunUpdates() {
 }
 
 void Engine::Tick(double dt) {
+  TOBBLE_ASSERT_MAIN_THREAD();
   {
     Nested frame(in_tick_);
     time_.frameCount++;
@@ -402,11 +323,13 @@ void Engine::Tick(double dt) {
         if (!o->survives_) Destroy(*o);
     }
     FlushDestroyed();
-    InstantiateScene();
+    // Inside a frame, and so inside the frame loop's GLib callback: nothing may escape.
+    GuardedCall("scene reload of " + scene_origin_, [&] { InstantiateScene(); });
   }
 }
 
 void Engine::Quit() {
+  TOBBLE_ASSERT_MAIN_THREAD();
   std::vector<std::shared_ptr<Component>> all;
   for (auto& o : objects_)
     for (auto& c : o->components_)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <exception>
 #include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -123,6 +124,8 @@ class Engine {
   bool reload_requested_ = false;
   bool quit_requested_ = false;
   bool pending_destroy_ = false;
+  bool loading_file_ = false;        // LoadScene/LoadSceneJson is running
+  std::exception_ptr config_fault_;  // a ConfigError an Awake threw while loading_file_
   int in_tick_ = 0;
   int scene_loads_ = 0;
   Engine* previous_ = nullptr;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/engine.h"
+#include "engine/guarded_call.h"
 
 namespace tobble {
 
@@ -11,15 +12,25 @@ FrameLoop::FrameLoop(Engine& engine) : engine_(engine) {
 }
 
 FrameLoop::~FrameLoop() {
-  if (source_) g_source_remove(source_);
+  RemoveTimer();
   g_main_loop_unref(loop_);
 }
 
+void FrameLoop::RemoveTimer() {
+  if (!source_) return;
+  if (GSource* s = g_main_context_find_source_by_id(g_main_loop_get_context(loop_), source_))
+    g_source_destroy(s);
+  source_ = 0;
+}
+
 void FrameLoop::Arm() {
-  if (source_) g_source_remove(source_);
+  RemoveTimer();
   armed_rate_ = std::clamp(engine_.time().targetFrameRate, 1, 240);
-  source_ = g_timeout_add_full(G_PRIORITY_DEFAULT, 1000 / armed_rate_, &FrameLoop::OnTimer, this,
-                               nullptr);
+  // On the context the loop runs, which need not be the global default one.
+  GSource* source = g_timeout_source_new(1000 / armed_rate_);
+  g_source_set_callback(source, &FrameLoop::OnTimer, this, nullptr);
+  source_ = g_source_attach(source, g_main_loop_get_context(loop_));
+  g_source_unref(source);
 }
 
 gboolean FrameLoop::OnTimer(gpointer self) {
@@ -28,8 +39,11 @@ gboolean FrameLoop::OnTimer(gpointer self) {
   // A stalled frame (a debugger, a long unzip) counts as at most a third of a second.
   double dt = std::min((now - loop->last_) / 1e6, 1.0 / 3);
   loop->last_ = now;
-  loop->engine_.Tick(dt);
-  if (loop->after_frame_) loop->after_frame_();
+  // A frame runs inside this GLib callback: nothing it throws may escape into GLib.
+  GuardedCall("frame", [&] {
+    loop->engine_.Tick(dt);
+    if (loop->after_frame_) loop->after_frame_();
+  });
   if (loop->engine_.quitRequested()) {
     loop->source_ = 0;
     g_main_loop_quit(loop->loop_);

@@ -26,6 +26,7 @@ class FrameLoop {
  private:
   static gboolean OnTimer(gpointer self);
   void Arm();
+  void RemoveTimer();
   Engine& engine_;
   GMainLoop* loop_ = nullptr;
   guint source_ = 0;

@@ -3,12 +3,12 @@
 #include <glib.h>
 
 #include <cstdlib>
-#include <exception>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 
+#include "engine/guarded_call.h"
 #include "engine/log.h"
 
 namespace tobble {
@@ -29,14 +29,7 @@ Binding& TheBinding() {
 using Job = std::function<void()>;
 
 gboolean RunJob(gpointer data) {
-  auto& job = *static_cast<Job*>(data);
-  try {
-    job();
-  } catch (const std::exception& e) {
-    Log::Error(std::string("main thread job failed: ") + e.what());
-  } catch (...) {
-    Log::Error("main thread job failed: unknown exception");
-  }
+  GuardedCall("main thread job", *static_cast<Job*>(data));
   return G_SOURCE_REMOVE;
 }
 

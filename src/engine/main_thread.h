@@ -14,7 +14,7 @@ class MainThread {
   static void Bind();
   // True on the bound thread (and anywhere while nothing is bound).
   static bool IsCurrent();
-  // Runs `job` on the main thread. A job that throws is logged as one line and dropped.
+  // Runs `job` on the main thread. A job that throws is logged (GuardedCall) and dropped.
   static void Post(std::function<void()> job);
   // Aborts with one line naming `where` when called off the main thread.
   static void AssertCurrent(const char* where);

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "engine/log.h"
+#include "engine/main_thread.h"
 
 namespace tobble {
 namespace {
@@ -138,6 +139,7 @@ void Preferences::Load() {
 }
 
 Preferences& Preferences::Current() {
+  TOBBLE_ASSERT_MAIN_THREAD();
   if (!g_current) throw std::logic_error("no preferences are open");
   return *g_current;
 }
@@ -149,23 +151,27 @@ void Preferences::SetCurrent(Preferences* prefs) {
 }
 
 int Preferences::GetInt(const std::string& key, int fallback) const {
+  TOBBLE_ASSERT_MAIN_THREAD();
   auto it = values_.find(key);
   if (it == values_.end() || !std::holds_alternative<long long>(it->second)) return fallback;
   return static_cast<int>(std::get<long long>(it->second));
 }
 
 std::string Preferences::GetString(const std::string& key, const std::string& fallback) const {
+  TOBBLE_ASSERT_MAIN_THREAD();
   auto it = values_.find(key);
   if (it == values_.end() || !std::holds_alternative<std::string>(it->second)) return fallback;
   return std::get<std::string>(it->second);
 }
 
 void Preferences::SetInt(const std::string& key, int value) {
+  TOBBLE_ASSERT_MAIN_THREAD();
   values_[key] = static_cast<long long>(value);
   dirty_[key] = values_[key];
 }
 
 void Preferences::SetString(const std::string& key, const std::string& value) {
+  TOBBLE_ASSERT_MAIN_THREAD();
   values_[key] = value;
   dirty_[key] = values_[key];
 }
@@ -175,16 +181,19 @@ bool Preferences::HasKey(const std::string& key) const {
 }
 
 void Preferences::DeleteKey(const std::string& key) {
+  TOBBLE_ASSERT_MAIN_THREAD();
   values_.erase(key);
   dirty_[key] = std::nullopt;
 }
 
 void Preferences::DeleteAll() {
+  TOBBLE_ASSERT_MAIN_THREAD();
   for (auto& [key, value] : values_) dirty_[key] = std::nullopt;
   values_.clear();
 }
 
 bool Preferences::Save() {
+  TOBBLE_ASSERT_MAIN_THREAD();
   if (dirty_.empty()) return true;
   try {
     if (!db_) Open();

@@ -20,7 +20,8 @@ class PreferencesLocked : public std::runtime_error {
 };
 
 // Persistent key/value preferences in one SQLite table. Writes stay in memory until Save(),
-// which commits them in one transaction; what was saved survives a kill of the process.
+// which commits them in one transaction; what was saved survives a kill of the process. Main
+// thread only (asserted in debug builds).
 class Preferences {
  public:
   // How long a file locked by another process is waited for, at the start and at each Save.

@@ -4,6 +4,7 @@
 
 #include "engine/engine.h"
 #include "engine/log.h"
+#include "engine/main_thread.h"
 
 namespace tobble {
 
@@ -13,11 +14,13 @@ template <typename T>
 class SingletonComponent : public ComponentOf<T> {
  public:
   static T& Instance() {
+    TOBBLE_ASSERT_MAIN_THREAD();
     if (T* live = instance_.get()) return *live;
     Engine& engine = Engine::Current();
     instance_ = engine.FindFirstComponent<T>();
     if (T* found = instance_.get()) return *found;
-    Log::Error(std::string(T::kTypeName) + " : no object in the scene carries this component; creating one");
+    Log::Error(std::string(T::kTypeName) +
+               " : no object in the scene carries this component; creating one");
     auto& object = engine.CreateObject(T::kTypeName);
     // The new component wakes while it is added, finds itself and becomes the instance.
     T& created = object.template AddComponent<T>();
@@ -25,8 +28,12 @@ class SingletonComponent : public ComponentOf<T> {
     return created;
   }
 
-  // The instance if one is already known; never looks up or creates (safe off the main thread).
-  static T* Existing() { return instance_.get(); }
+  // The instance if one is already known; never looks up or creates. Main thread only, like
+  // every access to a component: other threads post to it (MainThread::Post).
+  static T* Existing() {
+    TOBBLE_ASSERT_MAIN_THREAD();
+    return instance_.get();
+  }
 
   void OnApplicationQuit() override { instance_.reset(); }
 

@@ -7,6 +7,7 @@
 #include "dialogs/support_mail.h"
 #include "engine/cloud/cloud_services.h"
 #include "engine/device.h"
+#include "engine/guarded_call.h"
 #include "engine/log.h"
 #include "engine/preferences.h"
 #include "foundation/boot_report.h"
@@ -115,11 +116,7 @@ void WebViewManager::OnPageMessage(const std::string& msg) {
     return;
   }
   LogMessage(d, &command, "");
-  try {
-    (this->*command.perform)(d);
-  } catch (const std::exception& e) {
-    Log::Info("WebView command " + *d.type + " failed: " + e.what());
-  }
+  GuardedCall([&] { return "WebView command " + *d.type; }, [&] { (this->*command.perform)(d); });
 }
 
 // --- sound (primary host only)

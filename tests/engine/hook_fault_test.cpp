@@ -21,6 +21,24 @@ class Scripted : public ComponentOf<Scripted> {
  public:
   static constexpr const char* kTypeName = "Scripted";
   std::function<void(Scripted&)> onStart, onUpdate, onDestroy, onQuit;
+  // From the scene, since a scene's components wake while it loads: what Awake throws, and
+  // whether only when the scene is reloaded.
+  std::string awakeThrows;
+  bool onReloadOnly = false;
+  bool fromScene = false;  // only these journal their Awake
+  void Configure(const SettingsReader& settings) override {
+    fromScene = true;
+    awakeThrows = settings.GetString("awakeThrows", "");
+    onReloadOnly = settings.GetBool("onReloadOnly", false);
+  }
+  void Awake() override {
+    if (!fromScene) return;
+    Journal().push_back(gameObject().name() + ".Awake");
+    if (onReloadOnly && engine().sceneLoadCount() < 2) return;
+    if (awakeThrows == "runtime_error") throw std::runtime_error("awake broke");
+    if (awakeThrows == "ConfigError") throw ConfigError("awake found a scene fault");
+    if (awakeThrows == "int") throw 7;
+  }
   void Start() override { Run("Start", onStart); }
   void Update() override { Run("Update", onUpdate); }
   void OnDestroy() override { Run("OnDestroy", onDestroy); }
@@ -94,6 +112,52 @@ TEST_F(HookFaultTest, ThrowingDestroyAndQuitHooksDoNotStopTheOthers) {
             (std::vector<std::string>{"A.Quit", "B.Quit", "A.OnDestroy", "B.OnDestroy"}));
   EXPECT_EQ(engine.ObjectCount(), 0u);
   EXPECT_EQ(log.Errors().size(), 2u);
+}
+
+nlohmann::json SceneWhoseFirstAwakeThrows(const std::string& what, bool on_reload_only = false) {
+  nlohmann::json thrower = {
+      {"type", "Scripted"}, {"awakeThrows", what}, {"onReloadOnly", on_reload_only}};
+  return {{"objects",
+           {{{"name", "Thrower"}, {"components", {thrower}}},
+            {{"name", "Other"}, {"components", {{{"type", "Scripted"}}}}}}}};
+}
+
+// A reload runs inside a frame (inside the frame loop's GLib callback): whatever an Awake
+// throws there is logged, the rest of the scene wakes and the frames go on.
+TEST_F(HookFaultTest, AThrowingAwakeDuringAReloadIsLoggedAndTheFrameGoesOn) {
+  for (const char* what : {"runtime_error", "ConfigError", "int"}) {
+    Engine reloading{Registry()};
+    reloading.LoadSceneJson(SceneWhoseFirstAwakeThrows(what, true), "scene");
+    Journal().clear();
+    LogCapture log;
+    reloading.RequestSceneReload();
+    ASSERT_NO_THROW(reloading.Tick(0.1)) << what;
+    // The old scene's frame and destroys, then the new scene wakes: all of it.
+    ASSERT_GE(Journal().size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(Journal().end() - 2, Journal().end()),
+              (std::vector<std::string>{"Thrower.Awake", "Other.Awake"}))
+        << what;
+    ASSERT_EQ(log.Errors().size(), 1u) << what;
+    EXPECT_NE(log.Errors()[0].find("Awake of Scripted on 'Thrower' failed"), std::string::npos)
+        << log.Errors()[0];
+    ASSERT_NE(reloading.Find("Other"), nullptr) << what << ": the scene is not left empty";
+    ASSERT_NE(reloading.Find("Thrower"), nullptr) << what;
+    reloading.Tick(0.1);
+    EXPECT_EQ(Journal().back(), "Other.Update") << what << ": the next frame runs";
+  }
+}
+
+// While the scene file itself loads, a scene fault found by an Awake fails the load (the shell
+// says so at start); any other throw ends only that Awake.
+TEST_F(HookFaultTest, AtLoadOnlyAConfigErrorFromAwakeFailsTheLoad) {
+  LogCapture log;
+  EXPECT_THROW(engine.LoadSceneJson(SceneWhoseFirstAwakeThrows("ConfigError"), "scene"),
+               ConfigError);
+  EXPECT_EQ(engine.ObjectCount(), 0u);
+  EXPECT_TRUE(log.Errors().empty()) << "the load's caller reports it";
+  ASSERT_NO_THROW(engine.LoadSceneJson(SceneWhoseFirstAwakeThrows("runtime_error"), "scene"));
+  EXPECT_NE(engine.Find("Other"), nullptr);
+  EXPECT_EQ(log.Count("awake broke"), 1);
 }
 
 TEST_F(HookFaultTest, AFailedSceneLoadLeavesNoHalfSceneBehind) {

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "engine/thread_annotations.h"
+
 namespace tobble::ads {
 
 // The ads SDK as its callers see it: request configuration, initialisation, app volume, and
@@ -79,9 +81,9 @@ class FullScreenAd : public std::enable_shared_from_this<FullScreenAd> {
   std::string ad_unit_id_;
   AdFormat format_;
   mutable std::mutex mutex_;
-  bool shown_ = false;
-  bool destroyed_ = false;
-  double expires_at_ = 0;  // monotonic seconds; 0 = never
+  bool shown_ TOBBLE_GUARDED_BY(mutex_) = false;
+  bool destroyed_ TOBBLE_GUARDED_BY(mutex_) = false;
+  double expires_at_ TOBBLE_GUARDED_BY(mutex_) = 0;  // monotonic seconds; 0 = never
 };
 
 class InterstitialAd : public FullScreenAd {

@@ -5,6 +5,7 @@
 
 #include "engine/app_settings.h"
 #include "engine/device.h"
+#include "engine/guarded_call.h"
 #include "engine/log.h"
 
 namespace tobble::ads {
@@ -100,11 +101,7 @@ void SimulatedAdNetwork::Run() {
     queue_.pop_back();
     ++running_;
     lock.unlock();
-    try {
-      job.fn();
-    } catch (const std::exception& e) {
-      Log::Error(std::string("ads: a notification handler failed: ") + e.what());
-    }
+    GuardedCall("ad network notification", job.fn);
     lock.lock();
     --running_;
     cv_.notify_all();

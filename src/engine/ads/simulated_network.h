@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/ads/mobile_ads.h"
+#include "engine/thread_annotations.h"
 
 namespace tobble::ads {
 
@@ -96,20 +97,20 @@ class SimulatedAdNetwork {
     std::function<void()> fn;
     bool operator>(const Job& o) const { return due != o.due ? due > o.due : seq > o.seq; }
   };
-  std::vector<Job> queue_;  // a min-heap on (due, seq)
-  std::vector<std::function<void()>> held_;
-  long long seq_ = 0;
-  bool stopping_ = false;
-  int running_ = 0;
-  std::map<AdFormat, int> pending_loads_;
-  std::map<AdFormat, int> load_requests_;
-  int shows_started_ = 0;
-  std::set<const FullScreenAd*> showing_;
-  std::mt19937 rng_;
-  RequestConfiguration request_configuration_;
-  float app_volume_ = 1.0f;
-  bool initialized_ = false;
-  std::shared_ptr<AdPresenter> presenter_;
+  std::vector<Job> queue_ TOBBLE_GUARDED_BY(mutex_);  // a min-heap on (due, seq)
+  std::vector<std::function<void()>> held_ TOBBLE_GUARDED_BY(mutex_);
+  long long seq_ TOBBLE_GUARDED_BY(mutex_) = 0;
+  bool stopping_ TOBBLE_GUARDED_BY(mutex_) = false;
+  int running_ TOBBLE_GUARDED_BY(mutex_) = 0;
+  std::map<AdFormat, int> pending_loads_ TOBBLE_GUARDED_BY(mutex_);
+  std::map<AdFormat, int> load_requests_ TOBBLE_GUARDED_BY(mutex_);
+  int shows_started_ TOBBLE_GUARDED_BY(mutex_) = 0;
+  std::set<const FullScreenAd*> showing_ TOBBLE_GUARDED_BY(mutex_);
+  std::mt19937 rng_ TOBBLE_GUARDED_BY(mutex_);
+  RequestConfiguration request_configuration_ TOBBLE_GUARDED_BY(mutex_);
+  float app_volume_ TOBBLE_GUARDED_BY(mutex_) = 1.0f;
+  bool initialized_ TOBBLE_GUARDED_BY(mutex_) = false;
+  std::shared_ptr<AdPresenter> presenter_ TOBBLE_GUARDED_BY(mutex_);
   std::thread thread_;
 };
 

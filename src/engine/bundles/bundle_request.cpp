@@ -1,12 +1,9 @@
 #include "engine/bundles/bundle_request.h"
 
-#include <glib.h>
-
-#include <optional>
-
 #include "engine/bundles/bundle_cache.h"
 #include "engine/http/http_client.h"
 #include "engine/log.h"
+#include "engine/main_thread.h"
 
 namespace tobble {
 namespace {
@@ -15,11 +12,6 @@ namespace {
 struct Pending {
   AsyncState<BundleResponse> state;
   HttpRequest request;
-  guint idle = 0;
-  std::optional<BundleResponse> early;
-  ~Pending() {
-    if (idle) g_source_remove(idle);
-  }
 };
 
 BundleResponse FromHttp(const std::string& url, HttpResponse response) {
@@ -42,19 +34,14 @@ std::shared_ptr<AsyncState<BundleResponse>> Share(const std::shared_ptr<Pending>
   return std::shared_ptr<AsyncState<BundleResponse>>(pending, &pending->state);
 }
 
-// Completes on the next pass of the main loop, like a request would. The idle source dies
-// with the state, so an abandoned request never touches freed memory.
+// Completes on the next pass of the main loop, like a request would; an abandoned request is
+// not completed at all.
 Async<BundleResponse> CompleteSoon(BundleResponse response) {
   auto pending = std::make_shared<Pending>();
-  pending->early = std::move(response);
-  pending->idle = g_idle_add(
-      [](gpointer data) -> gboolean {
-        auto* live = static_cast<Pending*>(data);
-        live->idle = 0;
-        live->state.Complete(std::move(*live->early));
-        return G_SOURCE_REMOVE;
-      },
-      pending.get());
+  MainThread::Post(
+      [weak = std::weak_ptr<Pending>(pending), response = std::move(response)]() mutable {
+        if (auto live = weak.lock()) live->state.Complete(std::move(response));
+      });
   return Async<BundleResponse>(Share(pending));
 }
 

@@ -14,21 +14,20 @@
 #include "engine/cloud/cloud_store.h"
 #include "engine/cloud/job_queue.h"
 #include "engine/cloud/worker_http.h"
+#include "engine/guarded_call.h"
+#include "engine/thread_annotations.h"
 
 namespace tobble::cloud {
 
 std::string RandomId();
 std::string Describe(const WorkerResponse& r);
 
-// Runs a continuation the way a task library does: an exception ends it and stays on the task,
-// where nobody looks.
+// Runs a caller's continuation or event handler on the worker: an exception ends it with one
+// logged line, and the worker goes on.
 template <typename F, typename... Args>
 void RunContinuation(const F& fn, Args&&... args) {
   if (!fn) return;
-  try {
-    fn(std::forward<Args>(args)...);
-  } catch (...) {
-  }
+  GuardedCall("cloud services continuation", [&] { fn(std::forward<Args>(args)...); });
 }
 
 struct CloudServices::Impl {
@@ -41,18 +40,21 @@ struct CloudServices::Impl {
 
   // State read by callers on other threads.
   mutable std::mutex state_mutex;
-  bool collection = false;
-  ConfigInfo info;
-  long long fetch_calls = 0;
-  std::map<std::string, std::string> fetched, active;
-  long long fetched_version = 0, active_version = 0;
-  std::string token;
+  bool collection TOBBLE_GUARDED_BY(state_mutex) = false;
+  ConfigInfo info TOBBLE_GUARDED_BY(state_mutex);
+  long long fetch_calls TOBBLE_GUARDED_BY(state_mutex) = 0;
+  std::map<std::string, std::string> fetched TOBBLE_GUARDED_BY(state_mutex);
+  std::map<std::string, std::string> active TOBBLE_GUARDED_BY(state_mutex);
+  long long fetched_version TOBBLE_GUARDED_BY(state_mutex) = 0;
+  long long active_version TOBBLE_GUARDED_BY(state_mutex) = 0;
+  std::string token TOBBLE_GUARDED_BY(state_mutex);
   struct TokenHandler {
     std::function<void(const TokenReceivedEventArgs&)> fn;
     std::string heard;  // the token this handler has been told
   };
-  std::map<int, TokenHandler> token_handlers;
-  std::map<int, std::function<void(const MessageReceivedEventArgs&)>> message_handlers;
+  std::map<int, TokenHandler> token_handlers TOBBLE_GUARDED_BY(state_mutex);
+  std::map<int, std::function<void(const MessageReceivedEventArgs&)>> message_handlers
+      TOBBLE_GUARDED_BY(state_mutex);
   std::atomic<int> pending_events{0};
 
   // Worker-only.

@@ -1,10 +1,8 @@
 #include "engine/cloud/job_queue.h"
 
 #include <algorithm>
-#include <exception>
-#include <string>
 
-#include "engine/log.h"
+#include "engine/guarded_call.h"
 
 namespace tobble::cloud {
 
@@ -72,11 +70,7 @@ void JobQueue::WaitIdle() {
 }
 
 void JobQueue::RunGuarded(const Job& job) {
-  try {
-    job();
-  } catch (const std::exception& e) {
-    Log::Info(std::string("Cloud services: ") + e.what());
-  }
+  GuardedCall("cloud services job", job);
 }
 
 }  // namespace tobble::cloud

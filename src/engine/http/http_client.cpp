@@ -9,6 +9,8 @@
 #include <memory>
 
 #include "engine/app_settings.h"
+#include "engine/guarded_call.h"
+#include "engine/main_thread.h"
 
 namespace tobble {
 namespace {
@@ -65,8 +67,10 @@ struct Pending {
   Pending& operator=(const Pending&) = delete;
 
   bool Cancelled() const { return g_cancellable_is_cancelled(cancellable.get()); }
+  // Runs from the main loop: the caller's callback must not throw into GLib.
   void Finish(HttpResponse response) {
-    if (!Cancelled() && done) done(std::move(response));
+    if (Cancelled() || !done) return;
+    GuardedCall("HTTP completion", [&] { done(std::move(response)); });
   }
 };
 
@@ -141,12 +145,6 @@ void OnSent(GObject* source, GAsyncResult* result, gpointer user_data) {
   pending->Finish(std::move(response));
 }
 
-gboolean OnEarly(gpointer user_data) {
-  std::unique_ptr<Pending> pending(static_cast<Pending*>(user_data));
-  pending->Finish(std::move(pending->early));
-  return G_SOURCE_REMOVE;
-}
-
 void OnFileLoaded(GObject* source, GAsyncResult* result, gpointer user_data) {
   std::unique_ptr<Pending> pending(static_cast<Pending*>(user_data));
   char* contents = nullptr;
@@ -176,13 +174,16 @@ HttpRequest StartEarly(std::unique_ptr<Pending> pending, HttpResponse early) {
   pending->early = std::move(early);
   pending->early.connectionError = true;
   HttpRequest handle(static_cast<GCancellable*>(g_object_ref(pending->cancellable.get())));
-  g_idle_add(&OnEarly, pending.release());
+  // Never inside the call that started the request: from the main loop, like any answer.
+  MainThread::Post(
+      [p = std::shared_ptr<Pending>(std::move(pending))] { p->Finish(std::move(p->early)); });
   return handle;
 }
 
 HttpRequest Send(const char* method, const std::string& url, const HttpHeaders& headers,
                  const std::string* body, const std::string& content_type,
                  HttpClient::Callback done) {
+  TOBBLE_ASSERT_MAIN_THREAD();
   auto pending = std::make_unique<Pending>();
   pending->cancellable.reset(g_cancellable_new());
   pending->done = std::move(done);
@@ -285,6 +286,7 @@ Async<HttpResponse> HttpClient::Post(const std::string& url, std::string body,
 }
 
 HttpRequest HttpClient::ReadPackaged(const std::string& relative_path, Callback done) {
+  TOBBLE_ASSERT_MAIN_THREAD();
   auto pending = std::make_unique<Pending>();
   pending->cancellable.reset(g_cancellable_new());
   pending->done = std::move(done);

@@ -29,11 +29,11 @@ class [[nodiscard]] HttpRequest {
   GCancellable* cancellable_ = nullptr;
 };
 
-// The engine's HTTP facility: one libsoup session per process, asynchronous on the
-// thread-default main context. Completions always arrive from the main loop, never inside the
-// call that started the request. A request to a server that is not complete within the settings'
-// `httpTimeoutSeconds` (30 by default), however slowly bytes still come, ends as a connection
-// error.
+// The engine's HTTP facility: one libsoup session per process, asynchronous on the main
+// thread's context. Main thread only (asserted in debug builds). Completions always arrive from
+// the main loop, never inside the call that started the request. A request to a server that is
+// not complete within the settings' `httpTimeoutSeconds` (30 by default), however slowly bytes
+// still come, ends as a connection error.
 class HttpClient {
  public:
   using Callback = std::function<void(HttpResponse)>;

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "engine/engine.h"
+#include "engine/guarded_call.h"
 #include "engine/log.h"
 #include "engine/platform/window.h"
 #include "engine/webview/bridge_scripts.h"
@@ -111,12 +112,8 @@ void WebViewObject::OnDestroy() {
 void WebViewObject::Deliver(const char* what, const TextCallback& callback,
                             const std::string& text) {
   if (!callback || IsDestroyed()) return;
-  try {
-    callback(text);
-  } catch (const std::exception& e) {
-    Log::Info(std::string("WebView ") + receiverName() + ": " + what +
-              " callback failed: " + e.what());
-  }
+  GuardedCall([&] { return "WebView " + receiverName() + ": " + what + " callback"; },
+              [&] { callback(text); });
 }
 
 bool WebViewObject::FromAllowedOrigin(const std::string& uri) const {
