@@ -7,7 +7,9 @@
 #include "app_instance.h"
 #include "data_dirs.h"
 #include "demo_run.h"
+#include "engine/ads/simulated_network.h"
 #include "engine/app_settings.h"
+#include "engine/cloud/cloud_services.h"
 #include "engine/config_error.h"
 #include "engine/device.h"
 #include "engine/engine.h"
@@ -71,6 +73,17 @@ DataDirs ChooseDataDirs(const AppOptions& o) {
     dirs.config = env;
   return dirs;
 }
+
+// The services that run threads of their own, installed as the current ones while they live.
+// Made once what they read is in place (settings, paths); when this goes they stop in reverse
+// order: the ad network first (notifications still on their way are dropped), then the cloud
+// client (it sends what it can within a second and keeps the rest on disk).
+struct ThreadedServices {
+  cloud::CloudServices cloud{cloud::Options::FromSettings()};
+  cloud::ScopedCloudServices cloud_current{cloud};
+  ads::SimulatedAdNetwork ads;
+  ads::ScopedAdNetwork ads_current{ads};
+};
 
 // Command-line choices that later services read from the settings.
 void ApplyOverrides(const AppOptions& o, AppSettings& settings) {
@@ -136,9 +149,10 @@ int Run(const AppOptions& o) {
   const std::filesystem::path scene_file =
       o.scene.empty() ? config / "scenes" / "start.json" : std::filesystem::path(o.scene);
 
-  AppSettings settings = AppSettings::Load(settings_file);
+  // Everything below is current only while it lives, so nothing dangles after Run.
+  ScopedAppSettings scoped_settings(AppSettings::Load(settings_file));
+  AppSettings& settings = scoped_settings.get();
   ApplyOverrides(o, settings);
-  AppSettings::SetCurrent(&settings);
 
   // Before anything that uses the session bus on the main thread (GTK, SDL's audio start).
   std::string why;
@@ -166,8 +180,10 @@ int Run(const AppOptions& o) {
   std::filesystem::create_directories(paths.cache);
   std::filesystem::create_directories(paths.data);
   AppPaths::SetCurrent(paths);
-  Preferences prefs(paths.data / "preferences.db");
-  Preferences::SetCurrent(&prefs);
+  ScopedPreferences scoped_prefs(paths.data / "preferences.db");
+  Preferences& prefs = scoped_prefs.get();
+
+  auto services = std::make_unique<ThreadedServices>();
 
   ComponentRegistry registry = AllComponents();
 #ifdef TOBBLE_TEST_HOOKS
@@ -187,9 +203,9 @@ int Run(const AppOptions& o) {
   engine.LoadScene(scene_file);
 
   // A demo or smoke run under Xvfb ends by itself.
-  if (auto secs = settings.GetString("option.exit-after"); !secs.empty()) {
-    g_timeout_add(static_cast<guint>(std::stod(secs) * 1000), &OnExitAfter, &engine);
-  }
+  guint exit_after = 0;
+  if (auto secs = settings.GetString("option.exit-after"); !secs.empty())
+    exit_after = g_timeout_add(static_cast<guint>(std::stod(secs) * 1000), &OnExitAfter, &engine);
   FrameLoop loop(engine);
   std::unique_ptr<DemoRun> demo;
   if (auto limit = settings.GetString("option.until-visible"); !limit.empty()) {
@@ -200,10 +216,13 @@ int Run(const AppOptions& o) {
   }
   loop.Run();
 
+  // The stop, in this order: the scene (every component), the sources that point at the engine,
+  // the threads, then what is kept on disk.
   engine.Quit();
   signals.Attach(nullptr);
+  if (exit_after) g_source_remove(exit_after);
+  services.reset();
   prefs.Save();
-  Preferences::SetCurrent(nullptr);
   NetworkWatch::Shared().Stop();
   Log::Info("Tobble stopped");
   return 0;

@@ -45,11 +45,15 @@ class AdPresenter {
                        std::function<void(bool completed)> done) = 0;
 };
 
-// The ad network behind the SDK interface. One per process; its thread delivers every
-// completion and full-screen event, as a real SDK's threads do.
+// The ad network behind the SDK interface; its thread delivers every completion and full-screen
+// event, as a real SDK's threads do. The app makes one and installs it for its run
+// (ScopedAdNetwork), so its thread stops at a moment of the app's choosing.
 class SimulatedAdNetwork {
  public:
+  // The installed network, or one made on first use that lasts as long as the process.
   static SimulatedAdNetwork& Instance();
+  static void SetCurrent(SimulatedAdNetwork* network);
+  static SimulatedAdNetwork* CurrentOrNull();
 
   SimulatedAdNetwork();
   ~SimulatedAdNetwork();
@@ -112,6 +116,20 @@ class SimulatedAdNetwork {
   bool initialized_ TOBBLE_GUARDED_BY(mutex_) = false;
   std::shared_ptr<AdPresenter> presenter_ TOBBLE_GUARDED_BY(mutex_);
   std::thread thread_;
+};
+
+class ScopedAdNetwork {
+ public:
+  explicit ScopedAdNetwork(SimulatedAdNetwork& network)
+      : previous_(SimulatedAdNetwork::CurrentOrNull()) {
+    SimulatedAdNetwork::SetCurrent(&network);
+  }
+  ~ScopedAdNetwork() { SimulatedAdNetwork::SetCurrent(previous_); }
+  ScopedAdNetwork(const ScopedAdNetwork&) = delete;
+  ScopedAdNetwork& operator=(const ScopedAdNetwork&) = delete;
+
+ private:
+  SimulatedAdNetwork* previous_;
 };
 
 // Closes each ad by itself after its show time: used without a window.
