@@ -1,6 +1,7 @@
 #include "ads/admob.h"
 
 #include "dialogs/dialog_manager.h"
+#include "dialogs/error_code.h"
 #include "engine/log.h"
 #include "engine/main_thread.h"
 #include "foundation/session.h"
@@ -141,7 +142,8 @@ Routine AdMob::Poling(float interval, int limit, std::function<bool()> attempt) 
     co_await WaitSeconds{interval};
     ++count;
   }
-  if (!succeeded) DialogManager::Instance().show(DialogType::Network, kNotReadyErrorCode);
+  if (!succeeded)
+    DialogManager::Instance().show(DialogType::Network, ErrorCode::RewardedAdNotReady);
 }
 
 }  // namespace tobble

@@ -43,7 +43,6 @@ class AdMob : public SingletonComponent<AdMob> {
 
   static constexpr float kPollInterval = 1.0f;
   static constexpr int kPollLimit = 30;
-  static constexpr int kNotReadyErrorCode = 601;
   static constexpr float kAppVolume = 0.3f;
 
   void Start() override;

@@ -1,8 +1,10 @@
 #include "api/api_manager.h"
 
+#include "api/stored_id.h"
 #include "api/util.h"
 #include "api/version_number.h"
 #include "dialogs/dialog_manager.h"
+#include "dialogs/error_code.h"
 #include "engine/device.h"
 #include "engine/http/http_client.h"
 #include "engine/log.h"
@@ -15,9 +17,6 @@ namespace tobble {
 namespace {
 
 constexpr const char* kLocaleHeader = "x-kids-tobble-locale";
-// A 200 answer the shell cannot read (not an object, a version not of the form) is reported as
-// an unexpected answer of the server.
-constexpr int kUnexpectedAnswer = 51;
 
 std::string LocaleTag() {
   return EnumExtend::ToName(GameData::Require().locale());
@@ -49,7 +48,7 @@ GameState APIManager::VersionProcess(const HttpResponse& request) {
     if (request.status == 503) {
       Show(DialogType::Maintenance);
     } else {
-      Show(DialogType::Network, 50);
+      Show(DialogType::Network, ErrorCode::VersionCheckUnreachable);
     }
     return GameState::Init;
   }
@@ -59,7 +58,7 @@ GameState APIManager::VersionProcess(const HttpResponse& request) {
       auto answer = ReadVersionCheckJSON(request.text());
       if (!answer) {
         Log::Info("Version check: the answer is not a JSON object");
-        Show(DialogType::Network, kUnexpectedAnswer);
+        Show(DialogType::Network, ErrorCode::UnexpectedAnswer);
         return GameState::Init;
       }
       const bool every_version = answer->version == "-";
@@ -72,7 +71,7 @@ GameState APIManager::VersionProcess(const HttpResponse& request) {
       auto app = VersionNumber::Parse(app_text);
       if (!server || !app) {
         Log::Info("Version check: '" + (server ? app_text : server_text) + "' is not a version");
-        Show(DialogType::Network, kUnexpectedAnswer);
+        Show(DialogType::Network, ErrorCode::UnexpectedAnswer);
         return GameState::Init;
       }
       if (*server > *app) {
@@ -89,7 +88,7 @@ GameState APIManager::VersionProcess(const HttpResponse& request) {
       Show(DialogType::Maintenance);
       return GameState::Init;
     default:
-      Show(DialogType::Network, kUnexpectedAnswer);
+      Show(DialogType::Network, ErrorCode::UnexpectedAnswer);
       return GameState::Init;
   }
 }
@@ -114,19 +113,17 @@ GameState APIManager::LoginProcess(const HttpResponse& request, GameState result
       if (!answer || answer->uuid.empty()) {
         Log::Info(answer ? "Login: the answer carries no user id (uuid missing, empty or not text)"
                          : "Login: the answer is not a JSON object");
-        Show(DialogType::Network, kUnexpectedAnswer);
+        Show(DialogType::Network, ErrorCode::UnexpectedAnswer);
         return GameState::Init;
       }
       // The id is on disk before anyone hears of the login.
-      auto& prefs = Preferences::Current();
-      prefs.SetString("TobbleID", Util::Encrypt(answer->uuid));
-      prefs.Save();
+      StoreId(answer->uuid);
       Session::Current().SetLogin(std::move(*answer));
       return result;
     }
     case 401:
     case 500:
-      Show(DialogType::Network, 1000 + static_cast<int>(request.status));
+      Show(DialogType::Network, ErrorCode::LoginStatusBase + static_cast<int>(request.status));
       return GameState::Init;
     case 503:
       Show(DialogType::Maintenance);

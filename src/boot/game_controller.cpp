@@ -1,11 +1,12 @@
 #include "boot/game_controller.h"
 
 #include "api/api_manager.h"
-#include "api/util.h"
+#include "api/stored_id.h"
 #include "boot/cloud_setup.h"
 #include "content/asset_bundle_manager.h"
 #include "dialogs/boot_actions.h"
 #include "dialogs/dialog_manager.h"
+#include "dialogs/error_code.h"
 #include "dialogs/localize_item.h"
 #include "engine/app_settings.h"
 #include "engine/device.h"
@@ -15,6 +16,7 @@
 #include "engine/ui/toggle.h"
 #include "foundation/boot_report.h"
 #include "foundation/game_data.h"
+#include "foundation/preference_keys.h"
 #include "sound/sound_manager.h"
 #include "webview/web_view_manager.h"
 
@@ -119,7 +121,7 @@ void GameController::OnDestroy() {
 }
 
 void GameController::SelectDevelopmentTarget() {
-  const int e = Preferences::Current().GetInt("Environment", 0);
+  const int e = Preferences::Current().GetInt(PreferenceKey::Environment, 0);
   auto& session = Session::Current();
   auto pick = [&session](ReleaseTarget wanted) {
     session.SetTarget(session.Target() != wanted ? wanted : ReleaseTarget::develop);
@@ -178,33 +180,19 @@ Routine GameController::GateOn(GameState wanted, int errorcode) {
   }
 }
 
-std::string GameController::ReadStoredUuid() {
-  std::string stored = Preferences::Current().GetString("TobbleID", "");
-  if (stored.empty()) return "";
-  try {
-    return Util::Decrypt(stored);
-  } catch (const std::exception& e) {
-    Log::Info(std::string("Stored user id cannot be read (") + e.what() +
-              "); logging in as a new user");
-    Preferences::Current().DeleteKey("TobbleID");
-    Preferences::Current().Save();
-    return "";
-  }
-}
-
 Routine GameController::BootRoutine() {
   BootReport::Mark("boot started");
   ShowVennicLogo();
   DialogManager::Instance().Init();
-  InternetReachable(1);
+  InternetReachable(ErrorCode::OfflineAtStart);
   auto& api = APIManager::Instance();
   api.Init();
   co_await api.CheckVersion(StoreState());
-  co_await GateOn(GameState::VersionCheck, 52);
+  co_await GateOn(GameState::VersionCheck, ErrorCode::OfflineAfterVersionCheck);
   BootReport::Mark("version check passed");
 
   auto& session = Session::Current();
-  session.set_uuid(ReadStoredUuid());
+  session.set_uuid(ReadStoredId());
   if (session.uuid().empty()) {
     Log::Info("***** Login new *****");
     StartRoutine(NewLogin());
@@ -212,7 +200,7 @@ Routine GameController::BootRoutine() {
     Log::Info("***** Login *****");
     co_await api.Login(session.uuid(), StoreState());
   }
-  co_await GateOn(GameState::LoginCheck, 72);
+  co_await GateOn(GameState::LoginCheck, ErrorCode::OfflineAfterLogin);
   BootReport::Mark("login passed");
 
   StartServicesSetup();
@@ -222,7 +210,7 @@ Routine GameController::BootRoutine() {
     content.Init(session.asset_path());
   } catch (const std::exception& e) {
     Log::Info(std::string("Content installation cannot be prepared: ") + e.what());
-    DialogManager::Instance().show(DialogType::InitializeError, 200, "");
+    DialogManager::Instance().show(DialogType::InitializeError, ErrorCode::ContentNotPrepared, "");
   }
   co_await content.LoadAllAsset(session.asset_bundles(), session.resources(), StoreState());
   BootReport::Mark("content installed");
@@ -234,7 +222,7 @@ Routine GameController::BootRoutine() {
     BootReport::Mark("StartGame");
   } catch (const std::exception& e) {
     Log::Info(std::string("Sound or web view cannot start: ") + e.what());
-    DialogManager::Instance().show(DialogType::Network, 2, "");
+    DialogManager::Instance().show(DialogType::Network, ErrorCode::StartFailed, "");
   }
 }
 
@@ -263,9 +251,9 @@ void GameController::ChangeWebView(bool visible) {
 
 void GameController::ChangeEnvironment(int env) {
   auto& prefs = Preferences::Current();
-  if (env == prefs.GetInt("Environment", 0)) return;
+  if (env == prefs.GetInt(PreferenceKey::Environment, 0)) return;
   Log::Info("OnChangeEnvironment(" + std::to_string(env) + ")");
-  prefs.SetInt("Environment", env);
+  prefs.SetInt(PreferenceKey::Environment, env);
   prefs.Save();
   ReloadScene();
 }

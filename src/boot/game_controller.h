@@ -66,8 +66,6 @@ class GameController : public SingletonComponent<GameController> {
   void SelectDevelopmentTarget();
   // `--server URL` replaces the current target's ApiURL row with URL and its AppURL row with URL/.
   void ApplyServerOverride();
-  // The stored id deciphered; an unreadable one is dropped so the boot logs in as a new user.
-  std::string ReadStoredUuid();
   Routine GateOn(GameState wanted, int errorcode);
   GameStateCallback StoreState();
 

@@ -1,6 +1,7 @@
 #include "content/asset_bundle_manager.h"
 
 #include "dialogs/dialog_manager.h"
+#include "dialogs/error_code.h"
 #include "engine/bundles/asset_bundle_manifest.h"
 #include "engine/bundles/bundle_audio.h"
 #include "engine/bundles/bundle_cache.h"
@@ -67,18 +68,20 @@ Routine AssetBundleManager::ManifestLoop(int bundles, bool* go_on) {
         i == 1 ? url + "/" + os + "/" + os : url + "/" + std::to_string(i) + "/" + os + "/" + os;
     BundleResponse response = co_await AssetBundleRequest::Get(manifestUrl);
     if (!response.succeeded) {
-      OpenDialog(manifestUrl, "manifest request failed: " + response.error, 203);
+      OpenDialog(manifestUrl, "manifest request failed: " + response.error,
+                 ErrorCode::ManifestUnreachable);
       *go_on = false;
       co_return;
     }
     if (response.status != 200) {
-      OpenDialog(manifestUrl, "manifest request answered " + std::to_string(response.status), 204);
+      OpenDialog(manifestUrl, "manifest request answered " + std::to_string(response.status),
+                 ErrorCode::ManifestStatus);
       *go_on = false;
       co_return;
     }
     assetBundleReference[manifestUrl] = response.bundle;
     if (!response.bundle) {
-      OpenDialog(manifestUrl, "manifest is no bundle: " + response.error, 201);
+      OpenDialog(manifestUrl, "manifest is no bundle: " + response.error, ErrorCode::NoBundle);
       continue;
     }
     std::string error;
@@ -90,7 +93,7 @@ Routine AssetBundleManager::ManifestLoop(int bundles, bool* go_on) {
           std::string_view(reinterpret_cast<const char*>(text->data()), text->size()));
     } catch (const AssetBundleManifest::ParseError& e) {
       // Without a readable list none of this manifest's bundles can be chosen.
-      OpenDialog(manifestUrl, std::string("manifest unreadable: ") + e.what(), 201);
+      OpenDialog(manifestUrl, std::string("manifest unreadable: ") + e.what(), ErrorCode::NoBundle);
       continue;
     }
     for (const auto& n : manifest.GetAllAssetBundles()) {
@@ -128,21 +131,23 @@ Routine AssetBundleManager::LoadAssetBundle(std::string assetBundleName, int bun
   }
   BundleResponse response = co_await AssetBundleRequest::Get(assetBundleUrl, assetHash);
   if (!response.succeeded) {
-    OpenDialog(assetBundleUrl, "bundle request failed: " + response.error, 205);
+    OpenDialog(assetBundleUrl, "bundle request failed: " + response.error,
+               ErrorCode::BundleUnreachable);
     co_return;
   }
   if (response.status != 200 && response.status != 0) {
-    OpenDialog(assetBundleUrl, "bundle request answered " + std::to_string(response.status), 202);
+    OpenDialog(assetBundleUrl, "bundle request answered " + std::to_string(response.status),
+               ErrorCode::BundleStatus);
     co_return;
   }
   assetBundleReference[assetBundleUrl] = response.bundle;
   if (!response.bundle) {
-    OpenDialog(assetBundleUrl, "no bundle could be opened: " + response.error, 201);
+    OpenDialog(assetBundleUrl, "no bundle could be opened: " + response.error, ErrorCode::NoBundle);
     co_return;
   }
   std::vector<std::string> names = response.bundle->GetAllAssetNames();
   if (names.empty()) {
-    OpenDialog(assetBundleUrl, "bundle holds no assets", 206);
+    OpenDialog(assetBundleUrl, "bundle holds no assets", ErrorCode::EmptyBundle);
     co_return;
   }
   for (const auto& a : names) {

@@ -46,9 +46,6 @@ class AssetBundleManager : public SingletonComponent<AssetBundleManager> {
   static constexpr const char* kArchive = "res.zip";
   static constexpr const char* kAppDir = "app";
 
-  // The archive could not be read or unpacked, or a packaged file could not be written.
-  static constexpr int kUnreadableContentCode = 207;
-
   std::string url;
   std::string os = "Android";
   // Every bundle received, manifests included, under the URL it was requested from.

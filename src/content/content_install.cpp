@@ -9,6 +9,7 @@
 #include "content/content_root.h"
 #include "content/packaged_stamp.h"
 #include "content/safe_path.h"
+#include "dialogs/error_code.h"
 #include "engine/app_settings.h"
 #include "engine/atomic_file.h"
 #include "engine/http/http_client.h"
@@ -86,7 +87,7 @@ Routine AssetBundleManager::LoadAllAsset(int bundles, std::vector<std::string> r
     bool placed = MakeDirectoriesBeneath(cache, fs::path(file).parent_path(), &replaced, &error);
     LogReplaced(replaced);
     if (!placed) {
-      OpenDialog(file, "cannot copy the packaged file: " + error, kUnreadableContentCode);
+      OpenDialog(file, "cannot copy the packaged file: " + error, ErrorCode::UnreadableContent);
       co_return;
     }
     if (refresh || !fs::exists(cache / file, ec)) {
@@ -160,12 +161,12 @@ Routine AssetBundleManager::CopyPackaged(std::string fileName, fs::path target, 
       *copied = true;
       co_return;
     }
-    OpenDialog(fileName, "cannot read the packaged file: " + why, kUnreadableContentCode);
+    OpenDialog(fileName, "cannot read the packaged file: " + why, ErrorCode::UnreadableContent);
     co_return;
   }
   std::string error;
   if (!WriteFileAtomically(target, response.body, &error)) {
-    OpenDialog(fileName, "cannot copy the packaged file: " + error, kUnreadableContentCode);
+    OpenDialog(fileName, "cannot copy the packaged file: " + error, ErrorCode::UnreadableContent);
     co_return;
   }
   *copied = true;
@@ -181,7 +182,7 @@ Routine AssetBundleManager::ExtractFile(fs::path path, fs::path directoryName, b
   bool placed = MakeDirectoriesBeneath(root, directoryName.filename(), &replaced, &error);
   LogReplaced(replaced);
   if (!placed) {
-    OpenDialog(kArchive, "cannot unpack: " + error, kUnreadableContentCode);
+    OpenDialog(kArchive, "cannot unpack: " + error, ErrorCode::UnreadableContent);
     co_return;
   }
   // The whole archive in this one step; the frame loop waits for it.
@@ -190,7 +191,7 @@ Routine AssetBundleManager::ExtractFile(fs::path path, fs::path directoryName, b
     Log::Info(kInstallLog + "refused archive entry outside the target directory: " + name);
   LogReplaced(result.replaced);
   if (!result.ok) {
-    OpenDialog(kArchive, "cannot unpack: " + result.error, kUnreadableContentCode);
+    OpenDialog(kArchive, "cannot unpack: " + result.error, ErrorCode::UnreadableContent);
     co_return;
   }
   *extracted = true;

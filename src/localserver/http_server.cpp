@@ -1,6 +1,7 @@
 #include "localserver/http_server.h"
 
 #include "dialogs/dialog_manager.h"
+#include "dialogs/error_code.h"
 #include "engine/app_settings.h"
 #include "engine/log.h"
 #include "engine/main_thread.h"
@@ -123,7 +124,7 @@ Async<std::string> HTTPServer::StartServer() {
     httpListener.reset();
     Log::Error("HTTPServer : cannot listen on port " + std::to_string(listen_port_) + ": " + error);
     bind_failed_ = true;
-    DialogManager::Instance().show(DialogType::InitializeError, kBindErrorCode);
+    DialogManager::Instance().show(DialogType::InitializeError, ErrorCode::ListenerPortTaken);
     return Async<std::string>::Ready("cannot listen: " + error);
   }
   isStarted = true;

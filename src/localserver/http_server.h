@@ -22,7 +22,6 @@ namespace tobble {
 class HTTPServer : public SingletonComponent<HTTPServer> {
  public:
   static constexpr const char* kTypeName = "HTTPServer";
-  static constexpr int kBindErrorCode = 303;
 
   int port = 50000;
   std::string path = "/";

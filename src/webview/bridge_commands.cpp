@@ -2,6 +2,7 @@
 #include <exception>
 
 #include "ads/admob.h"
+#include "api/stored_id.h"
 #include "api/util.h"
 #include "dialogs/boot_actions.h"
 #include "dialogs/support_mail.h"
@@ -11,6 +12,7 @@
 #include "engine/log.h"
 #include "engine/preferences.h"
 #include "foundation/boot_report.h"
+#include "foundation/preference_keys.h"
 #include "foundation/release_target.h"
 #include "foundation/session.h"
 #include "sound/sound_manager.h"
@@ -237,9 +239,9 @@ void WebViewManager::MailTo(const Data& d) {
 
 void WebViewManager::CountPlay() {
   auto& prefs = Preferences::Current();
-  const int count = prefs.GetInt("PlayCount", 0);
+  const int count = prefs.GetInt(PreferenceKey::PlayCount, 0);
   if (count < 0) return;  // counting stopped once the store page was opened
-  prefs.SetInt("PlayCount", count + 1);
+  prefs.SetInt(PreferenceKey::PlayCount, count + 1);
   prefs.Save();
 }
 
@@ -247,11 +249,11 @@ void WebViewManager::StoreReview(const Data& d) {
   auto& prefs = Preferences::Current();
   if (d.name == "rev_start") {
     OpenPageLink(StorePageURL(Device::Current()));
-    prefs.SetInt("PlayCount", -1);
+    prefs.SetInt(PreferenceKey::PlayCount, -1);
   } else if (d.name == "rev_open") {
-    prefs.SetInt("ReviewCount", prefs.GetInt("ReviewCount", 0) + 1);
+    prefs.SetInt(PreferenceKey::ReviewCount, prefs.GetInt(PreferenceKey::ReviewCount, 0) + 1);
   } else {
-    prefs.SetInt("PlayCount", 0);
+    prefs.SetInt(PreferenceKey::PlayCount, 0);
   }
   prefs.Save();
   cloud::CloudServices::Current().LogEvent(Or(d.name), {{"value", d.value}});
@@ -286,9 +288,7 @@ void WebViewManager::UnsubscribeFcm(const Data& d) {
 
 void WebViewManager::SetUUID(const Data& d) {
   if (d.NameNotEmpty()) {
-    auto& prefs = Preferences::Current();
-    prefs.SetString("TobbleID", Util::Encrypt(*d.name));
-    prefs.Save();
+    StoreId(*d.name);
     Session::Current().set_session_token(Or(d.session));
   }
   Log::Info("set timeout off");

@@ -6,14 +6,17 @@
 #include <memory>
 
 #include "ads/admob.h"
+#include "api/stored_id.h"
 #include "api/util.h"
 #include "dialogs/dialog_manager.h"
+#include "dialogs/error_code.h"
 #include "engine/device.h"
 #include "engine/engine.h"
 #include "engine/log.h"
 #include "engine/preferences.h"
 #include "engine/webview/bridge_scripts.h"
 #include "foundation/game_data.h"
+#include "foundation/preference_keys.h"
 #include "foundation/session.h"
 #include "webview/bridge_log.h"
 #include "webview/developer_mode.h"
@@ -106,7 +109,7 @@ void WebViewManager::Update() {
     Log::Info(std::string("The page sent no \"Visible\" within ") + limit + " s (" + url +
               "): InitializeError 302");
     isTimeout = true;
-    DialogManager::Instance().show(DialogType::InitializeError, 302);
+    DialogManager::Instance().show(DialogType::InitializeError, ErrorCode::PageNotStarted);
   }
 }
 
@@ -134,7 +137,7 @@ std::string WebViewManager::getParam() {
 void WebViewManager::OnPageError(const std::string& error) {
   Log::Info("CallOnError[" + error + "]");
   SetVisible(false);
-  DialogManager::Instance().show(DialogType::InitializeError, 300);
+  DialogManager::Instance().show(DialogType::InitializeError, ErrorCode::PageLoadError);
 }
 
 void WebViewManager::OnPageLoaded(const std::string& loaded) {
@@ -142,7 +145,7 @@ void WebViewManager::OnPageLoaded(const std::string& loaded) {
   if (!Device::Current().IsNetworkReachable()) {
     Log::Info("WebView起動不可");
     SetVisible(false);
-    DialogManager::Instance().show(DialogType::InitializeError, 301);
+    DialogManager::Instance().show(DialogType::InitializeError, ErrorCode::OfflineAtPageLoad);
     return;
   }
   if (!primary) {
@@ -168,10 +171,9 @@ void WebViewManager::OnPageLoaded(const std::string& loaded) {
 StartCallValues WebViewManager::GatherStartValues() const {
   auto& prefs = Preferences::Current();
   StartCallValues v;
-  const std::string stored = prefs.GetString("TobbleID", "");
-  v.uuid = stored.empty() ? std::string() : Util::Decrypt(stored);
-  v.play = prefs.GetInt("PlayCount", 0);
-  v.review = prefs.GetInt("ReviewCount", 0);
+  v.uuid = ReadStoredId();
+  v.play = prefs.GetInt(PreferenceKey::PlayCount, 0);
+  v.review = prefs.GetInt(PreferenceKey::ReviewCount, 0);
   auto& session = Session::Current();
   v.env = EnvTag(session.Target());
   v.locale = EnumExtend::ToName(GameData::Require().locale());

@@ -160,6 +160,18 @@ TEST_F(WebViewHostTest, NoStoredIdNoGroupNoLoginGiveEmptyIdAndNulls) {
   EXPECT_NE(view().scripts()[1].find("group: null, js_files: null});"), std::string::npos);
 }
 
+// The boot's rule for an id that cannot be deciphered holds here too: it is dropped, and the
+// page still gets its start call, with no id.
+TEST_F(WebViewHostTest, UndecipherableStoredIdIsDroppedAndThePageStartsWithoutOne) {
+  prefs.get().SetString("TobbleID", "not*base64");
+  Load({kPrimary});
+  view().FinishLoad();
+  ASSERT_EQ(view().scripts().size(), 2u);
+  EXPECT_NE(view().scripts()[1].find("setUuid({uuid: '', env: 'dev'"), std::string::npos);
+  EXPECT_TRUE(log.Contains("Stored user id cannot be read"));
+  EXPECT_FALSE(Preferences(dir / "preferences.db").HasKey("TobbleID")) << "dropped on disk";
+}
+
 TEST_F(WebViewHostTest, OfflineAtLoadShows301AndSendsNoStartCall) {
   Load({kPrimary});
   device.reachable = false;
