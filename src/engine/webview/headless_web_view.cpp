@@ -15,6 +15,7 @@ void HeadlessWebView::SetMargins(int left, int top, int right, int bottom) {
 void HeadlessWebView::SetVisibility(bool visible) {
   visible_ = visible;
   visibility_changes_.push_back(visible);
+  journal_.push_back(visible ? "visible" : "hidden");
 }
 
 void HeadlessWebView::LoadURL(const std::string& url) {
@@ -25,6 +26,7 @@ void HeadlessWebView::LoadURL(const std::string& url) {
 
 void HeadlessWebView::EvaluateJS(const std::string& script) {
   scripts_.push_back(script);
+  journal_.push_back("eval:" + script);
 }
 
 void HeadlessWebView::AddUserScript(const std::string& source, const std::string& origin) {
@@ -60,6 +62,7 @@ void HeadlessWebView::ClearRecords() {
   visibility_changes_.clear();
   loads_.clear();
   scripts_.clear();
+  journal_.clear();
 }
 
 }  // namespace tobble

@@ -47,6 +47,8 @@ class HeadlessWebView : public WebViewBackend {
   const Margins& margins() const { return margins_; }
   const std::vector<std::string>& loadedUrls() const { return loads_; }
   const std::vector<std::string>& scripts() const { return scripts_; }
+  // Visibility changes and scripts in the order they came: "visible", "hidden", "eval:<script>".
+  const std::vector<std::string>& journal() const { return journal_; }
   const std::vector<UserScript>& userScripts() const { return user_scripts_; }
   // The origin whose frames may send, once the bridge is open; empty before.
   const std::string& bridgeOrigin() const { return bridge_origin_; }
@@ -63,6 +65,7 @@ class HeadlessWebView : public WebViewBackend {
   Margins margins_;
   std::vector<std::string> loads_;
   std::vector<std::string> scripts_;
+  std::vector<std::string> journal_;
   std::vector<UserScript> user_scripts_;
   std::string bridge_origin_;
   std::string current_url_;
