@@ -8,9 +8,8 @@ cd "$(dirname "$0")/.."
 subsystems='foundation|boot|api|content|localserver|webview|ads|sound|dialogs|diagnostics'
 status=0
 
-report() {  # message, then the grep hits on stdin
-  local hits
-  hits=$(cat)
+report() {  # message, hits
+  local hits=$2
   if [ -n "$hits" ]; then
     echo "check-layers: $1"
     echo "$hits" | sed 's/^/  /'
@@ -18,13 +17,13 @@ report() {  # message, then the grep hits on stdin
   fi
 }
 
-grep -rnE "^\s*#\s*include\s+\"($subsystems)/" src/engine \
-  | report "the engine includes a subsystem" || true
+report "the engine includes a subsystem" \
+  "$(grep -rnE "^\s*#\s*include\s+\"($subsystems)/" src/engine || true)"
 
 # Who may include boot/: the boot itself, the programs (app/, bench/) and the boot's suites.
-grep -rnE '^\s*#\s*include\s+"boot/' src tests \
-  | grep -vE '^(src/boot/|tests/boot/|tests/cloud/cloud_setup_test\.cpp:)' \
-  | report "only src/boot/, app/, bench/ and the boot's own suites may include boot/" || true
+report "only src/boot/, app/, bench/ and the boot's own suites may include boot/" \
+  "$(grep -rnE '^\s*#\s*include\s+"boot/' src tests \
+    | grep -vE '^(src/boot/|tests/boot/|tests/cloud/cloud_setup_test\.cpp:)' || true)"
 
 if [ "$status" -eq 0 ]; then echo "check-layers: ok"; fi
 exit "$status"
