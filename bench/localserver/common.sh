@@ -14,6 +14,19 @@ stop_work_folder() {
   rm -rf "$work"
 }
 
+# Placement: by default the scheduler's. With BENCH_PIN=1 every server runs on one CPU and wrk on
+# others, the same for all of them; one connection then measures mostly the cross-core wake-up
+# (client and server on one core answer about three times as fast as on two).
+last_cpu=$(($(nproc) - 1))
+server_cpu=${BENCH_SERVER_CPU:-$last_cpu}
+client_cpus=${BENCH_CLIENT_CPUS:-0-$((last_cpu > 4 ? 3 : 0))}
+on_server_cpu() {  # COMMAND...: only with "&", so that $! is the server itself
+  if [ "${BENCH_PIN:-0}" = 0 ]; then exec "$@"; else exec taskset -c "$server_cpu" "$@"; fi
+}
+on_client_cpus() {
+  if [ "${BENCH_PIN:-0}" = 0 ]; then "$@"; else taskset -c "$client_cpus" "$@"; fi
+}
+
 free_port() {
   python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
 }
@@ -64,12 +77,13 @@ run_wrk() {  # URL CONNECTIONS SECONDS [extra wrk args...]
   local threads=1
   [ "$conns" -ge 4 ] && threads=4
   local out
-  out=$(wrk -t"$threads" -c"$conns" -d"${secs}s" --latency "$@" "$url")
+  out=$(on_client_cpus wrk -t"$threads" -c"$conns" -d"${secs}s" --latency "$@" "$url")
   local rps p99 errors
   rps=$(awk '/^Requests\/sec:/ {print $2}' <<<"$out")
   p99=$(to_ms "$(awk '$1 == "99%" {print $2}' <<<"$out")")
   errors=$(awk '/Socket errors:/ {gsub(/,/, ""); n += $4 + $6 + $8 + $10}
                 /Non-2xx or 3xx responses:/ {n += $5}
                 END {print n + 0}' <<<"$out")
-  echo "$rps $p99 $errors"
+  # A server that answered nothing at all still gives a row (rate 0) rather than a hole.
+  echo "${rps:-0} ${p99:-0} ${errors:-1}"
 }

@@ -4,7 +4,7 @@
 # from memory as the ceiling; measured with wrk on loopback side by side: a 4 KiB file at 1 and
 # 16 connections, a 5 MiB file at 16, requests per second and p99 latency (median of ROUNDS
 # rounds, the servers taking turns within each round so that all see the same machine). Then
-# the ratios the goals are set in:
+# the ratios the goals are set in (BENCH_PIN=1 pins the servers to one CPU; see common.sh):
 #   4 KiB: at least 1.0x nginx's rate at 1 connection and 1.2x at 16, at least 10x python's;
 #   5 MiB at 16 connections: p99 at most 1.0x nginx's.
 # usage: bench/localserver/compare.sh [BUILD_DIR] [SECONDS] [ROUNDS]
@@ -21,11 +21,11 @@ start_work_folder
 make_content "$work/www"
 
 local_port=$(free_port)
-"$build/bench/localserver/localserver_bench_host" "$work/www" "$local_port" >"$work/local.log" 2>&1 &
+on_server_cpu "$build/bench/localserver/localserver_bench_host" "$work/www" "$local_port" >"$work/local.log" 2>&1 &
 pids+=($!)
 
 beast_port=$(free_port)
-"$build/bench/localserver/localserver_bare_beast" "$work/www" "$beast_port" >"$work/beast.log" 2>&1 &
+on_server_cpu "$build/bench/localserver/localserver_bare_beast" "$work/www" "$beast_port" >"$work/beast.log" 2>&1 &
 pids+=($!)
 
 nginx_port=$(free_port)
@@ -47,11 +47,11 @@ http {
   server { listen 127.0.0.1:$nginx_port; root $work/www; }
 }
 CONF
-nginx -c "$work/nginx/nginx.conf" -p "$work/nginx" &
+on_server_cpu nginx -c "$work/nginx/nginx.conf" -p "$work/nginx" &
 pids+=($!)
 
 python_port=$(free_port)
-python3 -m http.server "$python_port" --bind 127.0.0.1 --directory "$work/www" >/dev/null 2>&1 &
+on_server_cpu python3 -m http.server "$python_port" --bind 127.0.0.1 --directory "$work/www" >/dev/null 2>&1 &
 pids+=($!)
 
 wait_for_port "$local_port"
@@ -85,7 +85,9 @@ for (f, c, s), v in sorted(rows.items()):
           sum(x[2] for x in v))
 PY
 )
-echo "== $rounds rounds of ${secs}s per run, median (errors summed); $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
+placement="servers on CPU $server_cpu, wrk on CPUs $client_cpus"
+[ "${BENCH_PIN:-0}" = 0 ] && placement="placement left to the scheduler"
+echo "== $rounds rounds of ${secs}s per run, median (errors summed); $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg); $placement"
 printf '%-7s %5s %-7s %12s %10s %7s\n' file conns server "req/s" "p99 ms" errors
 awk '{printf "%-7s %5s %-7s %12.0f %10.2f %7d\n", $1, $2, $3, $4, $5, $6}' <<<"$medians"
 
