@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -26,15 +27,24 @@ Binding& TheBinding() {
   return binding;
 }
 
-using Job = std::function<void()>;
+// The job travels to the main thread through GLib, whose locking ThreadSanitizer cannot see;
+// the flag gives the hand-over an edge it can.
+struct Job {
+  std::function<void()> run;
+  std::atomic<bool> posted{false};
+  Job* Received() {
+    posted.load(std::memory_order_acquire);
+    return this;
+  }
+};
 
 gboolean RunJob(gpointer data) {
-  GuardedCall("main thread job", *static_cast<Job*>(data));
+  GuardedCall("main thread job", static_cast<Job*>(data)->Received()->run);
   return G_SOURCE_REMOVE;
 }
 
 void DeleteJob(gpointer data) {
-  std::unique_ptr<Job>(static_cast<Job*>(data));
+  std::unique_ptr<Job>(static_cast<Job*>(data)->Received());
 }
 
 }  // namespace
@@ -61,7 +71,9 @@ void MainThread::Post(std::function<void()> job) {
     std::lock_guard lock(b.mu);
     context = g_main_context_ref(b.context ? b.context : g_main_context_default());
   }
-  auto owned = std::make_unique<Job>(std::move(job));
+  auto owned = std::make_unique<Job>();
+  owned->run = std::move(job);
+  owned->posted.store(true, std::memory_order_release);
   GSource* source = g_idle_source_new();
   g_source_set_priority(source, G_PRIORITY_DEFAULT);
   g_source_set_callback(source, &RunJob, owned.release(), &DeleteJob);
