@@ -13,6 +13,6 @@ echo "== unit suites under ASan and UBSan"
 ASAN_OPTIONS=detect_leaks=0 ctest --test-dir build-asan -L unit --output-on-failure -j"$jobs"
 
 bash scripts/build.sh
-if [ -f build/tests/fuzz/run_fuzzers.sh ]; then bash build/tests/fuzz/run_fuzzers.sh; fi
+bash build/tests/fuzz/run_fuzzers.sh
 echo "== all suites"
 xvfb-run -a -s "-screen 0 1280x800x24" ctest --test-dir build --output-on-failure -j"$jobs"
