@@ -1,6 +1,11 @@
 # Strict warnings for our own code only; third-party headers come in as system includes.
 function(tobble_strict target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  # GCC 12 at -O2 and above reports overlapping copies inside libstdc++'s inlined
+  # `"literal" + std::string` (a false positive fixed in later GCC); only that warning is off.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(${target} PRIVATE -Wno-restrict)
+  endif()
 endfunction()
 
 # tobble_library(NAME SOURCES ... DEPS ...)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Configures and builds the shell, the development server and the tools into build/.
+# Configures and builds the shell, the development server and the tools into build/ as a Release
+# build (optimised, assertions off).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOBBLE_UNIT_ONLY=OFF \
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOBBLE_UNIT_ONLY=OFF \
   -DTOBBLE_SANITIZE=OFF >/dev/null
-cmake --build build -j"$(nproc)"
+cmake --build build -j"${TOBBLE_JOBS:-$(nproc)}"
