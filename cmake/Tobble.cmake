@@ -42,8 +42,10 @@ function(tobble_check_no_cycles)
   endforeach()
 endfunction()
 
-# tobble_test(NAME SOURCES ... DEPS ... [LABELS unit|e2e] [CUSTOM_MAIN])
-# Unit suites run in the sanitizer build too; e2e suites need a display (Xvfb) and real servers.
+# tobble_test(NAME SOURCES ... DEPS ... [LABELS unit|e2e asan tsan] [CUSTOM_MAIN])
+# Unit suites run in the ASan+UBSan build too, as do suites labelled asan; e2e suites need a
+# display (Xvfb) and real servers. Suites labelled tsan (they start threads) also run in the
+# ThreadSanitizer build, which builds nothing else.
 function(tobble_test name)
   cmake_parse_arguments(ARG "CUSTOM_MAIN" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
   if(NOT ARG_LABELS)
@@ -52,7 +54,11 @@ function(tobble_test name)
   # A suite outside this build's set is still defined (so its folder's rules apply) but never
   # built or run here.
   set(in_build ON)
-  if(TOBBLE_UNIT_ONLY AND NOT "unit" IN_LIST ARG_LABELS)
+  if(TOBBLE_TSAN)
+    if(NOT "tsan" IN_LIST ARG_LABELS)
+      set(in_build OFF)
+    endif()
+  elseif(TOBBLE_UNIT_ONLY AND NOT "unit" IN_LIST ARG_LABELS AND NOT "asan" IN_LIST ARG_LABELS)
     set(in_build OFF)
   endif()
   add_executable(${name} ${ARG_SOURCES})
@@ -65,6 +71,7 @@ function(tobble_test name)
     set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
     return()
   endif()
+  set_property(GLOBAL APPEND PROPERTY TOBBLE_TESTS ${name})
   add_test(NAME ${name} COMMAND ${name})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)

@@ -1,16 +1,25 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds everything, runs the unit suites under AddressSanitizer and
-# UndefinedBehaviorSanitizer, then every suite (unit and end-to-end) on a virtual display.
+# The test command: installs what is needed, runs the unit suites and the
+# headless boot suite under AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer, the
+# suites that start threads under ThreadSanitizer, then builds the Release build, runs the
+# fuzzers and every suite (unit and end-to-end) on a virtual display. Any failure ends it
+# non-zero; the last lines are ctest's summary of all suites.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 bash scripts/check-layers.sh
 jobs=$(nproc)
+supp="$PWD/tests/sanitizers"
 
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTOBBLE_SANITIZE=ON -DTOBBLE_UNIT_ONLY=ON >/dev/null
 cmake --build build-asan -j"$jobs"
-echo "== unit suites under ASan and UBSan"
-ASAN_OPTIONS=detect_leaks=0 ctest --test-dir build-asan -L unit --output-on-failure -j"$jobs"
+echo "== unit suites and the boot suite under ASan, LSan and UBSan"
+ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0" \
+  ctest --test-dir build-asan --output-on-failure -j"$jobs"
+
+bash scripts/build-tsan.sh
+echo "== suites with threads under ThreadSanitizer"
+TSAN_OPTIONS="suppressions=$supp/tsan.supp" ctest --test-dir build-tsan --output-on-failure -j"$jobs"
 
 bash scripts/build.sh
 bash build/tests/fuzz/run_fuzzers.sh
