@@ -185,7 +185,7 @@ int main(int argc, char** argv) {
   window.Show();
   ScriptedDevice device;
   ScopedDevice scoped_device(device);
-  ScopedAppSettings settings(AppSettings(nlohmann::json::object()));
+  ScopedAppSettings settings{AppSettings(nlohmann::json::object())};
   ScopedPreferences prefs(root.parent_path() / "preferences.db");
   AppPaths paths;
   paths.packaged = root.parent_path() / "packaged";
