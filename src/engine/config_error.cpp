@@ -16,7 +16,9 @@ const nlohmann::json* SettingsReader::Find(const std::string& key) const {
   return it == values_.end() || it->is_null() ? nullptr : &*it;
 }
 
-bool SettingsReader::Has(const std::string& key) const { return Find(key) != nullptr; }
+bool SettingsReader::Has(const std::string& key) const {
+  return Find(key) != nullptr;
+}
 
 int SettingsReader::GetInt(const std::string& key, int fallback) const {
   const auto* v = Find(key);
@@ -50,7 +52,8 @@ nlohmann::json SettingsReader::GetJson(const std::string& key, nlohmann::json::v
                                        const nlohmann::json& fallback) const {
   const auto* v = Find(key);
   if (!v) return fallback;
-  if (expected == nlohmann::json::value_t::object && !v->is_object()) Fail(key, "must be an object");
+  if (expected == nlohmann::json::value_t::object && !v->is_object())
+    Fail(key, "must be an object");
   if (expected == nlohmann::json::value_t::array && !v->is_array()) Fail(key, "must be a list");
   return *v;
 }

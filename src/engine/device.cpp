@@ -6,9 +6,9 @@
 #include <fstream>
 
 #include "engine/app_settings.h"
-#include "engine/network_watch.h"
 #include "engine/engine.h"
 #include "engine/log.h"
+#include "engine/network_watch.h"
 
 namespace tobble {
 namespace {

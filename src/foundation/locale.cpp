@@ -7,13 +7,20 @@ namespace tobble {
 
 std::string EnumExtend::ToName(Locale locale) {
   switch (locale) {
-    case Locale::JA_JP: return "ja-jp";
-    case Locale::ZH_TW: return "zh-tw";
-    case Locale::EN_US: return "en-us";
-    case Locale::VI_VN: return "vi-vn";
-    case Locale::ZH_CN: return "zh-cn";
-    case Locale::KO_KR: return "ko-kr";
-    default: return "en-us";
+    case Locale::JA_JP:
+      return "ja-jp";
+    case Locale::ZH_TW:
+      return "zh-tw";
+    case Locale::EN_US:
+      return "en-us";
+    case Locale::VI_VN:
+      return "vi-vn";
+    case Locale::ZH_CN:
+      return "zh-cn";
+    case Locale::KO_KR:
+      return "ko-kr";
+    default:
+      return "en-us";
   }
 }
 

@@ -3,5 +3,7 @@
 #include "foundation/game_data.h"
 
 namespace tobble {
-void RegisterFoundationComponents(ComponentRegistry& registry) { registry.Register<GameData>(); }
+void RegisterFoundationComponents(ComponentRegistry& registry) {
+  registry.Register<GameData>();
+}
 }  // namespace tobble

@@ -1,5 +1,5 @@
-#include "foundation/release_target.h"
 #include "foundation/settings_table.h"
+#include "foundation/release_target.h"
 
 namespace tobble {
 
@@ -17,10 +17,14 @@ Environment EnvironmentFromJson(const nlohmann::json& rows) {
 
 std::string ToName(ReleaseTarget target) {
   switch (target) {
-    case ReleaseTarget::develop: return "develop";
-    case ReleaseTarget::stage: return "stage";
-    case ReleaseTarget::release: return "release";
-    case ReleaseTarget::devcont: return "devcont";
+    case ReleaseTarget::develop:
+      return "develop";
+    case ReleaseTarget::stage:
+      return "stage";
+    case ReleaseTarget::release:
+      return "release";
+    case ReleaseTarget::devcont:
+      return "devcont";
   }
   return "develop";
 }

@@ -11,8 +11,8 @@
 
 #include "engine/app_settings.h"
 #include "engine/device.h"
-#include "engine/network_watch.h"
 #include "engine/engine.h"
+#include "engine/network_watch.h"
 #include "foundation/locale.h"
 #include "support/test_support.h"
 

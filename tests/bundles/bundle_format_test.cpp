@@ -10,9 +10,9 @@
 #include <fstream>
 #include <memory>
 
+#include "engine/atomic_file.h"
 #include "engine/bundles/asset_bundle.h"
 #include "engine/bundles/asset_bundle_manifest.h"
-#include "engine/atomic_file.h"
 #include "engine/bundles/bundle_cache.h"
 #include "engine/bundles/bundle_writer.h"
 #include "engine/bundles/hash128.h"

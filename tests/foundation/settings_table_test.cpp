@@ -5,7 +5,9 @@
 namespace tobble::testing {
 namespace {
 
-Environment Table(const char* json) { return EnvironmentFromJson(nlohmann::json::parse(json)); }
+Environment Table(const char* json) {
+  return EnvironmentFromJson(nlohmann::json::parse(json));
+}
 
 TEST(SettingsTableTest, LooksUpTheRowOfTheTargetAndBuildsTheDictionaryOnce) {
   auto t = Table(R"([{"Key":"develop","Value":"d"},{"Key":"stage","Value":"s"},
@@ -40,7 +42,8 @@ TEST(SettingsTableTest, RowsOfTheWrongShapeAreRejected) {
   EXPECT_THROW(Table(R"([{"Key":"develop","Value":3}])"), std::invalid_argument);
   EXPECT_THROW(ReleaseTargetFromName("prod"), std::invalid_argument);
   EXPECT_EQ(ReleaseTargetFromName("2"), ReleaseTarget::release);
-  Serialize::KeyAndValue<std::string, std::string> fromPair(std::pair<std::string, std::string>{"k", "v"});
+  Serialize::KeyAndValue<std::string, std::string> fromPair(
+      std::pair<std::string, std::string>{"k", "v"});
   EXPECT_EQ(fromPair.Key, "k");
   EXPECT_EQ(fromPair.Value, "v");
 }
