@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The test command: installs what is needed, runs the unit suites and the
+# The test command: installs what is needed, checks the formatting, runs the unit suites and the
 # headless boot suite under AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer, the
 # suites that start threads under ThreadSanitizer, then builds the Release build, runs the
 # fuzzers and every suite (unit and end-to-end) on a virtual display. Any failure ends it
@@ -10,6 +10,9 @@ bash scripts/install-deps.sh
 bash scripts/check-layers.sh
 jobs=$(nproc)
 supp="$PWD/tests/sanitizers"
+
+echo "== formatting"
+bash scripts/check-format.sh
 
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTOBBLE_SANITIZE=ON -DTOBBLE_UNIT_ONLY=ON >/dev/null
 cmake --build build-asan -j"$jobs"
