@@ -8,38 +8,44 @@ function(tobble_strict target)
   endif()
 endfunction()
 
-# tobble_folders(FOLDER ...): adds every folder named (each required) and fails the configure on
-# a folder beside them that has a CMakeLists.txt but is not named, so no folder is left out
-# unseen. A macro, so the folders' scopes are the caller's children as with add_subdirectory.
+# tobble_folders(FOLDER ...): adds every folder named (each required). At the end of the calling
+# CMakeLists.txt, a folder beside them that has a CMakeLists.txt but was named by no call there
+# fails the configure, so no folder is left out unseen. A macro, so the folders' scopes are the
+# caller's children as with add_subdirectory.
 macro(tobble_folders)
-  set(_tobble_listed ${ARGN})
-  set(_tobble_parents)
-  foreach(_tobble_dir ${_tobble_listed})
+  foreach(_tobble_dir ${ARGN})
     add_subdirectory(${_tobble_dir})
-    get_filename_component(_tobble_parent ${_tobble_dir} DIRECTORY)
-    if(_tobble_parent STREQUAL "")
-      set(_tobble_parent .)
-    endif()
-    list(APPEND _tobble_parents ${_tobble_parent})
+    set_property(DIRECTORY APPEND PROPERTY TOBBLE_FOLDERS ${_tobble_dir})
   endforeach()
-  list(REMOVE_DUPLICATES _tobble_parents)
-  foreach(_tobble_parent IN LISTS _tobble_parents)
-    if(_tobble_parent STREQUAL ".")
-      set(_tobble_glob ${CMAKE_CURRENT_SOURCE_DIR}/*)
-    else()
-      set(_tobble_glob ${CMAKE_CURRENT_SOURCE_DIR}/${_tobble_parent}/*)
+  get_property(_tobble_check_set DIRECTORY PROPERTY TOBBLE_FOLDERS_CHECKED SET)
+  if(NOT _tobble_check_set)
+    set_property(DIRECTORY PROPERTY TOBBLE_FOLDERS_CHECKED ON)
+    cmake_language(DEFER CALL tobble_check_folders)
+  endif()
+endmacro()
+
+function(tobble_check_folders)
+  get_property(listed DIRECTORY PROPERTY TOBBLE_FOLDERS)
+  set(parents)
+  foreach(dir IN LISTS listed)
+    get_filename_component(parent ${dir} DIRECTORY)
+    if(parent STREQUAL "")
+      set(parent .)
     endif()
-    file(GLOB _tobble_children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}
-         ${_tobble_glob})
-    foreach(_tobble_child IN LISTS _tobble_children)
-      if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${_tobble_child}/CMakeLists.txt
-         AND NOT _tobble_child IN_LIST _tobble_listed)
-        message(FATAL_ERROR "${_tobble_child} has a CMakeLists.txt but "
-                            "${CMAKE_CURRENT_LIST_FILE} does not name it")
+    list(APPEND parents ${parent})
+  endforeach()
+  list(REMOVE_DUPLICATES parents)
+  foreach(parent IN LISTS parents)
+    file(GLOB children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}
+         ${CMAKE_CURRENT_SOURCE_DIR}/${parent}/*)
+    foreach(child IN LISTS children)
+      if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt AND NOT child IN_LIST listed)
+        message(FATAL_ERROR "${child} has a CMakeLists.txt but "
+                            "${CMAKE_CURRENT_SOURCE_DIR}/CMakeLists.txt does not name it")
       endif()
     endforeach()
   endforeach()
-endmacro()
+endfunction()
 
 # tobble_library(NAME SOURCES ... DEPS ...)
 function(tobble_library name)
