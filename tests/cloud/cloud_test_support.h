@@ -3,6 +3,7 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -37,15 +38,19 @@ inline bool Eventually(const std::function<bool()>& done) {
 }
 
 // Keeps the client's worker busy until released, so that work queued meanwhile runs in the
-// order it was queued, after it.
+// order it was queued, after it. The worker's job holds its own references to both states: the
+// gate may be gone by the time the job finishes.
 class WorkerGate {
  public:
   explicit WorkerGate(cloud::CloudServices& services) {
-    services.CheckAndFixDependencies([this](cloud::DependencyStatus) {
-      entered_.set_value();
-      open_.get_future().wait();
-    });
-    entered_.get_future().wait();
+    auto entered = std::make_shared<std::promise<void>>();
+    std::future<void> has_entered = entered->get_future();
+    services.CheckAndFixDependencies(
+        [entered, open = open_.get_future().share()](cloud::DependencyStatus) {
+          entered->set_value();
+          open.wait();
+        });
+    has_entered.wait();
   }
   ~WorkerGate() { Open(); }
   void Open() {
@@ -54,7 +59,7 @@ class WorkerGate {
   }
 
  private:
-  std::promise<void> entered_, open_;
+  std::promise<void> open_;
   bool opened_ = false;
 };
 
