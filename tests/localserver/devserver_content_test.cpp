@@ -1,6 +1,7 @@
 // The local server in front of the real development server as its content server.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -127,6 +128,22 @@ TEST_F(DevServerContentTest, NoRequestReturnsTheSettingsOrASceneNorWritesOutside
   EXPECT_FALSE(fs::exists(config / "planted.js"));
   EXPECT_EQ(ReadFile(config / "settings.json"), R"({"cryptKey": "the cipher key"})");
   EXPECT_EQ(Get("/app/index.html").body, "<p>packaged page</p>");
+}
+
+// A content server that stalls holds no request past the time-out: the page's request gets 502.
+TEST_F(DevServerContentTest, AStallingContentServerIsABadGatewayAtTheTimeOut) {
+  settings.get().Mutable()["httpTimeoutSeconds"] = 1;
+  for (const char* fault : {"hang", "trickle"}) {
+    server->SetState({{"faults", {{"content", {{fault, true}}}}}});
+    const auto start = std::chrono::steady_clock::now();
+    Reply reply = ClientRun(port, GetRequest(std::string("/app/") + fault + ".js")).Wait(engine, 3);
+    const double took =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(reply.status, 502) << fault;
+    EXPECT_GE(took, 1.0) << fault;
+    EXPECT_LE(took, 2.0) << fault;
+    EXPECT_FALSE(fs::exists(dirs.cache() / "app" / (std::string(fault) + ".js"))) << fault;
+  }
 }
 
 }  // namespace

@@ -118,6 +118,8 @@ DevResponse DevServer::Answer(DevRequest& req, const std::string& target) {
     if (const Route* route = RouteTable::Global().Match(req.method, req.path, &path_known))
       return route->handler(req, ctx);
     if (path_known) return DevResponse::Text(405, "method not allowed");
+    if (const Fault* f = state_.FaultFor("content"))
+      return DevResponse::Forced(*f);  // every content path at once
     return ServeContent(req, options_.content);
   } catch (const std::exception& e) {
     return DevResponse::Text(500, e.what());

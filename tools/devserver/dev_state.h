@@ -9,9 +9,10 @@
 
 namespace devserver {
 
-// A forced answer for one exchange ("appversion", "login"), so every failure of the client can
-// be driven: a status, a raw body, a connection cut after the status line, an answer that never
-// comes (`hang`) or one that comes a byte at a time and never ends (`trickle`).
+// A forced answer for one exchange ("appversion", "login", or "content" for every content file),
+// so every failure of the client can be driven: a status, a raw body, a connection cut after the
+// status line, an answer that never comes (`hang`) or one that comes a byte at a time and never
+// ends (`trickle`).
 struct Fault {
   int status = 200;
   std::optional<std::string> body;

@@ -22,13 +22,7 @@ bool IsUuid(const std::string& text) {
 
 // A forced answer, or maintenance, before the real work.
 std::optional<DevResponse> Override(const DevContext& ctx, const std::string& exchange) {
-  if (const Fault* f = ctx.state.FaultFor(exchange)) {
-    DevResponse r = DevResponse::Json(f->status, f->body.value_or("{}"));
-    r.cut = f->cut;
-    r.hang = f->hang;
-    r.trickle = f->trickle;
-    return r;
-  }
+  if (const Fault* f = ctx.state.FaultFor(exchange)) return DevResponse::Forced(*f);
   if (ctx.state.maintenance) return DevResponse::Json(503, R"({"error":"maintenance"})");
   return std::nullopt;
 }

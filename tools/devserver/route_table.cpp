@@ -1,5 +1,7 @@
 #include "route_table.h"
 
+#include "dev_state.h"
+
 #include <strings.h>
 
 namespace devserver {
@@ -14,6 +16,14 @@ DevResponse DevResponse::Json(int status, const std::string& json_text) {
   DevResponse r;
   r.status = status;
   r.body = json_text;
+  return r;
+}
+
+DevResponse DevResponse::Forced(const Fault& fault) {
+  DevResponse r = Json(fault.status, fault.body.value_or("{}"));
+  r.cut = fault.cut;
+  r.hang = fault.hang;
+  r.trickle = fault.trickle;
   return r;
 }
 

@@ -10,6 +10,7 @@ namespace devserver {
 
 class DevState;
 class Database;
+struct Fault;
 
 struct DevRequest {
   std::string method;
@@ -37,6 +38,8 @@ struct DevResponse {
 
   static DevResponse Json(int status, const std::string& json_text);
   static DevResponse Text(int status, const std::string& text);
+  // The answer a fault forces: its status, its body ("{}" when none) and its way of failing.
+  static DevResponse Forced(const Fault& fault);
 };
 
 // What a handler may use: the switches, the database and the content folder.
