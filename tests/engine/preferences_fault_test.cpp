@@ -161,26 +161,29 @@ TEST(PreferencesWrite, AReadOnlyFileOrFolderKeepsTheValuesInMemoryUntilASaveGets
   struct Case {
     const char* name;
     bool folder;
+    bool existing;
   };
-  for (const Case& c : {Case{"read-only file", false}, Case{"read-only folder", true}}) {
+  for (const Case& c : {Case{"read-only file", false, true}, Case{"read-only folder", true, true},
+                        Case{"read-only folder, no file yet", true, false}}) {
     TempDir dir;
     const fs::path file = dir / "preferences.db";
-    SaveOne(file, "TobbleID", "old");
+    if (c.existing) SaveOne(file, "TobbleID", "old");
+    const std::string old = c.existing ? "old" : "";
     const fs::path locked = c.folder ? dir.path() : file;
     std::string failures = InChild(AsPlainUser(dir.path()), [&](Checks& check) {
       check(chmod(locked.c_str(), c.folder ? 0555 : 0444) == 0, "chmod");
       LogCapture log;
       Preferences prefs(file);
-      check(prefs.GetString("TobbleID") == "old", "the file was read");
+      check(prefs.GetString("TobbleID") == old, "the file was read");
       prefs.SetString("TobbleID", "new");
       prefs.SetInt("PlayCount", 1);
       check(!prefs.Save(), "the save is refused");
       check(!prefs.Save(), "and refused again");
       check(log.Errors().size() == 1, "one log line, not " + std::to_string(log.Errors().size()));
-      check(!log.Errors().empty() && log.Errors()[0].find("cannot be saved") != std::string::npos,
+      check(!log.Errors().empty() && log.Errors()[0].find("cannot be") != std::string::npos,
             "the line names the failure");
       check(prefs.GetString("TobbleID") == "new", "the value stays in memory");
-      check(Preferences(file).GetString("TobbleID") == "old", "the file is unchanged");
+      check(Preferences(file).GetString("TobbleID") == old, "the file is unchanged");
       check(chmod(locked.c_str(), c.folder ? 0755 : 0644) == 0, "chmod back");
       check(prefs.Save(), "the next save gets through");
       Preferences again(file);
