@@ -133,7 +133,7 @@ void OnSent(GObject* source, GAsyncResult* result, gpointer user_data) {
         static_cast<HttpHeaders*>(out)->emplace_back(name, value);
       },
       &response.headers);
-  if (pending->timedOut) {
+  if (error && pending->timedOut) {  // an answer complete just before the deadline stands
     response.connectionError = true;
     response.error = "no complete answer within " + SecondsText(pending->timeoutSeconds) + " s";
   } else if (error) {
