@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/http/http_client.h"
+#include "engine/thread_annotations.h"
 #include "localserver/on_request_event.h"
 
 namespace tobble {
@@ -57,9 +58,10 @@ class ContentService : public RequestSink, public std::enable_shared_from_this<C
   // Answers everyone waiting for `path` with what `make` builds for each.
   void Finish(const std::string& path, const std::function<listener::Response()>& make);
 
+  // Read on the listener's thread, written on the main thread.
   mutable std::mutex mutex_;
-  std::shared_ptr<const ContentSnapshot> snapshot_;      // guarded by mutex_
-  std::unordered_map<std::string, Download> downloads_;  // guarded by mutex_
+  std::shared_ptr<const ContentSnapshot> snapshot_ TOBBLE_GUARDED_BY(mutex_);
+  std::unordered_map<std::string, Download> downloads_ TOBBLE_GUARDED_BY(mutex_);
 };
 
 }  // namespace tobble
