@@ -16,6 +16,7 @@ namespace tobble::listener {
 namespace {
 
 constexpr std::size_t kFileChunk = 1 << 20;
+constexpr std::size_t kReadChunk = 4096;
 constexpr auto kLinger = std::chrono::milliseconds(2000);
 
 bool BodyLimitedMethod(http::verb method) {
@@ -102,13 +103,32 @@ void Session::Close() {
   response_ = Response{};  // the file's descriptor goes now, not with the last handler
 }
 
+// One deadline per phase, kept in `deadline_`; the timer itself is only moved when a deadline
+// comes sooner than its expiry, and a wake before the deadline waits again. Re-arming the timer
+// on every phase of every request costs system calls a busy connection should not pay.
 void Session::Arm(std::chrono::milliseconds after, const char* what) {
-  timer_.expires_after(after);
-  // A wait that fired just before this re-arming must not cut the new step short.
+  deadline_ = std::chrono::steady_clock::now() + after;
+  deadline_what_ = what;
+  if (!timer_pending_ || deadline_ < timer_expiry_) StartTimer();
+}
+
+void Session::Disarm() {
+  deadline_ = Clock::time_point::max();
+}
+
+void Session::StartTimer() {
+  timer_pending_ = true;
+  timer_expiry_ = deadline_;
+  timer_.expires_at(deadline_);
+  // A wait replaced by a sooner one, or that fired just before it was replaced, is ignored.
   const unsigned generation = ++timer_generation_;
-  timer_.async_wait([self = shared_from_this(), what, generation](boost::system::error_code ec) {
-    if (ec || generation != self->timer_generation_ || self->state_ == State::Closed) return;
-    self->timed_out_ = what;
+  timer_.async_wait([self = shared_from_this(), generation](boost::system::error_code ec) {
+    if (generation != self->timer_generation_) return;
+    self->timer_pending_ = false;
+    if (ec || self->state_ == State::Closed) return;
+    if (self->deadline_ == Clock::time_point::max()) return;
+    if (Clock::now() < self->deadline_) return self->StartTimer();
+    self->timed_out_ = self->deadline_what_;
     boost::system::error_code ignored;
     self->socket_.cancel(ignored);
   });
@@ -119,12 +139,15 @@ void Session::WaitForRequest() {
   state_ = State::Idle;
   idle_since_ = std::chrono::steady_clock::now();
   Arm(core_.limits.idleTimeout, nullptr);
-  socket_.async_wait(tcp::socket::wait_read,
-                     [self = shared_from_this()](boost::system::error_code ec) {
-                       if (self->state_ != State::Idle) return;
-                       if (ec || self->timed_out_) return self->Close();
-                       self->ReadHead();
-                     });
+  // Reading straight away rather than waiting for readability first: a wait costs a re-arming
+  // of the descriptor per request.
+  socket_.async_read_some(buffer_.prepare(kReadChunk),
+                          [self = shared_from_this()](boost::system::error_code ec, std::size_t n) {
+                            if (self->state_ != State::Idle) return;
+                            if (ec || self->timed_out_) return self->Close();
+                            self->buffer_.commit(n);
+                            self->ReadHead();
+                          });
 }
 
 void Session::ReadHead() {
@@ -133,6 +156,14 @@ void Session::ReadHead() {
   parser_.emplace();
   ConfigureParser(*parser_, core_.limits);
   Arm(core_.limits.headTimeout, "its request did not arrive in time");
+  // A head already read whole is parsed here: the read operation would post its completion, and
+  // a posted handler costs the loop another turn of polling.
+  boost::system::error_code ec;
+  buffer_.consume(parser_->put(buffer_.data(), ec));
+  if (ec != http::error::need_more) {
+    if (!ec && !parser_->is_header_done()) ec = http::error::need_more;  // not reached by a head
+    if (ec != http::error::need_more) return OnHead(ec);
+  }
   http::async_read_header(
       socket_, buffer_, *parser_,
       [self = shared_from_this()](boost::system::error_code ec, std::size_t) { self->OnHead(ec); });
@@ -174,8 +205,7 @@ void Session::OnReadFailed(boost::system::error_code ec) {
 }
 
 void Session::Dispatch() {
-  ++timer_generation_;
-  timer_.cancel();
+  Disarm();
   state_ = State::Handling;
   auto& message = parser_->get();
   keep_alive_ = message.keep_alive();
@@ -294,8 +324,7 @@ void Session::SendFile() {
 }
 
 void Session::OnWritten() {
-  ++timer_generation_;
-  timer_.cancel();
+  Disarm();
   response_ = Response{};
   head_.clear();
   if (!keep_alive_) return Linger();

@@ -51,6 +51,8 @@ class Session : public std::enable_shared_from_this<Session> {
   void Linger();
   void Drain();
   void Arm(std::chrono::milliseconds after, const char* what);
+  void Disarm();
+  void StartTimer();
 
   Core& core_;
   tcp::socket socket_;
@@ -61,6 +63,11 @@ class Session : public std::enable_shared_from_this<Session> {
   std::list<Session*>::iterator place_;
   State state_ = State::Idle;
   std::chrono::steady_clock::time_point idle_since_;
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point deadline_ = Clock::time_point::max();  // the phase's; max: none
+  const char* deadline_what_ = nullptr;
+  Clock::time_point timer_expiry_;
+  bool timer_pending_ = false;
   unsigned timer_generation_ = 0;
   const char* timed_out_ = nullptr;  // what the time-out cut short, for its log line
 
