@@ -96,7 +96,13 @@ TEST_F(ListenerLoadTest, ManyRoundsAndHalfSentHeadsGiveBackEveryDescriptor) {
     RawClient client(port());
     client.Send("GET /half HTTP/1.1\r\nHo");
   }
-  EXPECT_TRUE(Drained(20));
+  // Clients still in the listen backlog are accepted (and closed) after the count first reads
+  // zero, so wait for the descriptors themselves; a leaked one never comes back.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!(Drained(20) && OpenDescriptors() == before) &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   EXPECT_EQ(OpenDescriptors(), before);
   EXPECT_EQ(Fetch(port(), Get("/still")).body, "saw /still");
 }
