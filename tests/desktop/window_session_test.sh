@@ -15,20 +15,8 @@ if [ -z "${TOBBLE_IN_SESSION:-}" ]; then
   TOBBLE_IN_SESSION=1 exec dbus-run-session -- bash "$0" "$@"
 fi
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  for _ in $(seq 50); do rm -rf "$work" 2>/dev/null && return; sleep 0.1; done
-  true
-}
-trap cleanup EXIT
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
+source "$(dirname "$0")/../support/checks.sh"
+make_work
 
 # --- the desktop: Xvfb on a display it picks itself, then openbox
 Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
@@ -192,8 +180,4 @@ done
 grep -q "did not answer in time" "$work/silent-5.0/log" || fail "the silent bus was not noticed"
 grep -q "starting" "$work/silent-5.0/log" || fail "the shell did not go on without the silent bus"
 
-if [ "$failures" -gt 0 ]; then
-  echo "$failures failure(s)"
-  exit 1
-fi
-echo "all desktop checks passed"
+finish "all desktop checks passed"

@@ -6,21 +6,10 @@ set -euo pipefail
 build=$1
 app_id=$2
 here=$(cd "$(dirname "$0")" && pwd)
-work=$(mktemp -d)
-# The web view's helper processes may still be writing their caches for a moment after the
-# shell has ended.
-remove_work() {
-  for _ in $(seq 50); do rm -rf "$work" 2>/dev/null && return; sleep 0.1; done
-  true
-}
-trap remove_work EXIT
+source "$here/../support/checks.sh"
+make_work
 prefix=$work/prefix
 cmake --install "$build" --prefix "$prefix" >"$work/install.log"
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
 
 for file in bin/tobble bin/tobble-devserver bin/tobble-pack \
   share/tobble/config/settings.json share/tobble/config/scenes/start.json \
@@ -54,8 +43,4 @@ grep -qx "StartupWMClass=$app_id" "$prefix/share/applications/$app_id.desktop" |
 appstreamcli validate --no-net --pedantic "$prefix/share/metainfo/$app_id.metainfo.xml" || fail "appstreamcli validate"
 
 bash "$here/installed_boot.sh" "$prefix" "$work/run" || fail "the boot from the prefix"
-if [ "$failures" -gt 0 ]; then
-  echo "$failures failure(s)"
-  exit 1
-fi
-echo "install checks passed"
+finish "install checks passed"

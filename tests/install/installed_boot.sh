@@ -9,11 +9,7 @@ mkdir -p "$work"
 cd "$work"
 clean_env=(env -i "HOME=$work" "PATH=/usr/bin:/bin" "XDG_CACHE_HOME=$work/xdg-cache"
   "XDG_DATA_HOME=$work/xdg-data")
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
+source "$(dirname "$0")/../support/checks.sh"
 
 "${clean_env[@]}" "$root/bin/tobble" --version >"$work/version.out" 2>&1 || fail "tobble --version failed"
 grep -q '^tobble [0-9]' "$work/version.out" || fail "tobble --version printed: $(cat "$work/version.out")"

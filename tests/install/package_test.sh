@@ -6,19 +6,8 @@
 set -euo pipefail
 build=$1
 here=$(cd "$(dirname "$0")" && pwd)
-work=$(mktemp -d)
-# The web view's helper processes may still be writing their caches for a moment after the
-# shell has ended.
-remove_work() {
-  for _ in $(seq 50); do rm -rf "$work" 2>/dev/null && return; sleep 0.1; done
-  true
-}
-trap remove_work EXIT
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
+source "$here/../support/checks.sh"
+make_work
 
 cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1 ||
   { cat "$work/cpack.log"; exit 1; }
@@ -39,10 +28,6 @@ if ! apt-get install --simulate -o Dir::State::status="$work/empty-status" \
 fi
 grep -q '^Inst tobble ' "$work/apt.log" || fail "apt's plan does not install tobble"
 
-dpkg-deb -x "$deb" "$work/root"
-bash "$here/installed_boot.sh" "$work/root/usr" "$work/run" || fail "the boot from the unpacked package"
-if [ "$failures" -gt 0 ]; then
-  echo "$failures failure(s)"
-  exit 1
-fi
-echo "package checks passed"
+dpkg-deb -x "$deb" "$work/unpacked"
+bash "$here/installed_boot.sh" "$work/unpacked/usr" "$work/run" || fail "the boot from the unpacked package"
+finish "package checks passed"
