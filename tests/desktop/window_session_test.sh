@@ -68,6 +68,8 @@ window_of() { xdotool search --name "^$1\$" 2>/dev/null | head -1; }
 state_of() { xprop -id "$1" _NET_WM_STATE 2>/dev/null; }
 has_state() { state_of "$1" | grep -q "$2"; }
 lacks_state() { ! has_state "$1" "$2"; }
+# A minimise sent before the window manager has taken the window on is dropped: ask again.
+minimised() { has_state "$1" _NET_WM_STATE_HIDDEN || { xdotool windowminimize "$1" && sleep 0.3 && has_state "$1" _NET_WM_STATE_HIDDEN; }; }
 active_is() { [ "$(xdotool getactivewindow 2>/dev/null)" = "$1" ]; }
 
 # --- the window: application id, title from the settings file
@@ -80,8 +82,7 @@ if [ -n "$win" ]; then
   xprop -id "$win" _GTK_APPLICATION_ID | grep -q "\"$app_id\"" || fail "no application id on the window: $(xprop -id "$win" _GTK_APPLICATION_ID)"
 
   # --- a second launch brings the first forward and ends
-  xdotool windowminimize "$win"
-  wait_for 5 has_state "$win" _NET_WM_STATE_HIDDEN || fail "the window manager did not minimise the window"
+  wait_for 10 minimised "$win" || fail "the window manager did not minimise the window"
   run_shell second
   ended_with "$pid" 15
   [ "$status" = 0 ] || fail "the second launch ended with '$status', not 0: $(cat "$work/second/out")"

@@ -43,8 +43,12 @@ grep -q 'GET /v2/api/login' "$work/devserver.out" || fail "the development serve
 # With a display (the suite runs under Xvfb): the window up to the visible page, and a release
 # build's window shows no target toggles (their corner is the page's sky, with no dark ink).
 if [ -n "${DISPLAY:-}" ]; then
+  # A session bus and runtime folder of its own: without them the accessibility bus is found
+  # through the shared display, started by another suite whose folders are gone by now.
   status=0
-  "${clean_env[@]}" "DISPLAY=$DISPLAY" "XAUTHORITY=${XAUTHORITY:-}" timeout 90 "$root/bin/tobble" --server "$url" --port 0 \
+  mkdir -p -m 0700 "$work/xdg-runtime"
+  "${clean_env[@]}" "DISPLAY=$DISPLAY" "XAUTHORITY=${XAUTHORITY:-}" "XDG_RUNTIME_DIR=$work/xdg-runtime" \
+    dbus-run-session -- timeout 90 "$root/bin/tobble" --server "$url" --port 0 \
     --cache "$work/window-cache" --data "$work/window-data" --log "$work/window.log" \
     --until-visible 60 --screenshot "$work/window.png" --report "$work/report.txt" \
     >"$work/window.out" 2>&1 || status=$?
