@@ -31,6 +31,23 @@ free_port() {
   python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
 }
 
+# The port a server of ours bound itself (started on port 0, it prints "listening PORT"): no
+# race with another server for a port picked beforehand.
+port_from_log() {  # LOG PID
+  for _ in $(seq 100); do
+    local port
+    port=$(awk '$1 == "listening" {print $2; exit}' "$1" 2>/dev/null)
+    if [ -n "$port" ]; then
+      echo "$port"
+      return 0
+    fi
+    kill -0 "$2" 2>/dev/null || break
+    sleep 0.1
+  done
+  echo "the server did not start: $(tail -3 "$1")" >&2
+  return 1
+}
+
 wait_for_port() {  # PORT: until something answers HTTP there (at most 10 s)
   for _ in $(seq 100); do
     if curl -s -o /dev/null "http://127.0.0.1:$1/4k.bin"; then return 0; fi
@@ -85,5 +102,6 @@ run_wrk() {  # URL CONNECTIONS SECONDS [extra wrk args...]
                 /Non-2xx or 3xx responses:/ {n += $5}
                 END {print n + 0}' <<<"$out")
   # A server that answered nothing at all still gives a row (rate 0) rather than a hole.
+  [ -n "$rps" ] || echo "wrk got no answer from $url: $(tail -2 <<<"$out")" >&2
   echo "${rps:-0} ${p99:-0} ${errors:-1}"
 }

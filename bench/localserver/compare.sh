@@ -20,13 +20,14 @@ cmake --build "$build" --target localserver_bench_host localserver_bare_beast >/
 start_work_folder
 make_content "$work/www"
 
-local_port=$(free_port)
-on_server_cpu "$build/bench/localserver/localserver_bench_host" "$work/www" "$local_port" >"$work/local.log" 2>&1 &
+on_server_cpu "$build/bench/localserver/localserver_bench_host" "$work/www" 0 >"$work/local.log" 2>&1 &
 pids+=($!)
+local_pid=$!
+local_port=$(port_from_log "$work/local.log" "$local_pid")
 
-beast_port=$(free_port)
-on_server_cpu "$build/bench/localserver/localserver_bare_beast" "$work/www" "$beast_port" >"$work/beast.log" 2>&1 &
+on_server_cpu "$build/bench/localserver/localserver_bare_beast" "$work/www" 0 >"$work/beast.log" 2>&1 &
 pids+=($!)
+beast_port=$(port_from_log "$work/beast.log" $!)
 
 nginx_port=$(free_port)
 mkdir -p "$work/nginx"
@@ -49,6 +50,7 @@ http {
 CONF
 on_server_cpu nginx -c "$work/nginx/nginx.conf" -p "$work/nginx" &
 pids+=($!)
+wait_for_port "$nginx_port"
 
 python_port=$(free_port)
 on_server_cpu python3 -m http.server "$python_port" --bind 127.0.0.1 --directory "$work/www" >/dev/null 2>&1 &
@@ -72,6 +74,8 @@ for round in $(seq "$rounds"); do
     done
   done
 done
+
+kill -0 "$local_pid" 2>/dev/null || { echo "the local server ended during the run: $(tail -5 "$work/local.log")" >&2; exit 1; }
 
 # Median of the rounds per file, connections and server: "FILE CONNS SERVER RPS P99 ERRORS".
 medians=$(python3 - "$results" <<'PY'

@@ -16,11 +16,11 @@ start_work_folder
 make_content "$work/www"
 write_mix_script "$work/mix.lua"
 
-port=$(free_port)
-"$build/bench/localserver/localserver_bench_host" "$work/www" "$port" --frames "$work/frames" \
+"$build/bench/localserver/localserver_bench_host" "$work/www" 0 --frames "$work/frames" \
   >"$work/host.log" 2>&1 &
 host=$!
 pids+=($host)
+port=$(port_from_log "$work/host.log" "$host")
 wait_for_port "$port"
 now_us() { date +%s%6N; }
 

@@ -15,10 +15,10 @@ cmake --build "$build" --target localserver_bench_host >/dev/null
 start_work_folder
 make_content "$work/www"
 write_mix_script "$work/mix.lua"
-port=$(free_port)
-"$build/bench/localserver/localserver_bench_host" "$work/www" "$port" >"$work/host.log" 2>&1 &
+"$build/bench/localserver/localserver_bench_host" "$work/www" 0 >"$work/host.log" 2>&1 &
 host=$!
 pids+=($host)
+port=$(port_from_log "$work/host.log" "$host")
 wait_for_port "$port"
 url="http://127.0.0.1:$port/"
 

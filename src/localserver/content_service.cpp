@@ -1,10 +1,5 @@
 #include "localserver/content_service.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <cstring>
 #include <stdexcept>
 
 #include "engine/beneath.h"
@@ -13,42 +8,8 @@
 #include "localserver/request_target.h"
 
 namespace tobble {
-namespace {
 
 using listener::Response;
-
-// Targets can be up to the listener's limit (16 KiB); log lines show their start only.
-std::string Shown(std::string_view path) {
-  constexpr std::size_t kShown = 160;
-  if (path.size() <= kShown) return std::string(path);
-  return std::string(path.substr(0, kShown)) + "... (" + std::to_string(path.size()) + " bytes)";
-}
-
-enum class Lookup { Answered, Missing, Empty };
-
-// Answers with the regular file `path` beneath `root` when it is there (and, unless
-// `empty_counts`, holds a byte). A link, a folder or nothing at that name is missing.
-Lookup Answer(const std::filesystem::path& root, std::string_view path, bool empty_counts,
-              ListenerContext& context) {
-  // Non-blocking, so that a FIFO planted there cannot stall the listener's thread.
-  UniqueFd fd = OpenBeneath(root, path, O_RDONLY | O_NOCTTY | O_NONBLOCK);
-  if (!fd.valid()) {
-    if (errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG || errno == ELOOP ||
-        errno == EXDEV)
-      return Lookup::Missing;
-    throw std::runtime_error("cannot open " + Shown(path) + ": " + std::strerror(errno));
-  }
-  struct stat st;
-  if (fstat(fd.get(), &st) != 0)
-    throw std::runtime_error("cannot stat " + Shown(path) + ": " + std::strerror(errno));
-  if (!S_ISREG(st.st_mode)) return Lookup::Missing;
-  if (st.st_size == 0 && !empty_counts) return Lookup::Empty;
-  context.Respond(Response::File(200, listener::OwnedFd(fd.release()),
-                                 static_cast<std::uint64_t>(st.st_size), ContentTypeFor(path)));
-  return Lookup::Answered;
-}
-
-}  // namespace
 
 void ContentService::Publish(std::shared_ptr<const ContentSnapshot> snapshot) {
   std::lock_guard lock(mutex_);
@@ -66,16 +27,16 @@ void ContentService::OnRequest(ListenerContext& context) {
     case TargetVerdict::Ok:
       break;
     case TargetVerdict::Climbs:
-      Log::Info("RequestHandler : refused a target with a \"..\" segment: " + Shown(path));
+      Log::Info("RequestHandler : refused a target with a \"..\" segment: " + ShownTarget(path));
       return context.Respond(Response::Empty(403));
     case TargetVerdict::Hidden:
-      Log::Info("RequestHandler : refused a hidden name: " + Shown(path));
+      Log::Info("RequestHandler : refused a hidden name: " + ShownTarget(path));
       return context.Respond(Response::Text(404, "Not Found"));
     case TargetVerdict::TooLong:
-      Log::Info("RequestHandler : refused a target too long for a file name: " + Shown(path));
+      Log::Info("RequestHandler : refused a target too long for a file name: " + ShownTarget(path));
       return context.Respond(Response::Text(414, "URI Too Long"));
     case TargetVerdict::Malformed:
-      Log::Info("RequestHandler : refused a target that is not a path: " + Shown(path));
+      Log::Info("RequestHandler : refused a target that is not a path: " + ShownTarget(path));
       return context.Respond(Response::Text(400, "Bad Request"));
   }
   try {
@@ -85,22 +46,45 @@ void ContentService::OnRequest(ListenerContext& context) {
   }
 }
 
+ContentService::Roots& ContentService::RootsFor(
+    const std::shared_ptr<const ContentSnapshot>& snapshot) {
+  if (roots_.snapshot == snapshot) return roots_;
+  // Folders that stay the same keep what they hold open and in memory.
+  if (!roots_.cache || roots_.cache->path() != snapshot->cache)
+    roots_.cache.emplace(snapshot->cache);
+  if (snapshot->packaged.empty())
+    roots_.packaged.reset();
+  else if (!roots_.packaged || roots_.packaged->path() != snapshot->packaged)
+    roots_.packaged.emplace(snapshot->packaged);
+  roots_.snapshot = snapshot;
+  return roots_;
+}
+
 void ContentService::Serve(std::string_view path,
                            const std::shared_ptr<const ContentSnapshot>& snapshot,
                            ListenerContext& context) {
   // An unset content root would turn every path into one from the file system's root.
   if (!snapshot || snapshot->cache.empty()) throw std::runtime_error("no content root is set");
-  switch (Answer(snapshot->cache, path, false, context)) {
-    case Lookup::Answered:
+  Roots& roots = RootsFor(snapshot);
+  // Before asking the content server, a folder replaced on disk since it was opened is opened
+  // again and looked in once more.
+  for (bool refreshed = false;; refreshed = true) {
+    switch (roots.cache->Answer(path, false, context)) {
+      case ServedRoot::Lookup::Answered:
+        return;
+      case ServedRoot::Lookup::Empty:  // an emptied cache file asks for a fresh copy
+        return Fetch(std::string(path), snapshot, context.TakeReply());
+      case ServedRoot::Lookup::Missing:
+        break;
+    }
+    if (roots.packaged &&
+        roots.packaged->Answer(path, true, context) == ServedRoot::Lookup::Answered)
       return;
-    case Lookup::Empty:  // an emptied cache file asks for a fresh copy
-      return Fetch(std::string(path), snapshot, context.TakeReply());
-    case Lookup::Missing:
-      break;
+    if (refreshed) break;
+    const bool cache_replaced = roots.cache->Refresh(true);
+    const bool packaged_replaced = roots.packaged && roots.packaged->Refresh(true);
+    if (!cache_replaced && !packaged_replaced) break;
   }
-  if (!snapshot->packaged.empty() &&
-      Answer(snapshot->packaged, path, true, context) == Lookup::Answered)
-    return;
   Fetch(std::string(path), snapshot, context.TakeReply());
 }
 
@@ -143,14 +127,14 @@ void ContentService::OnDownloaded(const std::string& path, const ContentSnapshot
                                   HttpResponse response) {
   TOBBLE_ASSERT_MAIN_THREAD();
   if (response.connectionError) {
-    Log::Info("RequestHandler : cannot fetch " + Shown(path) + ": " + response.error);
+    Log::Info("RequestHandler : cannot fetch " + ShownTarget(path) + ": " + response.error);
     return Finish(path, [] {
       return Response::Text(502, "Bad Gateway: the content server cannot be reached");
     });
   }
   if (response.status != 200) {
     Log::Info("RequestHandler : the content server answered " + std::to_string(response.status) +
-              " for " + Shown(path) + "; nothing stored");
+              " for " + ShownTarget(path) + "; nothing stored");
     const int status = response.status;
     return Finish(path, [status] {
       if (status == 404) return Response::Text(404, "Not Found");

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -11,6 +12,7 @@
 #include "engine/http/http_client.h"
 #include "engine/thread_annotations.h"
 #include "localserver/on_request_event.h"
+#include "localserver/served_root.h"
 
 namespace tobble {
 
@@ -26,7 +28,8 @@ struct ContentSnapshot {
 };
 
 // The request handler's work, on the listener's I/O thread: answers from the content root, else
-// from the packaged web content, both sent straight from the file; else asks the main thread
+// from the packaged web content (small files from memory, others straight from the file); else
+// asks the main thread
 // to fetch the file from the content server, stores a 200 answer atomically beneath the content
 // root and answers every request waiting for it. One download per file however many wait.
 class ContentService : public RequestSink, public std::enable_shared_from_this<ContentService> {
@@ -48,6 +51,14 @@ class ContentService : public RequestSink, public std::enable_shared_from_this<C
     HttpRequest request;  // main thread only
   };
 
+  // The folders of the snapshot being served; the listener's thread only.
+  struct Roots {
+    std::shared_ptr<const ContentSnapshot> snapshot;
+    std::optional<ServedRoot> cache;
+    std::optional<ServedRoot> packaged;
+  };
+
+  Roots& RootsFor(const std::shared_ptr<const ContentSnapshot>& snapshot);
   void Serve(std::string_view path, const std::shared_ptr<const ContentSnapshot>& snapshot,
              ListenerContext& context);
   void Fetch(std::string path, std::shared_ptr<const ContentSnapshot> snapshot,
@@ -62,6 +73,7 @@ class ContentService : public RequestSink, public std::enable_shared_from_this<C
   mutable std::mutex mutex_;
   std::shared_ptr<const ContentSnapshot> snapshot_ TOBBLE_GUARDED_BY(mutex_);
   std::unordered_map<std::string, Download> downloads_ TOBBLE_GUARDED_BY(mutex_);
+  Roots roots_;
 };
 
 }  // namespace tobble

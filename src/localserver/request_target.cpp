@@ -12,6 +12,12 @@ std::string_view FilePathFor(std::string_view target) {
   return target;
 }
 
+std::string ShownTarget(std::string_view path) {
+  constexpr std::size_t kShown = 160;
+  if (path.size() <= kShown) return std::string(path);
+  return std::string(path.substr(0, kShown)) + "... (" + std::to_string(path.size()) + " bytes)";
+}
+
 TargetVerdict ClassifyTarget(std::string_view path) {
   if (path.empty() || path.front() != '/') return TargetVerdict::Malformed;
   if (path.size() > kMaxTargetLength) return TargetVerdict::TooLong;

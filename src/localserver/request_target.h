@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace tobble {
@@ -25,6 +26,9 @@ std::string_view FilePathFor(std::string_view target);
 // ordinary name and only a segment of exactly two dots climbs; "." segments are left to the
 // file system, which resolves them beneath the root.
 TargetVerdict ClassifyTarget(std::string_view path);
+
+// A path for a log line or message: its start only, since targets may run to 16 KiB.
+std::string ShownTarget(std::string_view path);
 
 // The Content-Type for a file name by its extension; "application/octet-stream" when unknown.
 const char* ContentTypeFor(std::string_view path);

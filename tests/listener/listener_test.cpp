@@ -1,11 +1,13 @@
 // The listener's reading and answering, against the real thing on an ephemeral port.
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <thread>
 
 #include "listener_fixture.h"
 #include "support/test_support.h"
@@ -166,6 +168,31 @@ TEST_F(ListenerTest, FilesAreSentFromTheirDescriptorWithTheirLength) {
   client.Close();
   EXPECT_TRUE(Drained());
   EXPECT_EQ(OpenDescriptors(), before);  // the files' descriptors are closed with their answers
+}
+
+// A client that goes away in the middle of a file (a page left while its audio still loads)
+// must cost only its connection: sendfile into a reset connection raises SIGPIPE, which would
+// end the whole program.
+TEST_F(ListenerTest, AClientResettingDuringAFileEndsOnlyItsConnection) {
+  TempDir dir;
+  WriteFile(dir / "big.bin", std::string(8 * 1024 * 1024, 'b'));
+  Serve([&](const Request&, Reply reply) {
+    int fd = ::open((dir / "big.bin").c_str(), O_RDONLY | O_CLOEXEC);
+    std::move(reply).Send(
+        Response::File(200, listener::OwnedFd(fd), 8 * 1024 * 1024, "application/octet-stream"));
+  });
+  for (int i = 0; i < 20; ++i) {
+    RawClient client(port());
+    ASSERT_TRUE(client.Send(Get("/big", true)));
+    char some[4096];
+    ASSERT_GT(::recv(client.fd(), some, sizeof some, 0), 0);
+    if (i % 2) std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the sender waits
+    linger reset{1, 0};
+    ::setsockopt(client.fd(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    client.Close();
+  }
+  EXPECT_TRUE(Drained());
+  EXPECT_EQ(Fetch(port(), Get("/big")).body.size(), 8u * 1024 * 1024);
 }
 
 TEST_F(ListenerTest, ListensOnLoopbackOnlyUnlessToldOtherwiseAndATakenPortFailsToStart) {

@@ -1,6 +1,9 @@
 #include "localserver/listener/listener.h"
 
+#include <pthread.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/v6_only.hpp>
@@ -179,7 +182,15 @@ bool Listener::Start(std::string* error) {
   }
   core_->work.emplace(core_->io.get_executor());
   for (auto& acceptor : core_->acceptors) core_->Accept(*acceptor);
-  core_->thread = std::thread([core = core_.get()] { core->io.run(); });
+  core_->thread = std::thread([core = core_.get()] {
+    // sendfile(2) into a connection the client reset raises SIGPIPE, which would end the whole
+    // program; blocked here, the call fails with EPIPE and only that connection ends.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+    core->io.run();
+  });
   return true;
 }
 

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstddef>
+#include <list>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace tobble {
+
+// Which file a name led to and in what state: a copy in memory counts only while the name still
+// leads to the same file (device and inode) with the same size and change times.
+struct FileStamp {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  timespec modified{};
+  timespec changed{};
+
+  static FileStamp Of(const struct stat& st);
+  bool operator==(const FileStamp& other) const;
+};
+
+// Small files kept in memory by name, the least recently answered going first once the total
+// passes its bound. One thread only.
+class FileMemo {
+ public:
+  FileMemo(std::size_t max_file_bytes, std::size_t max_total_bytes)
+      : max_file_(max_file_bytes), max_total_(max_total_bytes) {}
+
+  bool Admits(off_t size) const { return size > 0 && static_cast<std::size_t>(size) <= max_file_; }
+  // The bytes kept for `name` if they were read from the file `stamp` describes.
+  std::shared_ptr<const std::string> Find(std::string_view name, const FileStamp& stamp);
+  void Put(std::string_view name, const FileStamp& stamp, std::shared_ptr<const std::string> bytes);
+  void Clear();
+  std::size_t TotalBytes() const { return total_; }
+  std::size_t Entries() const { return entries_.size(); }
+
+ private:
+  struct Entry {
+    std::string name;
+    FileStamp stamp;
+    std::shared_ptr<const std::string> bytes;
+  };
+  using Order = std::list<Entry>;  // most recently answered first
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+
+  void Drop(Order::iterator it);
+
+  std::size_t max_file_;
+  std::size_t max_total_;
+  std::size_t total_ = 0;
+  Order order_;
+  std::unordered_map<std::string, Order::iterator, Hash, std::equal_to<>> entries_;
+};
+
+}  // namespace tobble
