@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# The test command: installs what is needed, checks the formatting, runs the unit suites and the
-# headless boot suite under AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer, the
-# suites that start threads under ThreadSanitizer, then builds the Release build, runs the
-# fuzzers and every suite (unit and end-to-end) on a virtual display. Any failure ends it
-# non-zero; the last lines are ctest's summary of all suites.
+# The test command: installs what is needed, checks the layering, the locking (clang's
+# thread-safety analysis) and the formatting, runs the unit suites and the headless boot suite
+# under AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer, the suites that start
+# threads under ThreadSanitizer, then builds the Release build, runs the fuzzers and every suite
+# (unit and end-to-end) on a virtual display. Any failure ends it non-zero; the last lines are
+# ctest's summary of all suites.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 bash scripts/check-layers.sh
+bash scripts/check-thread-safety.sh
 jobs=$(nproc)
 supp="$PWD/tests/sanitizers"
 

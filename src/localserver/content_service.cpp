@@ -12,12 +12,12 @@ namespace tobble {
 using listener::Response;
 
 void ContentService::Publish(std::shared_ptr<const ContentSnapshot> snapshot) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   snapshot_ = std::move(snapshot);
 }
 
 std::shared_ptr<const ContentSnapshot> ContentService::Snapshot() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return snapshot_;
 }
 
@@ -91,7 +91,7 @@ void ContentService::Serve(std::string_view path,
 void ContentService::Fetch(std::string path, std::shared_ptr<const ContentSnapshot> snapshot,
                            listener::Reply reply) {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     auto [it, first] = downloads_.try_emplace(path);
     it->second.waiters.push_back(std::move(reply));
     if (!first) return;
@@ -118,7 +118,7 @@ void ContentService::StartDownload(const std::string& path,
                         if (auto self = weak.lock())
                           self->OnDownloaded(path, *snapshot, std::move(response));
                       });
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (auto it = downloads_.find(path); it != downloads_.end())
     it->second.request = std::move(request);
 }
@@ -156,7 +156,7 @@ void ContentService::Finish(const std::string& path,
                             const std::function<listener::Response()>& make) {
   Download download;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     auto node = downloads_.extract(path);
     if (node.empty()) return;
     download = std::move(node.mapped());
@@ -170,19 +170,19 @@ void ContentService::Detach() {
   TOBBLE_ASSERT_MAIN_THREAD();
   std::unordered_map<std::string, Download> ended;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     ended.swap(downloads_);
   }
   // Cancelled downloads; their waiters answer 503 as they go.
 }
 
 std::size_t ContentService::PendingDownloads() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return downloads_.size();
 }
 
 std::size_t ContentService::WaitingRequests() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   std::size_t n = 0;
   for (const auto& [path, download] : downloads_) n += download.waiters.size();
   return n;

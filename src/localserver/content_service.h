@@ -2,7 +2,6 @@
 
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "engine/http/http_client.h"
+#include "engine/mutex.h"
 #include "engine/thread_annotations.h"
 #include "localserver/on_request_event.h"
 #include "localserver/served_root.h"
@@ -70,7 +70,7 @@ class ContentService : public RequestSink, public std::enable_shared_from_this<C
   void Finish(const std::string& path, const std::function<listener::Response()>& make);
 
   // Read on the listener's thread, written on the main thread.
-  mutable std::mutex mutex_;
+  mutable Mutex mutex_;
   std::shared_ptr<const ContentSnapshot> snapshot_ TOBBLE_GUARDED_BY(mutex_);
   std::unordered_map<std::string, Download> downloads_ TOBBLE_GUARDED_BY(mutex_);
   Roots roots_;

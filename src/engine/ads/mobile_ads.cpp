@@ -36,18 +36,18 @@ FullScreenAd::FullScreenAd(std::string ad_unit_id, AdFormat format)
     : ad_unit_id_(std::move(ad_unit_id)), format_(format) {}
 
 bool FullScreenAd::CanShowAd() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (shown_ || destroyed_) return false;
   return expires_at_ == 0 || MonotonicSeconds() < expires_at_;
 }
 
 void FullScreenAd::Destroy() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   destroyed_ = true;
 }
 
 bool FullScreenAd::destroyed() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return destroyed_;
 }
 

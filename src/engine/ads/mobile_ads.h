@@ -2,10 +2,10 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
+#include "engine/mutex.h"
 #include "engine/thread_annotations.h"
 
 namespace tobble::ads {
@@ -80,7 +80,7 @@ class FullScreenAd : public std::enable_shared_from_this<FullScreenAd> {
   friend class SimulatedAdNetwork;
   std::string ad_unit_id_;
   AdFormat format_;
-  mutable std::mutex mutex_;
+  mutable Mutex mutex_;
   bool shown_ TOBBLE_GUARDED_BY(mutex_) = false;
   bool destroyed_ TOBBLE_GUARDED_BY(mutex_) = false;
   double expires_at_ TOBBLE_GUARDED_BY(mutex_) = 0;  // monotonic seconds; 0 = never

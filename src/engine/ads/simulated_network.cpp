@@ -85,7 +85,7 @@ SimulatedAdNetwork::SimulatedAdNetwork() : rng_(std::random_device{}()) {
 
 SimulatedAdNetwork::~SimulatedAdNetwork() {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     stopping_ = true;
   }
   cv_.notify_all();
@@ -94,7 +94,7 @@ SimulatedAdNetwork::~SimulatedAdNetwork() {
 
 void SimulatedAdNetwork::Post(double seconds, std::function<void()> fn) {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     queue_.push_back(Job{MonotonicSeconds() + std::max(0.0, seconds), seq_++, std::move(fn)});
     std::push_heap(queue_.begin(), queue_.end(), std::greater<>());
   }
@@ -102,24 +102,24 @@ void SimulatedAdNetwork::Post(double seconds, std::function<void()> fn) {
 }
 
 void SimulatedAdNetwork::Run() {
-  std::unique_lock lock(mutex_);
+  MutexLock lock(mutex_);
   while (!stopping_) {
     if (queue_.empty()) {
-      cv_.wait(lock);
+      cv_.wait(lock.native());
       continue;
     }
     double wait = queue_.front().due - MonotonicSeconds();
     if (wait > 0) {
-      cv_.wait_for(lock, std::chrono::duration<double>(wait));
+      cv_.wait_for(lock.native(), std::chrono::duration<double>(wait));
       continue;
     }
     std::pop_heap(queue_.begin(), queue_.end(), std::greater<>());
     Job job = std::move(queue_.back());
     queue_.pop_back();
     ++running_;
-    lock.unlock();
+    lock.Unlock();
     GuardedCall("ad network notification", job.fn);
-    lock.lock();
+    lock.Lock();
     --running_;
     cv_.notify_all();
   }
@@ -127,19 +127,19 @@ void SimulatedAdNetwork::Run() {
 
 void SimulatedAdNetwork::Drain() {
   double now = MonotonicSeconds();
-  std::unique_lock lock(mutex_);
-  cv_.wait(lock, [&] {
-    return stopping_ || ((queue_.empty() || queue_.front().due > now) && running_ == 0);
-  });
+  MutexLock lock(mutex_);
+  // A loop rather than wait's predicate: the analysis sees the fields read here, under the lock.
+  while (!(stopping_ || ((queue_.empty() || queue_.front().due > now) && running_ == 0)))
+    cv_.wait(lock.native());
 }
 
 double SimulatedAdNetwork::Random() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return std::uniform_real_distribution<double>(0.0, 1.0)(rng_);
 }
 
 void SimulatedAdNetwork::SetSeed(unsigned seed) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   rng_.seed(seed);
 }
 
@@ -160,7 +160,7 @@ void SimulatedAdNetwork::RequestLoad(
     error = AdError{AdError::NoFill, "No fill: no ad to show for this request."};
   }
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     ++pending_loads_[format];
     ++load_requests_[format];
   }
@@ -171,16 +171,19 @@ void SimulatedAdNetwork::RequestLoad(
         ad = std::make_shared<InterstitialAd>(ad_unit_id);
       else
         ad = std::make_shared<RewardedAd>(ad_unit_id);
-      if (b.expireSeconds > 0) ad->expires_at_ = MonotonicSeconds() + b.expireSeconds;
+      if (b.expireSeconds > 0) {
+        MutexLock lock(ad->mutex_);
+        ad->expires_at_ = MonotonicSeconds() + b.expireSeconds;
+      }
     }
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       --pending_loads_[format];
     }
     if (done) done(ad, error);
   };
   if (b.hold) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     held_.push_back(std::move(complete));
     return;
   }
@@ -190,21 +193,21 @@ void SimulatedAdNetwork::RequestLoad(
 void SimulatedAdNetwork::ReleaseHeldLoads() {
   std::vector<std::function<void()>> held;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     held.swap(held_);
   }
   for (auto& fn : held) Post(0, std::move(fn));
 }
 
 std::shared_ptr<AdPresenter> SimulatedAdNetwork::PresenterForShow() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (!presenter_) presenter_ = MakeWindowAdPresenter();
   if (!presenter_) presenter_ = std::make_shared<HeadlessAdPresenter>();
   return presenter_;
 }
 
 void SimulatedAdNetwork::SetPresenter(std::shared_ptr<AdPresenter> presenter) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   presenter_ = std::move(presenter);
 }
 
@@ -224,7 +227,7 @@ void SimulatedAdNetwork::Show(const std::shared_ptr<FullScreenAd>& ad,
     return;
   }
   {
-    std::lock_guard lock(ad->mutex_);
+    MutexLock lock(ad->mutex_);
     ad->shown_ = true;
   }
   AdUnitBehaviour b = AdUnitBehaviour::For(AdsSettings(), ad->adUnitId());
@@ -233,7 +236,7 @@ void SimulatedAdNetwork::Show(const std::shared_ptr<FullScreenAd>& ad,
     return;
   }
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     ++shows_started_;
     showing_.insert(ad.get());
   }
@@ -243,7 +246,7 @@ void SimulatedAdNetwork::Show(const std::shared_ptr<FullScreenAd>& ad,
   Reward reward{b.rewardType, b.rewardAmount};
   PresenterForShow()->Present(ad, b, [this, ad, closed, on_reward, reward](bool completed) {
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       showing_.erase(ad.get());
     }
     Post(0, [ad, closed, on_reward, reward, completed] {
@@ -254,54 +257,54 @@ void SimulatedAdNetwork::Show(const std::shared_ptr<FullScreenAd>& ad,
 }
 
 int SimulatedAdNetwork::PendingLoads(AdFormat format) const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   auto it = pending_loads_.find(format);
   return it == pending_loads_.end() ? 0 : it->second;
 }
 
 int SimulatedAdNetwork::LoadRequests(AdFormat format) const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   auto it = load_requests_.find(format);
   return it == load_requests_.end() ? 0 : it->second;
 }
 
 int SimulatedAdNetwork::ShowsStarted() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return shows_started_;
 }
 
 bool SimulatedAdNetwork::IsShowing() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return !showing_.empty();
 }
 
 RequestConfiguration SimulatedAdNetwork::requestConfiguration() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return request_configuration_;
 }
 
 void SimulatedAdNetwork::setRequestConfiguration(const RequestConfiguration& c) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   request_configuration_ = c;
 }
 
 float SimulatedAdNetwork::appVolume() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return app_volume_;
 }
 
 void SimulatedAdNetwork::setAppVolume(float volume) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   app_volume_ = std::clamp(volume, 0.0f, 1.0f);
 }
 
 bool SimulatedAdNetwork::initialized() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return initialized_;
 }
 
 void SimulatedAdNetwork::setInitialized() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   initialized_ = true;
 }
 

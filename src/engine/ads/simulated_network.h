@@ -4,7 +4,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <set>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "engine/ads/mobile_ads.h"
+#include "engine/mutex.h"
 #include "engine/thread_annotations.h"
 
 namespace tobble::ads {
@@ -93,7 +93,7 @@ class SimulatedAdNetwork {
   std::shared_ptr<AdPresenter> PresenterForShow();
   double Random();
 
-  mutable std::mutex mutex_;
+  mutable Mutex mutex_;
   std::condition_variable cv_;
   struct Job {
     double due;

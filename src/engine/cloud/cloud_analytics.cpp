@@ -48,7 +48,12 @@ bool CloudServices::Impl::FlushOnce() {
     auto e = json::parse(text, nullptr, false);
     if (!e.is_discarded()) events.push_back(std::move(e));
   }
-  json body = {{"app_instance_id", token}, {"events", std::move(events)}};
+  std::string instance;
+  {
+    MutexLock lock(state_mutex);
+    instance = token;
+  }
+  json body = {{"app_instance_id", instance}, {"events", std::move(events)}};
   WorkerResponse r = http->PostJson(options.baseUrl + "/analytics/events", body.dump());
   bool permanent =
       !r.connectionError && r.status >= 400 && r.status < 500 && r.status != 408 && r.status != 429;
@@ -69,12 +74,12 @@ bool CloudServices::Impl::FlushOnce() {
 }
 
 void CloudServices::SetAnalyticsCollectionEnabled(bool enabled) {
-  std::lock_guard lock(impl_->state_mutex);
+  MutexLock lock(impl_->state_mutex);
   impl_->collection = enabled;
 }
 
 bool CloudServices::analyticsCollectionEnabled() const {
-  std::lock_guard lock(impl_->state_mutex);
+  MutexLock lock(impl_->state_mutex);
   return impl_->collection;
 }
 

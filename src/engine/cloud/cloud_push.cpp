@@ -29,7 +29,7 @@ std::string NewToken() {
 void CloudServices::Impl::ObtainToken() {
   bool fresh = false;
   {
-    std::lock_guard lock(state_mutex);
+    MutexLock lock(state_mutex);
     fresh = token.empty();
   }
   if (fresh) {
@@ -39,7 +39,7 @@ void CloudServices::Impl::ObtainToken() {
       store->SetValue(kTokenKey, t);
     }
     {
-      std::lock_guard lock(state_mutex);
+      MutexLock lock(state_mutex);
       token = t;
     }
     WorkerResponse r =
@@ -53,7 +53,7 @@ void CloudServices::Impl::RaiseToken() {
   std::vector<std::function<void(const TokenReceivedEventArgs&)>> tell;
   std::string t;
   {
-    std::lock_guard lock(state_mutex);
+    MutexLock lock(state_mutex);
     t = token;
     if (t.empty()) return;
     for (auto& [id, h] : token_handlers) {
@@ -69,7 +69,7 @@ void CloudServices::Impl::SendTopic(const std::string& topic, const char* action
   ObtainToken();
   std::string t;
   {
-    std::lock_guard lock(state_mutex);
+    MutexLock lock(state_mutex);
     t = token;
   }
   WorkerResponse r =
@@ -93,14 +93,14 @@ void CloudServices::Impl::PollMessages() {
   std::vector<std::function<void(const MessageReceivedEventArgs&)>> handlers;
   std::string t;
   {
-    std::lock_guard lock(state_mutex);
+    MutexLock lock(state_mutex);
     for (auto& [id, fn] : message_handlers) handlers.push_back(fn);
     t = token;
   }
   if (handlers.empty()) return;
   if (t.empty()) {
     ObtainToken();
-    std::lock_guard lock(state_mutex);
+    MutexLock lock(state_mutex);
     t = token;
   }
   std::string after = store->GetValue(kLastMessageKey);
@@ -131,7 +131,7 @@ int CloudServices::AddTokenReceivedHandler(
     std::function<void(const TokenReceivedEventArgs&)> handler) {
   int id;
   {
-    std::lock_guard lock(impl_->state_mutex);
+    MutexLock lock(impl_->state_mutex);
     id = g_next_handler++;
     impl_->token_handlers[id] = {std::move(handler), ""};
   }
@@ -140,7 +140,7 @@ int CloudServices::AddTokenReceivedHandler(
 }
 
 void CloudServices::RemoveTokenReceivedHandler(int id) {
-  std::lock_guard lock(impl_->state_mutex);
+  MutexLock lock(impl_->state_mutex);
   impl_->token_handlers.erase(id);
 }
 
@@ -148,7 +148,7 @@ int CloudServices::AddMessageReceivedHandler(
     std::function<void(const MessageReceivedEventArgs&)> handler) {
   int id;
   {
-    std::lock_guard lock(impl_->state_mutex);
+    MutexLock lock(impl_->state_mutex);
     id = g_next_handler++;
     impl_->message_handlers[id] = std::move(handler);
   }
@@ -157,7 +157,7 @@ int CloudServices::AddMessageReceivedHandler(
 }
 
 void CloudServices::RemoveMessageReceivedHandler(int id) {
-  std::lock_guard lock(impl_->state_mutex);
+  MutexLock lock(impl_->state_mutex);
   impl_->message_handlers.erase(id);
 }
 
@@ -170,7 +170,7 @@ void CloudServices::UnsubscribeFromTopic(const std::string& topic) {
 }
 
 std::string CloudServices::token() const {
-  std::lock_guard lock(impl_->state_mutex);
+  MutexLock lock(impl_->state_mutex);
   return impl_->token;
 }
 

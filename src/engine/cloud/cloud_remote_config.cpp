@@ -12,7 +12,7 @@ CloudServices::Impl::FetchOutcome CloudServices::Impl::DoFetch() {
   FetchOutcome out;
   auto now = std::chrono::system_clock::now();
   {
-    std::lock_guard lock(state_mutex);
+    MutexLock lock(state_mutex);
     if (now < info.throttledEndTime) {
       out.reason = FetchFailureReason::Throttled;
       return out;
@@ -48,14 +48,14 @@ CloudServices::Impl::FetchOutcome CloudServices::Impl::DoFetch() {
 void CloudServices::FetchRemoteConfig(std::function<void()> then) {
   long long call;
   {
-    std::lock_guard lock(impl_->state_mutex);
+    MutexLock lock(impl_->state_mutex);
     call = ++impl_->fetch_calls;
     impl_->info.lastFetchStatus = LastFetchStatus::Pending;
   }
   impl_->Post([impl = impl_.get(), call, then = std::move(then)] {
     auto outcome = impl->DoFetch();
     {
-      std::lock_guard lock(impl->state_mutex);
+      MutexLock lock(impl->state_mutex);
       auto& info = impl->info;
       if (outcome.status == LastFetchStatus::Success) {
         impl->fetched = std::move(outcome.values);
@@ -74,7 +74,7 @@ void CloudServices::FetchRemoteConfig(std::function<void()> then) {
 }
 
 ConfigInfo CloudServices::RemoteConfigInfo() const {
-  std::lock_guard lock(impl_->state_mutex);
+  MutexLock lock(impl_->state_mutex);
   return impl_->info;
 }
 
@@ -82,7 +82,7 @@ void CloudServices::ActivateRemoteConfig(std::function<void(bool)> then) {
   impl_->Post([impl = impl_.get(), then = std::move(then)] {
     bool changed;
     {
-      std::lock_guard lock(impl->state_mutex);
+      MutexLock lock(impl->state_mutex);
       changed = impl->fetched_version != impl->active_version;
       if (changed) {
         impl->active = impl->fetched;
@@ -94,7 +94,7 @@ void CloudServices::ActivateRemoteConfig(std::function<void(bool)> then) {
 }
 
 std::string CloudServices::RemoteConfigString(const std::string& key) const {
-  std::lock_guard lock(impl_->state_mutex);
+  MutexLock lock(impl_->state_mutex);
   auto it = impl_->active.find(key);
   return it == impl_->active.end() ? "" : it->second;
 }

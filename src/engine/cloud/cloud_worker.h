@@ -5,7 +5,6 @@
 #include <atomic>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -15,6 +14,7 @@
 #include "engine/cloud/job_queue.h"
 #include "engine/cloud/worker_http.h"
 #include "engine/guarded_call.h"
+#include "engine/mutex.h"
 #include "engine/thread_annotations.h"
 
 namespace tobble::cloud {
@@ -39,7 +39,7 @@ struct CloudServices::Impl {
   std::thread thread;
 
   // State read by callers on other threads.
-  mutable std::mutex state_mutex;
+  mutable Mutex state_mutex;
   bool collection TOBBLE_GUARDED_BY(state_mutex) = false;
   ConfigInfo info TOBBLE_GUARDED_BY(state_mutex);
   long long fetch_calls TOBBLE_GUARDED_BY(state_mutex) = 0;
