@@ -121,6 +121,10 @@ for conns in 1 16; do
     "$(ratio "$(get 4k.bin "$conns" beast 4)" "$(get 4k.bin "$conns" nginx 4)")" \
     "$(ratio "$(get 4k.bin "$conns" local 4)" "$(get 4k.bin "$conns" beast 4)")"
 done
+# At one connection a request is one loopback round trip between two woken threads; what a
+# server can reach against python there is bounded by this.
+printf '  %-44s %6.2f\n' "4 KiB, 1 conn: bare Beast req/s vs python" \
+  "$(ratio "$(get 4k.bin 1 beast 4)" "$(get 4k.bin 1 python 4)")"
 printf '  %-44s %6.2f\n' "5 MiB, 16 conn: bare Beast p99 vs nginx" \
   "$(ratio "$(get 5m.bin 16 beast 5)" "$(get 5m.bin 16 nginx 5)")"
 exit $status
