@@ -12,13 +12,37 @@ namespace tobble {
 using listener::Response;
 
 void ContentService::Publish(std::shared_ptr<const ContentSnapshot> snapshot) {
+  std::shared_ptr<const Serving> previous;
+  {
+    MutexLock lock(mutex_);
+    previous = serving_;
+  }
+  // A folder that stays the same keeps what it holds open and in memory; a new one is opened
+  // here, so that serving holds the same descriptors from its first request on.
+  auto root_for = [](const std::filesystem::path& path,
+                     std::shared_ptr<ServedRoot> had) -> std::shared_ptr<ServedRoot> {
+    if (path.empty()) return nullptr;
+    if (had && had->path() == path) return had;
+    return std::make_shared<ServedRoot>(path);
+  };
+  auto next = std::make_shared<Serving>();
+  if (snapshot) {
+    next->cache = root_for(snapshot->cache, previous ? previous->cache : nullptr);
+    next->packaged = root_for(snapshot->packaged, previous ? previous->packaged : nullptr);
+  }
+  next->snapshot = std::move(snapshot);
   MutexLock lock(mutex_);
-  snapshot_ = std::move(snapshot);
+  serving_ = std::move(next);
 }
 
 std::shared_ptr<const ContentSnapshot> ContentService::Snapshot() const {
   MutexLock lock(mutex_);
-  return snapshot_;
+  return serving_ ? serving_->snapshot : nullptr;
+}
+
+std::shared_ptr<const ContentService::Serving> ContentService::CurrentServing() const {
+  MutexLock lock(mutex_);
+  return serving_;
 }
 
 void ContentService::OnRequest(ListenerContext& context) {
@@ -40,52 +64,36 @@ void ContentService::OnRequest(ListenerContext& context) {
       return context.Respond(Response::Text(400, "Bad Request"));
   }
   try {
-    Serve(path, Snapshot(), context);
+    Serve(path, CurrentServing(), context);
   } catch (const std::exception& e) {
     context.Respond(Response::Text(500, e.what()));
   }
 }
 
-ContentService::Roots& ContentService::RootsFor(
-    const std::shared_ptr<const ContentSnapshot>& snapshot) {
-  if (roots_.snapshot == snapshot) return roots_;
-  // Folders that stay the same keep what they hold open and in memory.
-  if (!roots_.cache || roots_.cache->path() != snapshot->cache)
-    roots_.cache.emplace(snapshot->cache);
-  if (snapshot->packaged.empty())
-    roots_.packaged.reset();
-  else if (!roots_.packaged || roots_.packaged->path() != snapshot->packaged)
-    roots_.packaged.emplace(snapshot->packaged);
-  roots_.snapshot = snapshot;
-  return roots_;
-}
-
-void ContentService::Serve(std::string_view path,
-                           const std::shared_ptr<const ContentSnapshot>& snapshot,
+void ContentService::Serve(std::string_view path, const std::shared_ptr<const Serving>& serving,
                            ListenerContext& context) {
   // An unset content root would turn every path into one from the file system's root.
-  if (!snapshot || snapshot->cache.empty()) throw std::runtime_error("no content root is set");
-  Roots& roots = RootsFor(snapshot);
+  if (!serving || !serving->cache) throw std::runtime_error("no content root is set");
+  ServedRoot& cache = *serving->cache;
+  ServedRoot* packaged = serving->packaged.get();
   // Before asking the content server, a folder replaced on disk since it was opened is opened
   // again and looked in once more.
   for (bool refreshed = false;; refreshed = true) {
-    switch (roots.cache->Answer(path, false, context)) {
+    switch (cache.Answer(path, false, context)) {
       case ServedRoot::Lookup::Answered:
         return;
       case ServedRoot::Lookup::Empty:  // an emptied cache file asks for a fresh copy
-        return Fetch(std::string(path), snapshot, context.TakeReply());
+        return Fetch(std::string(path), serving->snapshot, context.TakeReply());
       case ServedRoot::Lookup::Missing:
         break;
     }
-    if (roots.packaged &&
-        roots.packaged->Answer(path, true, context) == ServedRoot::Lookup::Answered)
-      return;
+    if (packaged && packaged->Answer(path, true, context) == ServedRoot::Lookup::Answered) return;
     if (refreshed) break;
-    const bool cache_replaced = roots.cache->Refresh(true);
-    const bool packaged_replaced = roots.packaged && roots.packaged->Refresh(true);
+    const bool cache_replaced = cache.Refresh(true);
+    const bool packaged_replaced = packaged && packaged->Refresh(true);
     if (!cache_replaced && !packaged_replaced) break;
   }
-  Fetch(std::string(path), snapshot, context.TakeReply());
+  Fetch(std::string(path), serving->snapshot, context.TakeReply());
 }
 
 void ContentService::Fetch(std::string path, std::shared_ptr<const ContentSnapshot> snapshot,

@@ -2,7 +2,6 @@
 
 #include <filesystem>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -29,9 +28,9 @@ struct ContentSnapshot {
 
 // The request handler's work, on the listener's I/O thread: answers from the content root, else
 // from the packaged web content (small files from memory, others straight from the file); else
-// asks the main thread
-// to fetch the file from the content server, stores a 200 answer atomically beneath the content
-// root and answers every request waiting for it. One download per file however many wait.
+// asks the main thread to fetch the file from the content server, stores a 200 answer atomically
+// beneath the content root and answers every request waiting for it. One download per file
+// however many wait.
 class ContentService : public RequestSink, public std::enable_shared_from_this<ContentService> {
  public:
   // Any thread; requests read after this see the new snapshot.
@@ -51,15 +50,16 @@ class ContentService : public RequestSink, public std::enable_shared_from_this<C
     HttpRequest request;  // main thread only
   };
 
-  // The folders of the snapshot being served; the listener's thread only.
-  struct Roots {
+  // What requests are served from: the snapshot and its folders, opened when it was published.
+  // The folders are used on the listener's thread only.
+  struct Serving {
     std::shared_ptr<const ContentSnapshot> snapshot;
-    std::optional<ServedRoot> cache;
-    std::optional<ServedRoot> packaged;
+    std::shared_ptr<ServedRoot> cache;     // null when no content root is set
+    std::shared_ptr<ServedRoot> packaged;  // null when there is no packaged folder
   };
 
-  Roots& RootsFor(const std::shared_ptr<const ContentSnapshot>& snapshot);
-  void Serve(std::string_view path, const std::shared_ptr<const ContentSnapshot>& snapshot,
+  std::shared_ptr<const Serving> CurrentServing() const;
+  void Serve(std::string_view path, const std::shared_ptr<const Serving>& serving,
              ListenerContext& context);
   void Fetch(std::string path, std::shared_ptr<const ContentSnapshot> snapshot,
              listener::Reply reply);
@@ -71,9 +71,8 @@ class ContentService : public RequestSink, public std::enable_shared_from_this<C
 
   // Read on the listener's thread, written on the main thread.
   mutable Mutex mutex_;
-  std::shared_ptr<const ContentSnapshot> snapshot_ TOBBLE_GUARDED_BY(mutex_);
+  std::shared_ptr<const Serving> serving_ TOBBLE_GUARDED_BY(mutex_);
   std::unordered_map<std::string, Download> downloads_ TOBBLE_GUARDED_BY(mutex_);
-  Roots roots_;
 };
 
 }  // namespace tobble

@@ -227,7 +227,7 @@ TEST_F(InstallationTest, ManifestNumbersAboveOneComeFromTheContentServer) {
   EXPECT_NE(dev.Log().find("/ab/Android/2/Android/Android"), std::string::npos) << dev.Log();
   EXPECT_FALSE(Stored(data, "audio/extra").empty());
 }
-TEST_F(InstallationTest, BundleNameWithoutAGroupPartIsPassedOver) {
+TEST_F(InstallationTest, BundleNameWithoutAGroupFolderIsPassedOver) {
   WriteFile(CachedBundles() / "loose", "never requested");
   AssetBundleManifest packaged_manifest = [&] {
     std::string bytes = ReadFile(PackagedBundles() / "Android");

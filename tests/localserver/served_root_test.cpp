@@ -150,5 +150,22 @@ TEST_F(RequestHandlerTest, AReplacedContentRootIsOpenedAgain) {
   EXPECT_EQ(Get("/x.js").body, "new root");
 }
 
+int OpenDescriptors() {
+  return static_cast<int>(std::distance(fs::directory_iterator("/proc/self/fd"), {}));
+}
+
+// The folders are opened when serving starts, so answering from them adds no descriptor however
+// many requests come (a fetch is left out: the client keeps its connection to the server).
+TEST_F(RequestHandlerTest, ServingHoldsTheSameDescriptorsFromItsFirstRequestOn) {
+  Cache("cached.js", "cached");
+  Package("packaged.js", "packaged");
+  const int before = OpenDescriptors();
+  for (int i = 0; i < 50; ++i) {
+    ASSERT_EQ(Get("/cached.js").body, "cached");
+    ASSERT_EQ(Get("/packaged.js").body, "packaged");
+  }
+  EXPECT_EQ(OpenDescriptors(), before);
+}
+
 }  // namespace
 }  // namespace tobble::testing
