@@ -19,6 +19,9 @@ cmake --build "$build" --target localserver_bench_host localserver_bare_beast >/
 
 start_work_folder
 make_content "$work/www"
+# A game's files were installed well before they are asked for; the listener keeps a small file
+# in memory only once it has been left alone on disk for two seconds.
+sleep 2
 
 on_server_cpu "$build/bench/localserver/localserver_bench_host" "$work/www" 0 >"$work/local.log" 2>&1 &
 pids+=($!)

@@ -18,6 +18,7 @@ namespace {
 constexpr std::size_t kFileChunk = 1 << 20;
 constexpr std::size_t kReadChunk = 4096;
 constexpr auto kLinger = std::chrono::milliseconds(2000);
+constexpr int kMaxSyncDepth = 4;
 
 bool BodyLimitedMethod(http::verb method) {
   return method == http::verb::get || method == http::verb::head;
@@ -88,7 +89,8 @@ void Session::Start() {
   auto remote = socket_.remote_endpoint(ignored);
   if (!ignored) peer_ = remote.address().to_string();
   socket_.set_option(tcp::no_delay(true), ignored);
-  socket_.native_non_blocking(true, ignored);
+  socket_.native_non_blocking(true, ignored);  // for sendfile
+  socket_.non_blocking(true, ignored);         // a send that would wait says so instead
   WaitForRequest();
 }
 
@@ -234,7 +236,8 @@ void Session::Answer(Response response) {
 void Session::Detach(const std::function<void(OwnedFd)>& take) {
   if (state_ != State::Handling) return;
   boost::system::error_code ec;
-  socket_.native_non_blocking(false, ec);
+  socket_.non_blocking(false, ec);
+  if (!ec) socket_.native_non_blocking(false, ec);
   OwnedFd fd(ec ? -1 : socket_.release(ec));
   Close();
   if (fd.valid()) take(std::move(fd));
@@ -277,19 +280,35 @@ void Session::WriteSome() {
   Arm(core_.limits.writeTimeout, "it did not read its answer");
   // A file's head waits for its first bytes, so that a small answer leaves in one segment.
   const int flags = response_.file.valid() ? MSG_MORE : 0;
-  socket_.async_send(
-      buffers, flags, [self = shared_from_this()](boost::system::error_code ec, std::size_t n) {
-        if (self->state_ != State::Writing) return;
-        if (ec) {
-          if (self->timed_out_)
-            self->core_.Log(std::string("listener: dropped a connection: ") + self->timed_out_);
-          return self->Close();
-        }
-        std::size_t from_head = std::min(n, self->head_.size() - self->head_sent_);
-        self->head_sent_ += from_head;
-        self->body_sent_ += n - from_head;
-        self->WriteSome();
-      });
+  // Sent at once when the socket takes it: the asynchronous send would post its completion, and
+  // a posted handler costs the loop another turn of polling. Nested only a few deep, so that a
+  // run of pipelined requests cannot grow the stack.
+  if (sync_depth_ < kMaxSyncDepth) {
+    boost::system::error_code ec;
+    std::size_t n = socket_.send(buffers, flags, ec);
+    if (ec != asio::error::would_block) {
+      ++sync_depth_;
+      OnSent(ec, n);
+      --sync_depth_;
+      return;
+    }
+  }
+  socket_.async_send(buffers, flags,
+                     [self = shared_from_this()](boost::system::error_code ec, std::size_t n) {
+                       if (self->state_ != State::Writing) return;
+                       self->OnSent(ec, n);
+                     });
+}
+
+void Session::OnSent(boost::system::error_code ec, std::size_t n) {
+  if (ec) {
+    if (timed_out_) core_.Log(std::string("listener: dropped a connection: ") + timed_out_);
+    return Close();
+  }
+  std::size_t from_head = std::min(n, head_.size() - head_sent_);
+  head_sent_ += from_head;
+  body_sent_ += n - from_head;
+  WriteSome();
 }
 
 void Session::SendFile() {

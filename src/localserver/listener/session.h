@@ -45,6 +45,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void Dispatch();
   void Refuse(int status, const std::string& why);
   void WriteSome();
+  void OnSent(boost::system::error_code ec, std::size_t n);
   void SendFile();
   void OnWritten();
   void Begin(Response response, int version);
@@ -78,6 +79,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::size_t body_sent_ = 0;
   bool send_body_ = true;
   bool keep_alive_ = true;
+  int sync_depth_ = 0;  // answers sent at once, nested
 };
 
 // How the listener answers a request it cannot read: 431, 413 or 400 (0: the connection is
