@@ -100,10 +100,9 @@ ServedRoot::Lookup ServedRoot::Answer(std::string_view path, bool empty_counts,
 ServedRoot::Lookup ServedRoot::FromMemory(std::string_view relative, std::string_view path,
                                           ListenerContext& context, bool* settled) {
   if (relative.empty()) return Lookup::Missing;
-  thread_local std::string name;
-  name.assign(relative);
+  name_.assign(relative);
   struct stat st;
-  if (::fstatat(fd_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (::fstatat(fd_.get(), name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     // Nothing there by any way through the folder, so nothing beneath it either.
     *settled = errno == ENOENT || errno == ENOTDIR;
     return Lookup::Missing;

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "engine/beneath.h"
@@ -43,6 +44,7 @@ class ServedRoot {
   ino_t inode_ = 0;
   std::chrono::steady_clock::time_point next_check_{};
   FileMemo memo_;
+  std::string name_;  // the name being looked up, NUL-terminated for the stat
 };
 
 }  // namespace tobble

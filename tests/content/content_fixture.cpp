@@ -96,6 +96,16 @@ std::vector<std::string> ContentTest::DataFiles() const {
   return names;
 }
 
+void ContentTest::ExpectArchiveRefused(const StartOutcome& out, const LogCapture& log,
+                                       const std::string& reason) const {
+  EXPECT_TRUE(out.ended);
+  EXPECT_EQ(out.dialog, 207);
+  EXPECT_TRUE(out.reported.empty());
+  EXPECT_TRUE(log.Contains(reason))
+      << reason << " not in " << ::testing::PrintToString(log.Lines());
+  for (const auto& name : DataFiles()) EXPECT_EQ(name.find("res.zip"), std::string::npos) << name;
+}
+
 std::vector<std::string> ContentTest::FilesBeneath(const fs::path& root) {
   std::vector<std::string> names;
   std::error_code ec;

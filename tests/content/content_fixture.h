@@ -74,6 +74,10 @@ class ContentTest : public ::testing::Test {
   static void WriteRawManifest(const std::filesystem::path& file, const std::string& json);
   std::string PackagedHash(const std::string& bundle) const;
   std::vector<std::string> DataFiles() const;
+  // The start ended on dialog 207 with no report, logged `reason`, and left no mark in the data
+  // folder that the archive was unpacked (so the next start tries again).
+  void ExpectArchiveRefused(const StartOutcome& out, const LogCapture& log,
+                            const std::string& reason) const;
   // Every file beneath `root`, relative to it, sorted.
   static std::vector<std::string> FilesBeneath(const std::filesystem::path& root);
   // The build settings the installation reads (empty unless a test sets keys).

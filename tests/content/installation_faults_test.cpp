@@ -117,12 +117,7 @@ class ContentFaultTest : public ContentTest, public ::testing::WithParamInterfac
 TEST_P(ContentFaultTest, ShowsDialog207AndMarksNothing) {
   GetParam().arrange(*this);
   LogCapture log;
-  StartOutcome out = Start();
-  EXPECT_TRUE(out.ended);
-  EXPECT_EQ(out.dialog, 207);
-  EXPECT_TRUE(out.reported.empty());
-  EXPECT_TRUE(log.Contains(GetParam().reason)) << GetParam().reason;
-  for (const auto& name : DataFiles()) EXPECT_EQ(name.find("res.zip"), std::string::npos) << name;
+  ExpectArchiveRefused(Start(), log, GetParam().reason);
 
   // With the packaged content whole again, the next start installs.
   WriteFile(packaged / "app/game.min.js", "/* packaged game */");

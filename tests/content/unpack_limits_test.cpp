@@ -46,13 +46,8 @@ class UnpackLimitTest : public ContentTest, public ::testing::WithParamInterface
 TEST_P(UnpackLimitTest, RefusesTheArchiveBeforeWritingAnything) {
   GetParam().arrange(*this);
   LogCapture log;
-  StartOutcome out = Start();
-  EXPECT_TRUE(out.ended);
-  EXPECT_EQ(out.dialog, 207);
-  EXPECT_TRUE(out.reported.empty());
-  EXPECT_TRUE(log.Contains(GetParam().reason)) << ::testing::PrintToString(log.Lines());
+  ExpectArchiveRefused(Start(), log, GetParam().reason);
   EXPECT_EQ(FilesBeneath(cache / "app"), kPageFiles);
-  for (const auto& name : DataFiles()) EXPECT_EQ(name.find("res.zip"), std::string::npos) << name;
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -140,17 +140,24 @@ check_dialog_key "Network:52" Return closed
 check_dialog_key "Maintenance" space closed
 
 # --- no session bus: SIGTERM at any point of the start ends it with status 0 within a second
-for delay in 0.3 0.8 1.5 3; do
-  name="nobus-$delay"
-  DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent run_shell "$name"
+# SIGTERM DELAY seconds into a start on BUS: status 0 within a second.
+sigterm_ends_at_once() {  # LABEL NAME DELAY BUS [SHELL ARGS...]
+  local label=$1 name=$2 delay=$3 bus=$4
+  shift 4
+  DBUS_SESSION_BUS_ADDRESS=$bus run_shell "$name" "$@"
   sleep "$delay"
   kill -TERM "$pid"
+  local start took_ms
   start=$(date +%s%N)
   ended_with "$pid" 5
   took_ms=$((($(date +%s%N) - start) / 1000000))
-  [ "$status" = 0 ] || fail "no bus, SIGTERM after ${delay}s: status '$status'"
-  [ "$took_ms" -lt 1000 ] || fail "no bus, SIGTERM after ${delay}s: took ${took_ms} ms"
-  echo "no session bus, SIGTERM after ${delay}s: status $status in ${took_ms} ms"
+  [ "$status" = 0 ] || fail "$label: status '$status'"
+  [ "$took_ms" -lt 1000 ] || fail "$label: took ${took_ms} ms"
+  echo "$label: status $status in ${took_ms} ms"
+}
+for delay in 0.3 0.8 1.5 3; do
+  sigterm_ends_at_once "no session bus, SIGTERM after ${delay}s" "nobus-$delay" "$delay" \
+    unix:path=/nonexistent
 done
 grep -q "no session bus" "$work/nobus-3/log" || fail "the start without a bus did not say so"
 
@@ -168,15 +175,7 @@ wait_for 5 test -S "$work/silent.sock" || fail "the silent bus did not start"
 for run in "1.0" "5.0" "5.0 --headless"; do
   read -r delay mode <<<"$run"
   name="silent-$delay${mode:+-headless}"
-  DBUS_SESSION_BUS_ADDRESS="unix:path=$work/silent.sock" run_shell "$name" $mode
-  sleep "$delay"
-  kill -TERM "$pid"
-  start=$(date +%s%N)
-  ended_with "$pid" 5
-  took_ms=$((($(date +%s%N) - start) / 1000000))
-  [ "$status" = 0 ] || fail "silent bus, $name: status '$status'"
-  [ "$took_ms" -lt 1000 ] || fail "silent bus, $name: took ${took_ms} ms"
-  echo "silent session bus, $name: status $status in ${took_ms} ms"
+  sigterm_ends_at_once "silent session bus, $name" "$name" "$delay" "unix:path=$work/silent.sock" $mode
 done
 grep -q "did not answer in time" "$work/silent-5.0/log" || fail "the silent bus was not noticed"
 grep -q "starting" "$work/silent-5.0/log" || fail "the shell did not go on without the silent bus"
