@@ -4,11 +4,12 @@
 # installed shell booted against the installed development server (headless, and in a window on
 # an X server added for it), and finally the package purged. Needs root, a Debian mirror and
 # about two minutes. Not part of the test command (it downloads a system); run it before a
-# release. usage: scripts/check-clean-install.sh   (TOBBLE_DEBIAN_MIRROR picks the mirror)
+# release. usage: scripts/check-clean-install.sh   (the mirror is the one this machine's apt
+# uses, scripts/debian-mirror.sh; TOBBLE_DEBIAN_MIRROR names another)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source tests/support/checks.sh
-mirror=${TOBBLE_DEBIAN_MIRROR:-http://deb.debian.org/debian}
+mirror=${TOBBLE_DEBIAN_MIRROR:-$(bash scripts/debian-mirror.sh)}
 
 bash scripts/package.sh >/dev/null
 deb=$(ls build/package/tobble_*.deb)

@@ -94,7 +94,7 @@ fi
 # The real units, in parallel; each unit's findings are printed together.
 export cxx rsp
 if ! find "$rsp" -name '[0-9]*.rsp' -printf '%f\n' | sed 's/[.]rsp$//' |
-  xargs -P"$(nproc)" -I{} bash -c \
+  xargs -P"${TOBBLE_JOBS:-$(nproc)}" -I{} bash -c \
     '"$cxx" @"$rsp/$1.rsp" "${@:2}" >"$rsp/$1.log" 2>&1 || { cat "$rsp/$1.log"; exit 1; }' \
     _ {} "${analysis[@]}"; then
   fail "the analysis reports the findings above"

@@ -11,10 +11,16 @@
 #   bash scripts/demo.sh --keep DIR      # keep cache, data and server database in DIR (a second
 #                                        # run then logs in with the stored id)
 # Any other arguments go to tobble (for example --locale ko-kr).
+#
+# The development server listens on 127.0.0.1:50100; TOBBLE_DEVSERVER_PORT moves it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
-bash scripts/build.sh
+source scripts/lib/start-devserver.sh
+usage() {
+  echo "demo: $1" >&2
+  echo "usage: bash scripts/demo.sh [--maintenance | --new-version | --offline] [--keep DIR] [tobble arguments]" >&2
+  exit 2
+}
 
 run_dir=""
 server_settings='{}'
@@ -24,26 +30,30 @@ while [ $# -gt 0 ]; do
     --maintenance) server_settings='{"maintenance": true}' ;;
     --new-version) server_settings='{"minimum_version": "99.0"}' ;;
     --offline) tobble_args+=(--offline) ;;
-    --keep) run_dir="$2"; shift ;;
+    --keep)
+      [ $# -ge 2 ] && [ -n "$2" ] || usage "--keep needs the folder to keep the run in"
+      run_dir=$2
+      shift
+      ;;
     *) tobble_args+=("$1") ;;
   esac
   shift
 done
+port=${TOBBLE_DEVSERVER_PORT:-50100}
+[[ "$port" =~ ^[0-9]+$ ]] && [ "$port" -ge 1 ] && [ "$port" -le 65535 ] ||
+  usage "TOBBLE_DEVSERVER_PORT must be a port number, not '$port'"
 run_dir=${run_dir:-$(mktemp -d -t tobble-demo-XXXXXX)}
 mkdir -p "$run_dir"
 printf '%s\n' "$server_settings" > "$run_dir/devserver-settings.json"
 
-port=${TOBBLE_DEVSERVER_PORT:-50100}
-./build/tools/devserver/tobble-devserver --port "$port" --content build/devserver-content \
-  --db "$run_dir/devserver.db" --settings "$run_dir/devserver-settings.json" \
-  >"$run_dir/devserver.log" 2>&1 &
-server_pid=$!
-trap 'kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true' EXIT
-for _ in $(seq 1 100); do
-  grep -q "listening on" "$run_dir/devserver.log" 2>/dev/null && break
-  kill -0 "$server_pid" 2>/dev/null || { cat "$run_dir/devserver.log"; exit 1; }
-  sleep 0.05
-done
+bash scripts/install-deps.sh
+bash scripts/build.sh
+
+server_pid=""
+trap '[ -z "$server_pid" ] || { kill "$server_pid" 2>/dev/null; wait "$server_pid" 2>/dev/null; } || true' EXIT
+start_devserver ./build/tools/devserver/tobble-devserver "$port" "$run_dir/devserver.log" \
+  --content build/devserver-content --db "$run_dir/devserver.db" \
+  --settings "$run_dir/devserver-settings.json"
 
 args=(--cache "$run_dir/cache" --data "$run_dir/data" --log "$run_dir/tobble.log"
       --server "http://127.0.0.1:$port" ${tobble_args[@]+"${tobble_args[@]}"})

@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
   # toolchain
   build-essential cmake ninja-build pkg-config clang clang-format libclang-rt-14-dev
+  # the format check lists the tracked files; CPack's shlibdeps asks file about each program
+  git file
   # libraries
   libgtk-4-dev libwebkitgtk-6.0-dev libsoup-3.0-dev glib-networking
   libsdl2-dev libsdl2-mixer-dev libasound2-dev libzip-dev libsqlite3-dev nlohmann-json3-dev libssl-dev

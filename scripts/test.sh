@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 bash scripts/check-layers.sh
 bash scripts/check-thread-safety.sh
-jobs=$(nproc)
+jobs=${TOBBLE_JOBS:-$(nproc)}  # TOBBLE_JOBS limits the build and test jobs
 supp="$PWD/tests/sanitizers"
 
 echo "== formatting"
