@@ -13,6 +13,7 @@
 #include "child_process.h"
 #include "engine/preferences.h"
 #include "support/sqlite_lock.h"
+#include "support/test_port.h"
 #include "support/test_support.h"
 
 #ifndef TOBBLE_EXPECTED_VERSION
@@ -45,17 +46,16 @@ std::vector<std::string> Lines(const std::string& text) {
 
 class AppProcess : public ::testing::Test {
  protected:
-  // The flags every run gets: its own directories, log file and listener port, and a game
-  // server address where nothing answers, so the boot takes the same path on every machine.
+  // The flags every run gets: the test's directories, log file and listener port (the same
+  // for every run of the test, as an install's are), and a game server address where nothing
+  // answers, so the boot takes the same path on every machine.
   std::vector<std::string> RunArgs(std::vector<std::string> extra) const {
-    const int port = FreeLoopbackPort();
-    int silent = FreeLoopbackPort();
-    while (silent == port) silent = FreeLoopbackPort();
+    const int silent = FreeLoopbackPort();  // ephemeral, so never the test's port
     std::vector<std::string> args = {"--packaged",  Packaged().string(),
                                      "--cache",     (dir / "cache").string(),
                                      "--data",      (dir / "data").string(),
                                      "--log",       log().string(),
-                                     "--port",      std::to_string(port),
+                                     "--port",      std::to_string(port.port()),
                                      "--server",    "http://127.0.0.1:" + std::to_string(silent),
                                      "--non-unique"};
     args.insert(args.end(), extra.begin(), extra.end());
@@ -63,6 +63,7 @@ class AppProcess : public ::testing::Test {
   }
   std::filesystem::path log() const { return dir / "tobble.log"; }
   TempDir dir;
+  TestPort port;  // the shell's local server
 };
 
 TEST_F(AppProcess, HelpNamesEveryFlagAndVersionPrintsTheVersion) {

@@ -36,7 +36,7 @@ BootHarness::BootHarness()
   std::filesystem::create_directories(data);
   AppPaths::SetCurrent({packaged, cache, data});
   AppSettings settings = AppSettings::Load(config / "settings.json");
-  settings.Mutable()["listenPort"] = 0;  // a free port, so suites can run side by side
+  settings.Mutable()["listenPort"] = port.port();
   settings.Mutable()["server"] = server.url();
   settings.Mutable()["headless"] = true;
   settings_ = std::make_unique<ScopedAppSettings>(std::move(settings));

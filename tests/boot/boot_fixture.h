@@ -15,6 +15,7 @@
 #include "engine/preferences.h"
 #include "foundation/session.h"
 #include "support/devserver_fixture.h"
+#include "support/test_port.h"
 #include "support/test_support.h"
 
 namespace tobble {
@@ -24,9 +25,10 @@ class HeadlessWebView;
 namespace tobble::testing {
 
 // The whole shell in this process, frame by frame: the packaged start scene and content, the
-// real development server, the local server on a free port, a scripted device and a headless
-// web view. Fresh content root and data directory per test; the server's users persist across
-// Restart() within a test.
+// real development server, the local server, a scripted device and a headless web view. Fresh
+// content root and data directory per test; they, the server's users and the local server's
+// port (fixed for the test, as an install's is) persist across Restart() within a test, so a
+// reload and a restart bind the port the start before them used.
 class BootHarness {
  public:
   BootHarness();
@@ -60,6 +62,7 @@ class BootHarness {
   tobble::HeadlessWebView* pageView();
 
   TempDir dir;                     // first: the paths below live in it
+  TestPort port;                   // the local server's, at every start of the test
   std::filesystem::path packaged;  // the build's web content
   std::filesystem::path config;    // the build's settings and scenes
   std::filesystem::path cache;

@@ -13,6 +13,7 @@
 #include "engine/bundles/zip_handle.h"
 #include "http_probe.h"
 #include "support/devserver_fixture.h"
+#include "support/test_port.h"
 #include "support/test_support.h"
 
 namespace tobble::testing {
@@ -53,7 +54,8 @@ class ShellRuns : public ::testing::Test {
   fs::path config = dir / "config";
   fs::path cache = dir / "cache";
   fs::path data = dir / "data";
-  int port = FreeLoopbackPort();
+  TestPort test_port;  // fixed for the test, as an install's port is
+  int port = test_port.port();
   DevServerProcess server;
 };
 

@@ -8,6 +8,7 @@
 #include "engine/webview/webkit_web_view.h"
 #include "page_session.h"
 #include "support/devserver_fixture.h"
+#include "support/test_port.h"
 
 namespace tobble::testing {
 namespace {
@@ -104,12 +105,12 @@ json StorageRun(const std::filesystem::path& root, int port, const std::vector<s
 
 TEST(PageStorageE2ETest, WebStorageWrittenInOneRunIsReadInTheNext) {
   TempDir root;
-  const int port = UnusedLoopbackPort();  // both runs are the same origin, as on port 50000
-  const json first = StorageRun(root.path(), port, {"write", "saved-game-7"});
+  const TestPort port;  // both runs bind it and are the same origin, as on port 50000
+  const json first = StorageRun(root.path(), port.port(), {"write", "saved-game-7"});
   EXPECT_EQ(first, json({{"localStorage", nullptr}, {"cookie", ""}, {"indexedDB", nullptr}}));
   EXPECT_TRUE(std::filesystem::exists(root / "data" / "webkit" / "cookies.sqlite"));
   EXPECT_TRUE(std::filesystem::exists(root / "cache" / ".webkit"));
-  const json second = StorageRun(root.path(), port, {"read"});
+  const json second = StorageRun(root.path(), port.port(), {"read"});
   EXPECT_EQ(second, json({{"localStorage", "saved-game-7"},
                           {"cookie", "k=saved-game-7"},
                           {"indexedDB", "saved-game-7"}}));
