@@ -39,6 +39,7 @@ void InstallSampleGame(const std::filesystem::path& cache) {
 
 PageSession::PageSession(const Options& options)
     : dir(options.root.empty() ? temp.path() : options.root), port_(options.port) {
+  if (port_ == 0) port_ = own_port_.emplace().port();
   setenv("SDL_AUDIODRIVER", "dummy", 0);
   window = std::make_unique<GameWindow>("Tobble test", 960, 640);
   window->Show();

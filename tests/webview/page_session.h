@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 #include "engine/app_settings.h"
@@ -13,12 +14,13 @@
 #include "engine/platform/window.h"
 #include "engine/preferences.h"
 #include "foundation/session.h"
+#include "support/test_port.h"
 #include "support/test_support.h"
 #include "webview/web_view_manager.h"
 
 namespace tobble::testing {
 
-// The shell's page start for real: a GTK window, the local server on an ephemeral port serving
+// The shell's page start for real: a GTK window, the local server on the test's port serving
 // the sample game from a content root laid out as the installer leaves it, and the web view
 // host with WebKitGTK.
 class PageSession {
@@ -28,8 +30,8 @@ class PageSession {
     // empty. A second session on the same folder is the next run of the same installation.
     std::filesystem::path root;
     nlohmann::json settings = nlohmann::json::object();  // added to the build settings
-    // The local server's port; 0 picks a free one. Web storage belongs to the origin, so runs
-    // that share it must share the port.
+    // The local server's port; 0 takes one for the session (a TestPort, fixed for the test).
+    // Web storage belongs to the origin, so runs that share it must share the port.
     int port = 0;
   };
   PageSession() : PageSession(Options{}) {}
@@ -60,6 +62,7 @@ class PageSession {
   std::unique_ptr<ScopedDevice> scoped_device_;
   std::unique_ptr<ScopedAppSettings> settings_;
   std::unique_ptr<Engine> engine_;
+  std::optional<TestPort> own_port_;  // when the options name none
   int port_ = 0;
 };
 
