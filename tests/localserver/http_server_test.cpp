@@ -12,6 +12,7 @@
 #include "dialogs/register.h"
 #include "engine/config_error.h"
 #include "local_server_fixture.h"
+#include "support/test_port.h"
 
 namespace tobble::testing {
 namespace {
@@ -187,7 +188,8 @@ TEST_F(HTTPServerTest, StopServerEndsServingAndIsHarmlessWhenNotServing) {
 }
 
 TEST_F(HTTPServerTest, ReloadStopsTheListenerAndTheNewSceneServesOnTheSamePort) {
-  int port = FreePort();
+  const TestPort fixed;  // the port an install keeps across reloads
+  const int port = fixed.port();
   Load({{"port", port}});
   HTTPServer* first = &server();
   EXPECT_EQ(Get(port, "/one").body, "saw /one");
