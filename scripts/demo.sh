@@ -31,7 +31,7 @@ while [ $# -gt 0 ]; do
     --new-version) server_settings='{"minimum_version": "99.0"}' ;;
     --offline) tobble_args+=(--offline) ;;
     --keep)
-      [ $# -ge 2 ] && [ -n "$2" ] || usage "--keep needs the folder to keep the run in"
+      [ $# -ge 2 ] && [ -n "$2" ] && [[ "$2" != -* ]] || usage "--keep needs the folder to keep the run in"
       run_dir=$2
       shift
       ;;

@@ -13,6 +13,7 @@ echo "== demo.sh: argument errors end at once with the usage"
 demo_cases=(
   "--keep needs the folder|-|--keep"
   "--keep needs the folder|-|--offline --keep"
+  "--keep needs the folder|-|--keep --offline"
   "--keep needs the folder|-|--keep "
   "TOBBLE_DEVSERVER_PORT must be a port number, not 'x1'|TOBBLE_DEVSERVER_PORT=x1|"
   "TOBBLE_DEVSERVER_PORT must be a port number, not '70000'|TOBBLE_DEVSERVER_PORT=70000|"
