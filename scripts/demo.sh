@@ -18,7 +18,8 @@ cd "$(dirname "$0")/.."
 source scripts/lib/start-devserver.sh
 usage() {
   echo "demo: $1" >&2
-  echo "usage: bash scripts/demo.sh [--maintenance | --new-version | --offline] [--keep DIR] [tobble arguments]" >&2
+  echo "usage: bash scripts/demo.sh [--maintenance | --new-version | --offline] [--keep DIR]" \
+    "[tobble arguments]" >&2
   exit 2
 }
 
@@ -31,7 +32,8 @@ while [ $# -gt 0 ]; do
     --new-version) server_settings='{"minimum_version": "99.0"}' ;;
     --offline) tobble_args+=(--offline) ;;
     --keep)
-      [ $# -ge 2 ] && [ -n "$2" ] && [[ "$2" != -* ]] || usage "--keep needs the folder to keep the run in"
+      [ $# -ge 2 ] && [ -n "$2" ] && [[ "$2" != -* ]] ||
+        usage "--keep needs the folder to keep the run in"
       run_dir=$2
       shift
       ;;
@@ -50,7 +52,12 @@ bash scripts/install-deps.sh
 bash scripts/build.sh
 
 server_pid=""
-trap '[ -z "$server_pid" ] || { kill "$server_pid" 2>/dev/null; wait "$server_pid" 2>/dev/null; } || true' EXIT
+stop_server() {
+  [ -n "$server_pid" ] || return 0
+  kill "$server_pid" 2>/dev/null || true
+  wait "$server_pid" 2>/dev/null || true
+}
+trap stop_server EXIT
 start_devserver ./build/tools/devserver/tobble-devserver "$port" "$run_dir/devserver.log" \
   --content build/devserver-content --db "$run_dir/devserver.db" \
   --settings "$run_dir/devserver-settings.json"
