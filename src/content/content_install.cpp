@@ -32,7 +32,11 @@ void LogReplaced(const std::vector<fs::path>& replaced) {
 
 // Leftovers of a run that was killed while it wrote: half-written files under hidden names.
 void RemoveLeftovers(const fs::path& root) {
-  for (const auto& path : RemoveLeftoverTemporaries(root))
+  LeftoverSweep sweep = RemoveLeftoverTemporaries(root);
+  if (sweep.inUseElsewhere)
+    Log::Info(kInstallLog + "another process holds " + root.string() +
+              ": its temporary files are left alone");
+  for (const auto& path : sweep.removed)
     Log::Info(kInstallLog + "removed a temporary file an interrupted run left: " + path.string());
 }
 

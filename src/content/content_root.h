@@ -13,8 +13,15 @@ bool MakeDirectoriesBeneath(const std::filesystem::path& root,
                             const std::filesystem::path& relative,
                             std::vector<std::filesystem::path>* replaced, std::string* error);
 
+struct LeftoverSweep {
+  std::vector<std::filesystem::path> removed;
+  // Another process holds the folder's lock: its writes in flight were left alone.
+  bool inUseElsewhere = false;
+};
+
 // Removes the temporary files that an interrupted run of the atomic writers left anywhere
-// beneath `root` (never following symbolic links) and returns their paths.
-std::vector<std::filesystem::path> RemoveLeftoverTemporaries(const std::filesystem::path& root);
+// beneath `root` (never following symbolic links): those whose process has ended, and none at
+// all while another process holds the folder's lock.
+LeftoverSweep RemoveLeftoverTemporaries(const std::filesystem::path& root);
 
 }  // namespace tobble
