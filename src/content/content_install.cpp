@@ -30,6 +30,11 @@ void LogReplaced(const std::vector<fs::path>& replaced) {
     Log::Info(kInstallLog + "removed a file standing where a directory goes: " + path.string());
 }
 
+void LogReplacedFolders(const std::vector<fs::path>& replaced) {
+  for (const auto& path : replaced)
+    Log::Info(kInstallLog + "removed a folder standing where a file goes: " + path.string());
+}
+
 // Leftovers of a run that was killed while it wrote: half-written files under hidden names.
 void RemoveLeftovers(const fs::path& root) {
   LeftoverSweep sweep = RemoveLeftoverTemporaries(root);
@@ -86,10 +91,12 @@ Routine AssetBundleManager::LoadAllAsset(int bundles, std::vector<std::string> r
   // 1. Packaged files that the content root lacks, or all of them after an update.
   int copies = 0;
   for (const char* file : kPackagedFiles) {
-    std::vector<fs::path> replaced;
+    std::vector<fs::path> replaced, replaced_folders;
     std::string error;
-    bool placed = MakeDirectoriesBeneath(cache, fs::path(file).parent_path(), &replaced, &error);
+    bool placed = MakeDirectoriesBeneath(cache, fs::path(file).parent_path(), &replaced, &error) &&
+                  RemoveDirectoryWhereFileGoes(cache, file, &replaced_folders, &error);
     LogReplaced(replaced);
+    LogReplacedFolders(replaced_folders);
     if (!placed) {
       OpenDialog(file, "cannot copy the packaged file: " + error, ErrorCode::UnreadableContent);
       co_return;
@@ -194,6 +201,7 @@ Routine AssetBundleManager::ExtractFile(fs::path path, fs::path directoryName, b
   for (const auto& name : result.refused)
     Log::Info(kInstallLog + "refused archive entry outside the target directory: " + name);
   LogReplaced(result.replaced);
+  LogReplacedFolders(result.replacedFolders);
   if (!result.ok) {
     OpenDialog(kArchive, "cannot unpack: " + result.error, ErrorCode::UnreadableContent);
     co_return;

@@ -38,6 +38,21 @@ bool MakeDirectoriesBeneath(const fs::path& root, const fs::path& relative,
   return true;
 }
 
+bool RemoveDirectoryWhereFileGoes(const fs::path& root, const fs::path& relative,
+                                  std::vector<fs::path>* removed, std::string* error) {
+  const fs::path at = root / relative;
+  struct stat st {};
+  if (::lstat(at.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return true;
+  std::error_code ec;
+  fs::remove_all(at, ec);
+  if (ec) {
+    if (error) *error = "cannot remove the folder " + at.string() + ": " + ec.message();
+    return false;
+  }
+  if (removed) removed->push_back(at);
+  return true;
+}
+
 LeftoverSweep RemoveLeftoverTemporaries(const fs::path& root) {
   LeftoverSweep sweep;
   if (FolderLock::OwnerOf(root) == FolderLock::Owner::OtherProcess) {
