@@ -116,9 +116,17 @@ Routine AssetBundleManager::LoadAllAsset(int bundles, std::vector<std::string> r
   if (!go_on) co_return;
 
   // 3. The archive, once. The copy in the data directory marks it as unpacked, so it is put in
-  // place only after every entry is written: an unpacking cut short is redone next time.
+  // place only after every entry is written: an unpacking cut short is redone next time. Its
+  // twin in the content root tells whether what was unpacked is still there.
   const fs::path appdir = cache / kAppDir;
-  const bool unpack = !fs::exists(marker, ec);
+  const fs::path unpacked_stamp = appdir / kUnpackedStampFile;
+  bool unpack = !fs::exists(marker, ec);
+  if (!unpack && ReadStampFile(unpacked_stamp) != stamp) {
+    Log::Info(kInstallLog +
+              "the content root no longer holds the unpacked archive: unpacking it "
+              "again");
+    unpack = true;
+  }
   if (unpack) {
     const fs::path partial = TemporaryPathFor(marker);
     bool copied = false;
@@ -131,6 +139,7 @@ Routine AssetBundleManager::LoadAllAsset(int bundles, std::vector<std::string> r
       co_return;
     }
     std::string error;
+    if (!WriteStampFile(unpacked_stamp, stamp, &error)) Log::Info(kInstallLog + error);
     if (!CommitFileAtomically(partial, marker, &error)) {
       // Unpacked but not marked: harmless, it is unpacked again next time.
       Log::Info(kInstallLog + error);

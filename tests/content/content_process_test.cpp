@@ -161,6 +161,36 @@ TEST_F(ShellRuns, AChangedPackagedPageIsServedAfterARestartAndAnUnchangedStartCo
   EXPECT_NE(ReadFile(Log("updated")).find("installing it again"), std::string::npos);
 }
 
+TEST_F(ShellRuns, AnEmptiedContentRootGetsTheArchiveAgain) {
+  const std::string css = [&] {
+    std::string error;
+    ZipPtr zip = OpenZipFile(packaged / "res.zip", &error);
+    ZipFilePtr entry(zip ? zip_fopen(zip.get(), "css/tobble.css", 0) : nullptr);
+    std::string text(1 << 16, '\0');
+    zip_int64_t n = entry ? zip_fread(entry.get(), text.data(), text.size()) : -1;
+    return n > 0 ? text.substr(0, size_t(n)) : std::string();
+  }();
+  ASSERT_FALSE(css.empty()) << "the sample archive holds css/tobble.css";
+
+  auto first = Run("first");
+  ASSERT_TRUE(WaitForText(*first, Log("first"), "the archive unpacked", 90))
+      << ReadFile(Log("first"));
+  EXPECT_EQ(Get("/app/css/tobble.css").body, css);
+  Stop(*first);
+
+  for (const auto& e : fs::directory_iterator(cache)) fs::remove_all(e.path());
+  auto second = Run("second");
+  ASSERT_TRUE(WaitForText(*second, Log("second"),
+                          "installed: 9 packaged files copied, the archive unpacked", 90))
+      << ReadFile(Log("second"));
+  Reply again = Get("/app/css/tobble.css");
+  EXPECT_EQ(again.status, 200);
+  EXPECT_EQ(again.body, css);
+  // Answered from the content root: the content server, which has no such file, was not asked.
+  EXPECT_EQ(server.Log().find("tobble.css"), std::string::npos) << server.Log();
+  Stop(*second);
+}
+
 // The lines of the shell's own complaints (the log may also reach standard error).
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;

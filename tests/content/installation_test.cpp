@@ -70,17 +70,58 @@ TEST_F(InstallationTest, LaterStartCopiesNothingAndPausesOneFramePerFile) {
   EXPECT_EQ(audio.dialog, 0);
 }
 
-TEST_F(InstallationTest, EmptiedCacheIsRefilledButTheArchiveIsNotUnpackedAgain) {
+struct LostContent {
+  const char* name;
+  std::function<void(const fs::path& cache)> lose;
+};
+
+void PrintTo(const LostContent& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class LostContentTest : public ContentTest, public ::testing::WithParamInterface<LostContent> {};
+
+// The content root is the system's cache, which users and clean-up tools empty: whatever it
+// lost of the installation comes back at the next start, while the data folder keeps its own.
+TEST_P(LostContentTest, IsInstalledAgainAtTheNextStart) {
   ASSERT_EQ(Start().reported, kReported);
-  fs::remove_all(cache);
+  const std::string archive_copy = ReadFile(data / "res.zip");
+  GetParam().lose(cache);
+  LogCapture log;
   StartOutcome out = Start();
   EXPECT_EQ(out.reported, kReported);
+  EXPECT_EQ(out.dialog, 0);
   for (const char* file : AssetBundleManager::kPackagedFiles)
     EXPECT_TRUE(fs::exists(cache / file)) << file;
-  EXPECT_FALSE(fs::exists(cache / "app/css/game.css"));
-  EXPECT_TRUE(fs::exists(data / "res.zip"));
+  EXPECT_EQ(ReadFile(cache / "app/css/game.css"), "body{}");
+  EXPECT_EQ(ReadFile(cache / "app/img/logo.txt"), "logo");
+  EXPECT_EQ(ReadFile(data / "res.zip"), archive_copy);
   EXPECT_EQ(out.bgm, (Names{"play", "title"}));
+  EXPECT_TRUE(log.Contains("the archive unpacked"));
+
+  // Once back, the next start leaves it alone.
+  LogCapture again;
+  EXPECT_EQ(Start().reported, kReported);
+  EXPECT_TRUE(again.Contains("the archive already unpacked"));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Losses, LostContentTest,
+    ::testing::Values(LostContent{"Emptied",
+                                  [](const fs::path& cache) {
+                                    for (const auto& e : fs::directory_iterator(cache))
+                                      fs::remove_all(e.path());
+                                  }},
+                      LostContent{"Removed", [](const fs::path& cache) { fs::remove_all(cache); }},
+                      LostContent{"AppFolderGone",
+                                  [](const fs::path& cache) { fs::remove_all(cache / "app"); }},
+                      // A content root restored from another install: another archive's stamp.
+                      LostContent{"OtherInstallsContent",
+                                  [](const fs::path& cache) {
+                                    fs::remove(cache / "app/css/game.css");
+                                    WriteFile(cache / "app/.unpacked-content.sha256", "0123\n");
+                                  }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(InstallationTest, ArchiveEntriesReplaceThePageFiles) {
   WriteZip(packaged / "res.zip", {{"index.html", {'z', 'i', 'p'}}, {"game.min.js", {'j', 's'}}});
