@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <system_error>
 
+#include "engine/config_error.h"
+
 namespace tobble {
 namespace {
 
@@ -26,7 +28,57 @@ bool Inside(const fs::path& file, const fs::path& dir) {
   return mismatch.first == b.end();
 }
 
+// The folder as the file system sees it: absolute, links of its existing part resolved, no
+// trailing slash.
+fs::path Resolved(const fs::path& folder) {
+  std::error_code ec;
+  fs::path path = fs::absolute(folder, ec);
+  if (ec) path = folder;
+  fs::path resolved = fs::weakly_canonical(path, ec);
+  path = (ec ? path : resolved).lexically_normal();
+  if (!path.has_filename() && path != path.root_path()) path = path.parent_path();
+  return path;
+}
+
+// Whether `inner` is `outer` or lies beneath it, component by component.
+bool Beneath(const fs::path& inner, const fs::path& outer) {
+  return std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end()).first == outer.end();
+}
+
 }  // namespace
+
+void CheckFoldersApart(const fs::path& cache, const fs::path& data) {
+  const fs::path c = Resolved(cache), d = Resolved(data);
+  const bool cache_in_data = Beneath(c, d), data_in_cache = Beneath(d, c);
+  if (!cache_in_data && !data_in_cache) return;
+  const std::string how = cache_in_data && data_in_cache ? "are the same folder"
+                          : cache_in_data ? "overlap: the content root lies inside the data folder"
+                                          : "overlap: the data folder lies inside the content root";
+  throw ConfigError("the content root (--cache) " + cache.string() +
+                    " and the data folder (--data) " + data.string() + " " + how +
+                    "; give them folders apart");
+}
+
+namespace {
+
+FolderLock LockFolder(const fs::path& folder, const std::string& what) {
+  std::string error;
+  FolderLock lock = FolderLock::TryTake(folder, &error);
+  if (lock.held()) return lock;
+  if (!lock.busy()) throw ConfigError("cannot lock the " + what + ": " + error);
+  throw ConfigError("the " + what + " " + folder.string() + " is in use by another Tobble" +
+                    (lock.holder() ? " (process " + std::to_string(lock.holder()) + ")" : "") +
+                    "; close that one, or give this one other folders (--cache, --data)");
+}
+
+}  // namespace
+
+FolderLocks LockFolders(const fs::path& cache, const fs::path& data) {
+  FolderLocks locks;
+  locks.cache = LockFolder(cache, "content root");
+  locks.data = LockFolder(data, "data folder");
+  return locks;
+}
 
 DataDirs FindDataDirs(const fs::path& exe, const DataDirPlaces& places,
                       const std::string& data_dir_env) {

@@ -177,8 +177,10 @@ int Run(const AppOptions& o) {
   AppPaths paths = AppPaths::Defaults(packaged);
   if (!o.cache.empty()) paths.cache = o.cache;
   if (!o.data.empty()) paths.data = o.data;
+  CheckFoldersApart(paths.cache, paths.data);
   std::filesystem::create_directories(paths.cache);
   std::filesystem::create_directories(paths.data);
+  const FolderLocks folder_locks = LockFolders(paths.cache, paths.data);
   AppPaths::SetCurrent(paths);
   ScopedPreferences scoped_prefs(paths.data / "preferences.db");
   Preferences& prefs = scoped_prefs.get();

@@ -208,6 +208,8 @@ ExtractResult ExtractArchive(const fs::path& archive, const fs::path& directory,
     bool is_directory = name.back() == '/';
     if (!dirs.Make(is_directory ? *relative : relative->parent_path(), result.error)) return result;
     if (is_directory) continue;
+    if (!RemoveDirectoryWhereFileGoes(directory, *relative, &result.replacedFolders, &result.error))
+      return result;
     if (!CopyEntry(zip.get(), index, name, directory / *relative, buffer.get(), result.error))
       return result;
     ++result.files;

@@ -23,11 +23,13 @@ struct ExtractResult {
   uint64_t bytes = 0;                 // the sum of the entries' declared sizes
   size_t files = 0;                   // files written
   std::vector<std::string> refused;   // entries that would have landed outside the directory
-  std::vector<std::filesystem::path> replaced;  // files that stood where a directory goes
+  std::vector<std::filesystem::path> replaced;         // files that stood where a directory goes
+  std::vector<std::filesystem::path> replacedFolders;  // folders that stood where a file goes
 };
 
 // Unpacks every entry of the zip archive at `archive` into `directory`, in the archive's order,
-// replacing files already there; a directory entry only makes its directory. An entry whose
+// replacing files already there (and folders standing where an entry's file goes); a directory
+// entry only makes its directory. An entry whose
 // name is absolute or climbs out with ".." is refused and the rest is unpacked. Each entry is
 // written under a hidden temporary name beside its target and renamed into place, so no reader
 // ever sees it half-written; one entry yielding more than its declared size stops it. Before

@@ -103,25 +103,36 @@ Routine AssetBundleManager::ManifestLoop(int bundles, bool* go_on) {
         continue;
       }
       if (!WantsGroup(parts[1])) continue;
-      Hash128 hash = manifest.GetAssetBundleHash(n);
-      std::string stored = Preferences::Current().GetString(n);
-      if (!stored.empty()) {
-        if (auto parsed = Hash128::Parse(stored)) {
-          hash = *parsed;
-        } else {
-          Log::Info(kLogPrefix + "stored hash of " + n + " is unreadable; using the manifest's");
-        }
-      }
+      // The manifest's hash wins: an app update that changes a bundle names another one, and
+      // the bundle cache answers an unchanged one without a fetch.
+      const Hash128 hash = manifest.GetAssetBundleHash(n);
+      const std::optional<Hash128> previous = StoredHash(n);
+      if (previous && *previous != hash)
+        Log::Info(kLogPrefix + "the manifest names another hash for " + n + ": loading it");
       co_await LoadAssetBundle(n, i, hash);
+      // Once the new one is in and its hash stored, the old copy is of no more use.
+      if (previous && *previous != hash && StoredHash(n) == hash)
+        BundleCache::Current().Remove(AssetBundleRequest::CacheNameOf(BundleUrl(n, i)), *previous);
     }
   }
 }
 
+std::string AssetBundleManager::BundleUrl(const std::string& assetBundleName, int bundles) const {
+  return bundles == 1 ? url + "/" + os + "/" + assetBundleName
+                      : url + "/" + std::to_string(bundles) + "/" + os + "/" + assetBundleName;
+}
+
+std::optional<Hash128> AssetBundleManager::StoredHash(const std::string& assetBundleName) const {
+  std::string stored = Preferences::Current().GetString(assetBundleName);
+  if (stored.empty()) return std::nullopt;
+  auto parsed = Hash128::Parse(stored);
+  if (!parsed) Log::Info(kLogPrefix + "stored hash of " + assetBundleName + " is unreadable");
+  return parsed;
+}
+
 Routine AssetBundleManager::LoadAssetBundle(std::string assetBundleName, int bundles,
                                             Hash128 assetHash) {
-  std::string assetBundleUrl =
-      bundles == 1 ? url + "/" + os + "/" + assetBundleName
-                   : url + "/" + std::to_string(bundles) + "/" + os + "/" + assetBundleName;
+  std::string assetBundleUrl = BundleUrl(assetBundleName, bundles);
   for (int waited = 0; !BundleCache::Current().Ready(); ++waited) {
     if (waited == kCacheWaitFrames) {
       Log::Info(kLogPrefix + "bundle cache unavailable; loading without it");

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,9 @@ class AssetBundleManager : public SingletonComponent<AssetBundleManager> {
   // False when the installation must stop (203, 204).
   Routine ManifestLoop(int bundles, bool* go_on);
   Routine LoadAssetBundle(std::string assetBundleName, int bundles, Hash128 assetHash);
+  std::string BundleUrl(const std::string& assetBundleName, int bundles) const;
+  // The hash stored under the bundle's name by the last load that got through.
+  std::optional<Hash128> StoredHash(const std::string& assetBundleName) const;
   bool WantsGroup(const std::string& group) const;
   void ResetResources(const std::filesystem::path& appdir,
                       const std::vector<std::string>& resources);

@@ -30,9 +30,18 @@ void LogReplaced(const std::vector<fs::path>& replaced) {
     Log::Info(kInstallLog + "removed a file standing where a directory goes: " + path.string());
 }
 
+void LogReplacedFolders(const std::vector<fs::path>& replaced) {
+  for (const auto& path : replaced)
+    Log::Info(kInstallLog + "removed a folder standing where a file goes: " + path.string());
+}
+
 // Leftovers of a run that was killed while it wrote: half-written files under hidden names.
 void RemoveLeftovers(const fs::path& root) {
-  for (const auto& path : RemoveLeftoverTemporaries(root))
+  LeftoverSweep sweep = RemoveLeftoverTemporaries(root);
+  if (sweep.inUseElsewhere)
+    Log::Info(kInstallLog + "another process holds " + root.string() +
+              ": its temporary files are left alone");
+  for (const auto& path : sweep.removed)
     Log::Info(kInstallLog + "removed a temporary file an interrupted run left: " + path.string());
 }
 
@@ -82,10 +91,12 @@ Routine AssetBundleManager::LoadAllAsset(int bundles, std::vector<std::string> r
   // 1. Packaged files that the content root lacks, or all of them after an update.
   int copies = 0;
   for (const char* file : kPackagedFiles) {
-    std::vector<fs::path> replaced;
+    std::vector<fs::path> replaced, replaced_folders;
     std::string error;
-    bool placed = MakeDirectoriesBeneath(cache, fs::path(file).parent_path(), &replaced, &error);
+    bool placed = MakeDirectoriesBeneath(cache, fs::path(file).parent_path(), &replaced, &error) &&
+                  RemoveDirectoryWhereFileGoes(cache, file, &replaced_folders, &error);
     LogReplaced(replaced);
+    LogReplacedFolders(replaced_folders);
     if (!placed) {
       OpenDialog(file, "cannot copy the packaged file: " + error, ErrorCode::UnreadableContent);
       co_return;
@@ -105,9 +116,17 @@ Routine AssetBundleManager::LoadAllAsset(int bundles, std::vector<std::string> r
   if (!go_on) co_return;
 
   // 3. The archive, once. The copy in the data directory marks it as unpacked, so it is put in
-  // place only after every entry is written: an unpacking cut short is redone next time.
+  // place only after every entry is written: an unpacking cut short is redone next time. Its
+  // twin in the content root tells whether what was unpacked is still there.
   const fs::path appdir = cache / kAppDir;
-  const bool unpack = !fs::exists(marker, ec);
+  const fs::path unpacked_stamp = appdir / kUnpackedStampFile;
+  bool unpack = !fs::exists(marker, ec);
+  if (!unpack && ReadStampFile(unpacked_stamp) != stamp) {
+    Log::Info(kInstallLog +
+              "the content root no longer holds the unpacked archive: unpacking it "
+              "again");
+    unpack = true;
+  }
   if (unpack) {
     const fs::path partial = TemporaryPathFor(marker);
     bool copied = false;
@@ -120,6 +139,7 @@ Routine AssetBundleManager::LoadAllAsset(int bundles, std::vector<std::string> r
       co_return;
     }
     std::string error;
+    if (!WriteStampFile(unpacked_stamp, stamp, &error)) Log::Info(kInstallLog + error);
     if (!CommitFileAtomically(partial, marker, &error)) {
       // Unpacked but not marked: harmless, it is unpacked again next time.
       Log::Info(kInstallLog + error);
@@ -190,6 +210,7 @@ Routine AssetBundleManager::ExtractFile(fs::path path, fs::path directoryName, b
   for (const auto& name : result.refused)
     Log::Info(kInstallLog + "refused archive entry outside the target directory: " + name);
   LogReplaced(result.replaced);
+  LogReplacedFolders(result.replacedFolders);
   if (!result.ok) {
     OpenDialog(kArchive, "cannot unpack: " + result.error, ErrorCode::UnreadableContent);
     co_return;

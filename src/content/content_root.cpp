@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "engine/atomic_file.h"
+#include "engine/folder_lock.h"
 
 namespace tobble {
 namespace fs = std::filesystem;
@@ -37,17 +38,36 @@ bool MakeDirectoriesBeneath(const fs::path& root, const fs::path& relative,
   return true;
 }
 
-std::vector<fs::path> RemoveLeftoverTemporaries(const fs::path& root) {
-  std::vector<fs::path> removed;
+bool RemoveDirectoryWhereFileGoes(const fs::path& root, const fs::path& relative,
+                                  std::vector<fs::path>* removed, std::string* error) {
+  const fs::path at = root / relative;
+  struct stat st {};
+  if (::lstat(at.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return true;
+  std::error_code ec;
+  fs::remove_all(at, ec);
+  if (ec) {
+    if (error) *error = "cannot remove the folder " + at.string() + ": " + ec.message();
+    return false;
+  }
+  if (removed) removed->push_back(at);
+  return true;
+}
+
+LeftoverSweep RemoveLeftoverTemporaries(const fs::path& root) {
+  LeftoverSweep sweep;
+  if (FolderLock::OwnerOf(root) == FolderLock::Owner::OtherProcess) {
+    sweep.inUseElsewhere = true;
+    return sweep;
+  }
   std::error_code ec;
   fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec);
   for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
     if (it->is_directory(ec) && !it->is_symlink(ec)) continue;
     if (!IsLeftoverTemporary(it->path().filename().string())) continue;
     std::error_code gone;
-    if (fs::remove(it->path(), gone)) removed.push_back(it->path());
+    if (fs::remove(it->path(), gone)) sweep.removed.push_back(it->path());
   }
-  return removed;
+  return sweep;
 }
 
 }  // namespace tobble

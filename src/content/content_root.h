@@ -13,8 +13,23 @@ bool MakeDirectoriesBeneath(const std::filesystem::path& root,
                             const std::filesystem::path& relative,
                             std::vector<std::filesystem::path>* replaced, std::string* error);
 
+// The other way round: a directory standing at `relative` beneath `root`, where a file goes, is
+// removed with everything in it (no link followed: a link at that name is left for the rename
+// that replaces it) and named in `removed`. The folders on the way must be real ones, as
+// MakeDirectoriesBeneath leaves them. False with the reason in `error` when it cannot go.
+bool RemoveDirectoryWhereFileGoes(const std::filesystem::path& root,
+                                  const std::filesystem::path& relative,
+                                  std::vector<std::filesystem::path>* removed, std::string* error);
+
+struct LeftoverSweep {
+  std::vector<std::filesystem::path> removed;
+  // Another process holds the folder's lock: its writes in flight were left alone.
+  bool inUseElsewhere = false;
+};
+
 // Removes the temporary files that an interrupted run of the atomic writers left anywhere
-// beneath `root` (never following symbolic links) and returns their paths.
-std::vector<std::filesystem::path> RemoveLeftoverTemporaries(const std::filesystem::path& root);
+// beneath `root` (never following symbolic links): those whose process has ended, and none at
+// all while another process holds the folder's lock.
+LeftoverSweep RemoveLeftoverTemporaries(const std::filesystem::path& root);
 
 }  // namespace tobble

@@ -52,18 +52,26 @@ std::string PackagedContentStamp(const fs::path& packaged, std::span<const char*
   return hex;
 }
 
-std::string ReadInstalledStamp(const fs::path& data) {
-  std::ifstream in(data / kInstalledStampFile);
+std::string ReadStampFile(const fs::path& file) {
+  std::ifstream in(file);
   std::string stamp;
   in >> stamp;
   return stamp;
 }
 
-bool WriteInstalledStamp(const fs::path& data, const std::string& stamp, std::string* error) {
+bool WriteStampFile(const fs::path& file, const std::string& stamp, std::string* error) {
   std::string text = stamp + "\n";
   return WriteFileAtomically(
-      data / kInstalledStampFile,
-      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()), error);
+      file, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()),
+      error);
+}
+
+std::string ReadInstalledStamp(const fs::path& data) {
+  return ReadStampFile(data / kInstalledStampFile);
+}
+
+bool WriteInstalledStamp(const fs::path& data, const std::string& stamp, std::string* error) {
+  return WriteStampFile(data / kInstalledStampFile, stamp, error);
 }
 
 }  // namespace tobble

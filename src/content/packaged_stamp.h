@@ -16,10 +16,20 @@ std::string PackagedContentStamp(const std::filesystem::path& packaged,
 // went through.
 inline constexpr const char* kInstalledStampFile = "installed-content.sha256";
 
+// Its twin inside the unpacked archive's folder of the content root, written once every entry
+// is in place: the content root is the system's cache and may be emptied while the data folder
+// keeps its record. A hidden name, which the local server never answers.
+inline constexpr const char* kUnpackedStampFile = ".unpacked-content.sha256";
+
 // The recorded stamp; empty when there is none.
 std::string ReadInstalledStamp(const std::filesystem::path& data);
 // Records it atomically; false with the reason in `error`.
 bool WriteInstalledStamp(const std::filesystem::path& data, const std::string& stamp,
                          std::string* error);
+
+// The same for any stamp file.
+std::string ReadStampFile(const std::filesystem::path& file);
+bool WriteStampFile(const std::filesystem::path& file, const std::string& stamp,
+                    std::string* error);
 
 }  // namespace tobble

@@ -1,11 +1,13 @@
 #include "engine/atomic_file.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -58,7 +60,14 @@ bool IsLeftoverTemporary(std::string_view name) {
   size_t dash = rest.find('-');
   // Names without a process id come from an older writer: never this process's.
   if (dash == std::string_view::npos) return true;
-  return rest.substr(0, dash) != std::to_string(::getpid());
+  const std::string digits(rest.substr(0, dash));
+  char* end = nullptr;
+  errno = 0;
+  const long pid = std::strtol(digits.c_str(), &end, 10);
+  if (digits.empty() || *end != '\0' || errno != 0 || pid <= 0 || pid > INT32_MAX) return true;
+  if (pid == ::getpid()) return false;
+  // A writer still running may yet rename it into place.
+  return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
 }
 
 std::filesystem::path TemporaryPathFor(const std::filesystem::path& target) {

@@ -30,8 +30,8 @@ bool WriteAtomicallyAt(int dir_fd, const std::filesystem::path& name, std::span<
 std::filesystem::path TemporaryPathFor(const std::filesystem::path& target);
 
 // True for a file name of the writers above that another process left behind (a run that was
-// killed or lost power before its rename); the names of this process's writes in flight are
-// not.
+// killed or lost power before its rename): the process its name carries has ended. The names
+// of this process's writes in flight, and of any process still running, are not.
 bool IsLeftoverTemporary(std::string_view name);
 
 }  // namespace tobble

@@ -27,6 +27,7 @@ class ChildProcess {
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
+  pid_t pid() const { return pid_; }
   void Signal(int signal) const;
   // Waits for the end; past `deadline_s` the child is killed and reported as not exited.
   ExitStatus Wait(double deadline_s = 60);

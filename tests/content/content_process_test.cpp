@@ -1,13 +1,15 @@
 // The installer in the real shell process, seen from outside through its local server: an
-// unpacking killed in the middle of a large entry, and an app update installed at the next
-// start.
+// unpacking killed in the middle of a large entry, an app update installed at the next start,
+// and the folders a shell keeps to itself.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <zip.h>
 
 #include <chrono>
+#include <sstream>
 #include <thread>
+#include <tuple>
 
 #include "child_process.h"
 #include "engine/bundles/zip_handle.h"
@@ -32,11 +34,13 @@ class ShellRuns : public ::testing::Test {
     if (fs::exists(BinaryDir() / "config"))
       fs::copy(BinaryDir() / "config", config, fs::copy_options::recursive);
   }
-  std::unique_ptr<ChildProcess> Run(const std::string& name) {
+  std::unique_ptr<ChildProcess> Run(const std::string& name) { return Run(name, cache, data); }
+  std::unique_ptr<ChildProcess> Run(const std::string& name, const fs::path& cache_dir,
+                                    const fs::path& data_dir) {
     fs::create_directories(dir / name);
     std::vector<std::string> args = {
         "--headless",       "--packaged", packaged.string(),    "--cache",
-        cache.string(),     "--data",     data.string(),        "--log",
+        cache_dir.string(), "--data",     data_dir.string(),    "--log",
         Log(name).string(), "--port",     std::to_string(port), "--server",
         server.url()};
     if (fs::exists(config)) args.insert(args.end(), {"--config", config.string()});
@@ -157,6 +161,99 @@ TEST_F(ShellRuns, AChangedPackagedPageIsServedAfterARestartAndAnUnchangedStartCo
   EXPECT_EQ(refreshed.status, 200);
   EXPECT_EQ(refreshed.body, updated);
   EXPECT_NE(ReadFile(Log("updated")).find("installing it again"), std::string::npos);
+}
+
+TEST_F(ShellRuns, AnEmptiedContentRootGetsTheArchiveAgain) {
+  const std::string css = [&] {
+    std::string error;
+    ZipPtr zip = OpenZipFile(packaged / "res.zip", &error);
+    ZipFilePtr entry(zip ? zip_fopen(zip.get(), "css/tobble.css", 0) : nullptr);
+    std::string text(1 << 16, '\0');
+    zip_int64_t n = entry ? zip_fread(entry.get(), text.data(), text.size()) : -1;
+    return n > 0 ? text.substr(0, size_t(n)) : std::string();
+  }();
+  ASSERT_FALSE(css.empty()) << "the sample archive holds css/tobble.css";
+
+  auto first = Run("first");
+  ASSERT_TRUE(WaitForText(*first, Log("first"), "the archive unpacked", 90))
+      << ReadFile(Log("first"));
+  EXPECT_EQ(Get("/app/css/tobble.css").body, css);
+  Stop(*first);
+
+  for (const auto& e : fs::directory_iterator(cache)) fs::remove_all(e.path());
+  auto second = Run("second");
+  ASSERT_TRUE(WaitForText(*second, Log("second"),
+                          "installed: 9 packaged files copied, the archive unpacked", 90))
+      << ReadFile(Log("second"));
+  Reply again = Get("/app/css/tobble.css");
+  EXPECT_EQ(again.status, 200);
+  EXPECT_EQ(again.body, css);
+  // Answered from the content root: the content server, which has no such file, was not asked.
+  EXPECT_EQ(server.Log().find("tobble.css"), std::string::npos) << server.Log();
+  Stop(*second);
+}
+
+// The lines of the shell's own complaints (the log may also reach standard error).
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("tobble: ", 0) == 0) lines.push_back(line);
+  return lines;
+}
+
+TEST_F(ShellRuns, ASecondShellOnTheSameFoldersEndsWithOneLineAndTakesNothingOfTheFirsts) {
+  auto first = Run("first");
+  ASSERT_TRUE(WaitForText(*first, Log("first"), "installed: ", 90)) << ReadFile(Log("first"));
+  // A write of the first shell in flight, and one that a run long gone left.
+  const std::string in_flight = ".game.min.js.part-" + std::to_string(first->pid()) + "-7";
+  WriteFile(cache / "app" / in_flight, "half");
+  WriteFile(data / ".res.zip.part-999999999-0", "left by a run long gone");
+
+  for (const auto& [name, cache_dir, data_dir] :
+       {std::tuple{"same", cache, data}, std::tuple{"same-content-root", cache, dir / "other-data"},
+        std::tuple{"same-data", dir / "other-cache", data}}) {
+    auto second = Run(name, cache_dir, data_dir);
+    ExitStatus status = second->Wait(30);
+    ASSERT_TRUE(status.exited) << name << ": ended by signal " << status.signal;
+    EXPECT_EQ(status.code, 1) << name;
+    const auto lines = Lines(second->Stderr());
+    ASSERT_EQ(lines.size(), 1u) << name << ": " << second->Stderr();
+    EXPECT_NE(
+        lines[0].find("is in use by another Tobble (process " + std::to_string(first->pid()) + ")"),
+        std::string::npos)
+        << lines[0];
+    EXPECT_NE(lines[0].find(cache_dir == cache ? "content root " + cache.string()
+                                               : "data folder " + data.string()),
+              std::string::npos)
+        << lines[0];
+  }
+  EXPECT_EQ(ReadFile(cache / "app" / in_flight), "half");
+  EXPECT_TRUE(fs::exists(data / ".res.zip.part-999999999-0"));
+  EXPECT_EQ(Get("/app/index.html").status, 200);
+  EXPECT_TRUE(first->Running());
+  Stop(*first);
+
+  // With the first shell gone the folders are free again, and only the leftover of a process
+  // that has ended is swept; the one named after the first shell goes too, now that it ended.
+  auto third = Run("third");
+  ASSERT_TRUE(WaitForText(*third, Log("third"), "installed: ", 90)) << ReadFile(Log("third"));
+  EXPECT_FALSE(fs::exists(data / ".res.zip.part-999999999-0"));
+  EXPECT_FALSE(fs::exists(cache / "app" / in_flight));
+  Stop(*third);
+}
+
+TEST_F(ShellRuns, OverlappingFoldersStopTheStartWithOneLine) {
+  auto child = Run("overlap", data / "cache", data);
+  ExitStatus status = child->Wait(30);
+  ASSERT_TRUE(status.exited) << "ended by signal " << status.signal;
+  EXPECT_EQ(status.code, 1);
+  const auto lines = Lines(child->Stderr());
+  ASSERT_EQ(lines.size(), 1u) << child->Stderr();
+  EXPECT_NE(lines[0].find("the content root lies inside the data folder"), std::string::npos)
+      << lines[0];
+  EXPECT_FALSE(fs::exists(data / "cache"));
+  EXPECT_FALSE(fs::exists(data / "preferences.db"));
 }
 
 }  // namespace

@@ -89,12 +89,21 @@ TEST_F(ExtractTest, ReportsArchivesThatCannotBeReadOrWritten) {
   ExtractResult missing = ExtractArchive(dir / "missing.zip", target);
   EXPECT_FALSE(missing.ok);
 
-  // A folder where a file must go.
-  fs::create_directories(target / "taken.txt");
-  WriteZip(dir / "blocked.zip", {{"taken.txt", {'x'}}});
+  // A name longer than the file system takes: the write fails, for root too.
+  const std::string long_name(300, 'n');
+  WriteZip(dir / "blocked.zip", {{long_name, {'x'}}});
   ExtractResult blocked = ExtractArchive(dir / "blocked.zip", target);
   EXPECT_FALSE(blocked.ok);
   EXPECT_NE(blocked.error.find("cannot write"), std::string::npos) << blocked.error;
+}
+
+TEST_F(ExtractTest, AFolderWhereAFileGoesIsReplacedByIt) {
+  WriteFile(target / "taken.txt/inner.txt", "an older version's");
+  WriteZip(dir / "x.zip", {{"taken.txt", {'x'}}});
+  ExtractResult r = ExtractArchive(dir / "x.zip", target);
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.replacedFolders, std::vector<fs::path>{target / "taken.txt"});
+  EXPECT_EQ(ReadFile(target / "taken.txt"), "x");
 }
 
 }  // namespace

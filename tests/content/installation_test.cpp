@@ -1,11 +1,13 @@
 // The content installation against the real local server on an ephemeral port: the paths that
 // install.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "content/asset_bundle_manager.h"
 #include "content_fixture.h"
 #include "engine/bundles/asset_bundle_manifest.h"
 #include "engine/bundles/bundle_cache.h"
+#include "engine/bundles/bundle_request.h"
 #include "engine/bundles/hash128.h"
 #include "engine/preferences.h"
 #include "installation_fixture.h"
@@ -68,17 +70,58 @@ TEST_F(InstallationTest, LaterStartCopiesNothingAndPausesOneFramePerFile) {
   EXPECT_EQ(audio.dialog, 0);
 }
 
-TEST_F(InstallationTest, EmptiedCacheIsRefilledButTheArchiveIsNotUnpackedAgain) {
+struct LostContent {
+  const char* name;
+  std::function<void(const fs::path& cache)> lose;
+};
+
+void PrintTo(const LostContent& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class LostContentTest : public ContentTest, public ::testing::WithParamInterface<LostContent> {};
+
+// The content root is the system's cache, which users and clean-up tools empty: whatever it
+// lost of the installation comes back at the next start, while the data folder keeps its own.
+TEST_P(LostContentTest, IsInstalledAgainAtTheNextStart) {
   ASSERT_EQ(Start().reported, kReported);
-  fs::remove_all(cache);
+  const std::string archive_copy = ReadFile(data / "res.zip");
+  GetParam().lose(cache);
+  LogCapture log;
   StartOutcome out = Start();
   EXPECT_EQ(out.reported, kReported);
+  EXPECT_EQ(out.dialog, 0);
   for (const char* file : AssetBundleManager::kPackagedFiles)
     EXPECT_TRUE(fs::exists(cache / file)) << file;
-  EXPECT_FALSE(fs::exists(cache / "app/css/game.css"));
-  EXPECT_TRUE(fs::exists(data / "res.zip"));
+  EXPECT_EQ(ReadFile(cache / "app/css/game.css"), "body{}");
+  EXPECT_EQ(ReadFile(cache / "app/img/logo.txt"), "logo");
+  EXPECT_EQ(ReadFile(data / "res.zip"), archive_copy);
   EXPECT_EQ(out.bgm, (Names{"play", "title"}));
+  EXPECT_TRUE(log.Contains("the archive unpacked"));
+
+  // Once back, the next start leaves it alone.
+  LogCapture again;
+  EXPECT_EQ(Start().reported, kReported);
+  EXPECT_TRUE(again.Contains("the archive already unpacked"));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Losses, LostContentTest,
+    ::testing::Values(LostContent{"Emptied",
+                                  [](const fs::path& cache) {
+                                    for (const auto& e : fs::directory_iterator(cache))
+                                      fs::remove_all(e.path());
+                                  }},
+                      LostContent{"Removed", [](const fs::path& cache) { fs::remove_all(cache); }},
+                      LostContent{"AppFolderGone",
+                                  [](const fs::path& cache) { fs::remove_all(cache / "app"); }},
+                      // A content root restored from another install: another archive's stamp.
+                      LostContent{"OtherInstallsContent",
+                                  [](const fs::path& cache) {
+                                    fs::remove(cache / "app/css/game.css");
+                                    WriteFile(cache / "app/.unpacked-content.sha256", "0123\n");
+                                  }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(InstallationTest, ArchiveEntriesReplaceThePageFiles) {
   WriteZip(packaged / "res.zip", {{"index.html", {'z', 'i', 'p'}}, {"game.min.js", {'j', 's'}}});
@@ -163,26 +206,72 @@ class BundleCacheUseTest : public ContentTest {
   }
 };
 
-TEST_F(BundleCacheUseTest, StoredHashesAreRequestedOnLaterStarts) {
-  ASSERT_EQ(Start().reported, kReported);
+// The inode and modification time of a file: what a store of it would change.
+std::pair<ino_t, int64_t> Identity(const fs::path& file) {
+  struct stat st {};
+  ::stat(file.c_str(), &st);
+  return {st.st_ino, int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+std::string HashIn(const fs::path& manifest_bundle, const std::string& bundle) {
+  std::string bytes = ReadFile(manifest_bundle);
+  auto b = AssetBundle::FromBytes("m", {bytes.begin(), bytes.end()});
+  auto text = b->LoadAssetBytes(AssetBundleManifest::kAssetName);
+  return AssetBundleManifest::Parse(std::string(text->begin(), text->end()))
+      .GetAssetBundleHash(bundle)
+      .ToString();
+}
+
+TEST_F(BundleCacheUseTest, ANewerManifestsHashReplacesTheStoredOneAndItsOldCopy) {
+  StartOutcome first = Start();
+  ASSERT_EQ(first.reported, kReported);
   const std::string first_hash = Stored(data, "audio/se");
+  const BundleCache bundle_cache = BundleCache::Current();
+  const std::string se = AssetBundleRequest::CacheNameOf(first.url + "/Android/audio/se");
+  const std::string bgm = AssetBundleRequest::CacheNameOf(first.url + "/Android/audio/bgm");
+  auto kept = [&](const std::string& name) {
+    return FilesBeneath(bundle_cache.PathFor(name, {}).parent_path());
+  };
+  auto bgm_copy = [&] {
+    return Identity(bundle_cache.PathFor(bgm, *Hash128::Parse(Stored(data, "audio/bgm"))));
+  };
+  ASSERT_EQ(kept(se), Names{first_hash});
+  const auto bgm_before = bgm_copy();
   PublishNewerSe();
 
-  // The stored hash wins over the newer manifest's, and the cache still holds that bundle.
-  StartOutcome kept = Start();
-  EXPECT_EQ(kept.se, (Names{"bonus", "pop", "tap"}));
-  EXPECT_EQ(Stored(data, "audio/se"), first_hash);
+  LogCapture log;
+  StartOutcome updated = Start();
+  EXPECT_EQ(updated.dialog, 0);
+  EXPECT_EQ(updated.se, Names{"pop2"});
+  const std::string new_hash = Stored(data, "audio/se");
+  EXPECT_NE(new_hash, first_hash);
+  EXPECT_EQ(new_hash, HashIn(CachedBundles() / "Android", "audio/se"));
+  EXPECT_EQ(kept(se), Names{new_hash});
+  EXPECT_TRUE(log.Contains("the manifest names another hash for audio/se: loading it"));
+  // The unchanged bundle came from the cache: its copy was neither fetched nor stored again.
+  EXPECT_EQ(updated.bgm, (Names{"play", "title"}));
+  EXPECT_FALSE(log.Contains("another hash for audio/bgm"));
+  EXPECT_EQ(bgm_copy(), bgm_before);
 
-  // Without a stored hash the manifest's is taken, and then stored.
-  {
-    ScopedPreferences prefs(data / "preferences.db");
-    prefs.get().DeleteKey("audio/se");
-    prefs.get().Save();
-  }
-  StartOutcome fresh = Start();
-  EXPECT_EQ(fresh.se, Names{"pop2"});
-  EXPECT_NE(Stored(data, "audio/se"), first_hash);
-  EXPECT_EQ(fresh.dialog, 0);
+  // From then on the new copy is the one the cache answers with.
+  WriteFile(CachedBundles() / "audio/se", "damaged, but never read again");
+  StartOutcome later = Start();
+  EXPECT_EQ(later.dialog, 0);
+  EXPECT_EQ(later.se, Names{"pop2"});
+}
+
+TEST_F(BundleCacheUseTest, ANewHashThatFailsToLoadKeepsTheOldOne) {
+  StartOutcome first = Start();
+  ASSERT_EQ(first.reported, kReported);
+  const std::string first_hash = Stored(data, "audio/se");
+  PublishNewerSe();
+  WriteFile(CachedBundles() / "audio/se", "these bytes are no zip");
+  StartOutcome out = Start();
+  EXPECT_EQ(out.dialog, 201);
+  EXPECT_EQ(Stored(data, "audio/se"), first_hash);
+  EXPECT_TRUE(BundleCache::Current().Contains(
+      AssetBundleRequest::CacheNameOf(first.url + "/Android/audio/se"),
+      *Hash128::Parse(first_hash)));
 }
 
 TEST_F(BundleCacheUseTest, CachedCopyIsServedInsteadOfTheContentRootsFile) {

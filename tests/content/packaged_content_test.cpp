@@ -111,6 +111,58 @@ INSTANTIATE_TEST_SUITE_P(Paths, StrayFileTest,
                                            StrayCase{"AppLink", "app", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+struct FolderCase {
+  const char* name;
+  const char* folder;  // beneath the content root, where the update puts a file
+  bool from_archive;   // the archive brings the file; otherwise the packaged files do
+};
+
+void PrintTo(const FolderCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class FolderWhereFileGoesTest : public ContentTest,
+                                public ::testing::WithParamInterface<FolderCase> {};
+
+// An update turns a folder into a file: the folder goes with one line (a link in it is not
+// followed), and the update installs.
+TEST_P(FolderWhereFileGoesTest, IsRemovedWithOneLineAndTheUpdateInstalls) {
+  const FolderCase& c = GetParam();
+  WriteZip(packaged / "res.zip", {{"lang/en.json", {'{', '}'}}, {"css/game.css", {'o', 'k'}}});
+  ASSERT_EQ(Start().reported, kReported);
+  const fs::path folder = cache / c.folder;
+  const fs::path outside = dir / "outside";
+  WriteFile(outside / "kept.txt", "not ours");
+  fs::remove_all(folder);
+  WriteFile(folder / "deeper/file.txt", "an older version's");
+  fs::create_directory_symlink(outside, folder / "link");
+
+  std::string expected;
+  if (c.from_archive) {
+    WriteZip(packaged / "res.zip", {{"lang", {'l', 'a', 'n', 'g'}}, {"css/game.css", {'o', 'k'}}});
+    expected = "lang";
+  } else {
+    WriteFile(packaged / "app/index.html", "<html>updated page</html>");
+    expected = ReadFile(packaged / c.folder);
+  }
+  LogCapture log;
+  StartOutcome out = Start();
+  EXPECT_EQ(out.reported, kReported);
+  EXPECT_EQ(out.dialog, 0);
+  EXPECT_EQ(log.Count("removed a folder standing where a file goes: " + folder.string()), 1);
+  ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(folder)));
+  EXPECT_EQ(ReadFile(folder), expected);
+  EXPECT_EQ(ReadFile(outside / "kept.txt"), "not ours");
+  EXPECT_EQ(out.se, (Names{"bonus", "pop", "tap"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Updates, FolderWhereFileGoesTest,
+                         ::testing::Values(FolderCase{"ArchiveEntry", "app/lang", true},
+                                           FolderCase{"PackagedPage", "app/game.min.js", false},
+                                           FolderCase{"PackagedBundle",
+                                                      "ab/Android/Android/audio/se", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // The inode and modification time of each file: what a copy would change.
 std::map<std::string, std::pair<ino_t, int64_t>> Identities(const fs::path& root) {
   std::map<std::string, std::pair<ino_t, int64_t>> ids;

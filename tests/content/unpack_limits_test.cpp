@@ -1,12 +1,15 @@
 // What the archive may take before anything of it is written, and what an interrupted
 // unpacking leaves for the next start to clear.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstring>
 
+#include "child_process.h"
 #include "content/archive_extractor.h"
 #include "content_fixture.h"
+#include "engine/folder_lock.h"
 
 namespace tobble::testing {
 namespace {
@@ -91,11 +94,13 @@ TEST_F(ContentTest, AnEntryYieldingMoreThanItDeclaredStopsTheUnpacking) {
 TEST_F(ContentTest, LeftoversOfAnInterruptedRunAreRemovedAtTheNextStart) {
   ASSERT_EQ(Start().reported, kReported);
   const std::string own = std::to_string(::getpid());
-  const Names leftovers = {"app/.index.html.part-999999999-0", "app/css/.game.css.part-1-Ab3xYz",
-                           "app/.logo.part-OLDxyz"};
+  const std::string running = std::to_string(::getppid());  // whoever started this test
+  const Names leftovers = {"app/.index.html.part-999999999-0",
+                           "app/css/.game.css.part-999999998-Ab3xYz", "app/.logo.part-OLDxyz"};
   for (const auto& name : leftovers) WriteFile(cache / name, "half");
   WriteFile(data / ".res.zip.part-999999999-0", "half an archive");
-  WriteFile(cache / ("app/.mine.part-" + own + "-0"), "this process is writing it");
+  const Names in_flight = {"app/.mine.part-" + own + "-0", "app/.theirs.part-" + running + "-0"};
+  for (const auto& name : in_flight) WriteFile(cache / name, "a process is writing it");
   WriteFile(cache / "app/.hidden", "a page's own hidden file");
   LogCapture log;
   StartOutcome out = Start({.bundles = 0});
@@ -103,8 +108,31 @@ TEST_F(ContentTest, LeftoversOfAnInterruptedRunAreRemovedAtTheNextStart) {
   for (const auto& name : leftovers) EXPECT_FALSE(fs::exists(cache / name)) << name;
   EXPECT_FALSE(fs::exists(data / ".res.zip.part-999999999-0"));
   EXPECT_EQ(log.Count("removed a temporary file an interrupted run left"), 4);
-  EXPECT_TRUE(fs::exists(cache / ("app/.mine.part-" + own + "-0")));
+  for (const auto& name : in_flight) EXPECT_TRUE(fs::exists(cache / name)) << name;
   EXPECT_TRUE(fs::exists(cache / "app/.hidden"));
+}
+
+TEST_F(ContentTest, WhileAnotherProcessHoldsTheContentRootNoneOfItsTemporariesIsTouched) {
+  ASSERT_EQ(Start().reported, kReported);
+  fs::create_directories(dir / "holder");
+  ChildProcess holder(
+      "/usr/bin/flock",
+      {"--exclusive", "--no-fork", (cache / FolderLock::kFileName).string(), "sleep", "60"},
+      dir / "holder");
+  for (int i = 0; i < 4000 && FolderLock::OwnerOf(cache) != FolderLock::Owner::OtherProcess; ++i)
+    ::usleep(5000);
+  ASSERT_EQ(FolderLock::OwnerOf(cache), FolderLock::Owner::OtherProcess) << holder.Stderr();
+  // Named after no running process, yet the folder's holder may be writing it.
+  WriteFile(cache / "app/.index.html.part-999999999-0", "half");
+  WriteFile(data / ".res.zip.part-999999999-0", "half an archive");
+  LogCapture log;
+  EXPECT_EQ(Start({.bundles = 0}).reported, kReported);
+  EXPECT_TRUE(fs::exists(cache / "app/.index.html.part-999999999-0"));
+  EXPECT_TRUE(log.Contains("another process holds " + cache.string())) << log.Lines().size();
+  // The data folder is nobody's: its leftover goes.
+  EXPECT_FALSE(fs::exists(data / ".res.zip.part-999999999-0"));
+  holder.Signal(SIGKILL);
+  holder.Wait();
 }
 
 TEST_F(ContentTest, UnpackingLeavesNoTemporaryFileBehind) {
