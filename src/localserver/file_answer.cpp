@@ -66,10 +66,10 @@ bool RangeStillApplies(std::string_view if_range, const std::string& tag, std::t
   return ParseHttpDate(if_range, &date) && date == modified;
 }
 
-void AddValidators(Response& r, const std::string& tag, std::time_t modified) {
+void AddValidators(Response& r, const Validators& v) {
   r.headers.emplace_back("Accept-Ranges", "bytes");
-  r.headers.emplace_back("ETag", tag);
-  r.headers.emplace_back("Last-Modified", HttpDate(modified));
+  r.headers.emplace_back("ETag", v.tag);
+  r.headers.emplace_back("Last-Modified", v.lastModified);
   // Kept, but asked about again before each use: the content root changes under the page.
   r.headers.emplace_back("Cache-Control", "no-cache");
 }
@@ -208,8 +208,13 @@ RangeAsk ParseRange(std::string_view header, std::uint64_t size, ByteRange* rang
 
 Response FileAnswer(const FileStamp& stamp, std::shared_ptr<const std::string> bytes,
                     listener::OwnedFd fd, std::string_view path, const AnswerConditions& c,
-                    const AnswerHeaders& headers) {
-  const std::string tag = EntityTag(stamp);
+                    const AnswerHeaders& headers, const Validators* known) {
+  Validators formatted;
+  if (!known) {
+    formatted = Validators::Of(stamp);
+    known = &formatted;
+  }
+  const std::string& tag = known->tag;
   const std::time_t modified = stamp.modified.tv_sec;
   const auto size = static_cast<std::uint64_t>(stamp.size);
   Response r;
@@ -222,7 +227,7 @@ Response FileAnswer(const FileStamp& stamp, std::shared_ptr<const std::string> b
     std::time_t since;
     not_modified = ParseHttpDate(c.ifModifiedSince, &since) && modified <= since;
   }
-  AddValidators(r, tag, modified);
+  AddValidators(r, *known);
   AddCommonHeaders(r, headers);
   if (not_modified) {
     r.status = 304;

@@ -54,9 +54,11 @@ void AddCommonHeaders(listener::Response& response, const AnswerHeaders& headers
 // "Content-Range: bytes */<length>" for a range past the end. Each carries the file's ETag,
 // Last-Modified, Accept-Ranges, a Cache-Control that has the browser revalidate, and the common
 // headers.
+// `validators` may be given when they are at hand (null: formatted here).
 listener::Response FileAnswer(const FileStamp& stamp, std::shared_ptr<const std::string> bytes,
                               listener::OwnedFd fd, std::string_view path,
-                              const AnswerConditions& conditions, const AnswerHeaders& headers);
+                              const AnswerConditions& conditions, const AnswerHeaders& headers,
+                              const Validators* validators = nullptr);
 
 // The pieces, for their own tests.
 std::string EntityTag(const FileStamp& stamp);

@@ -108,11 +108,12 @@ ServedRoot::Lookup ServedRoot::FromMemory(std::string_view relative, std::string
   }
   if (!S_ISREG(st.st_mode) || !memo_.Admits(st.st_size)) return Lookup::Missing;
   const FileStamp stamp = FileStamp::Of(st);
-  auto bytes = memo_.Find(relative, stamp);
+  const Validators* validators = nullptr;
+  auto bytes = memo_.Find(relative, stamp, &validators);
   if (!bytes) return Lookup::Missing;
   *settled = true;
   context.Respond(FileAnswer(stamp, std::move(bytes), {}, path,
-                             AnswerConditions::Of(context.request()), headers));
+                             AnswerConditions::Of(context.request()), headers, validators));
   return Lookup::Answered;
 }
 
