@@ -120,9 +120,13 @@ void ContentService::Serve(const std::string& path, std::string_view raw,
   // page's relative names resolve inside it.
   auto to_folder = [&] {
     std::string_view target = context.RawTarget();
-    std::string location(target.substr(0, target.size() - QueryOf(target).size()));
+    const std::string_view query = QueryOf(target);
+    target.remove_suffix(query.size());
+    // One leading "/" only: "//name/" would send the browser to the host "name".
+    while (target.size() > 1 && target[1] == '/') target.remove_prefix(1);
+    std::string location(target);
     location += '/';
-    location += QueryOf(target);
+    location += query;
     Response r = Plain(301, "Moved Permanently", headers);
     r.headers.emplace_back("Location", std::move(location));
     context.Respond(std::move(r));

@@ -82,8 +82,12 @@ TargetVerdict DecodeFilePath(std::string_view raw, std::string* decoded) {
 
 std::string ShownTarget(std::string_view path) {
   constexpr std::size_t kShown = 160;
-  if (path.size() <= kShown) return std::string(path);
-  return std::string(path.substr(0, kShown)) + "... (" + std::to_string(path.size()) + " bytes)";
+  std::string shown(path.substr(0, kShown));
+  // A decoded name may hold control bytes; a log line must stay one line.
+  for (char& c : shown)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  if (path.size() > kShown) shown += "... (" + std::to_string(path.size()) + " bytes)";
+  return shown;
 }
 
 TargetVerdict ClassifyTarget(std::string_view path) {

@@ -34,7 +34,8 @@ TargetVerdict DecodeFilePath(std::string_view raw, std::string* decoded);
 // are left to the file system, which resolves them beneath the root.
 TargetVerdict ClassifyTarget(std::string_view path);
 
-// A path for a log line or message: its start only, since targets may run to 16 KiB.
+// A path for a log line or message: its start only, since targets may run to 16 KiB, and control
+// bytes shown as "?".
 std::string ShownTarget(std::string_view path);
 
 // The Content-Type for a file name by its extension; "application/octet-stream" when unknown.

@@ -175,6 +175,7 @@ TEST_F(FileAnswerTest, FoldersAreAnsweredByTheirIndexAndNameNoLocalPath) {
       {"/app", 301, "Moved Permanently", "/app/"},
       {"/app?v=2", 301, "Moved Permanently", "/app/?v=2"},
       {"/pk", 301, "Moved Permanently", "/pk/"},
+      {"//app", 301, "Moved Permanently", "/app/"},  // never "//app/", another host's address
       {"/pk/", 200, "packaged page", ""},
       {"/empty", 301, "Moved Permanently", "/empty/"},
       {"/empty/", 404, "Not Found", ""},

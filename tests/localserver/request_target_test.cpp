@@ -77,6 +77,9 @@ TEST(RequestTargetTest, DecodesEscapesAndAppliesTheSegmentRulesToTheDecodedName)
       {"/app/?v=1", "/app/index.html"},
   };
   for (auto& [target, path] : paths) EXPECT_EQ(RawFilePath(target), path) << target;
+  EXPECT_EQ(ShownTarget("/a\nb\x7f"), "/a?b?");
+  EXPECT_EQ(ShownTarget("/" + std::string(200, 'x')).size(),
+            160u + std::string("... (201 bytes)").size());
 }
 
 TEST(RequestTargetTest, TypesFollowTheExtension) {
