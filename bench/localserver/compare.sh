@@ -7,6 +7,8 @@
 # the ratios the goals are set in (BENCH_PIN=1 pins the servers to one CPU; see common.sh):
 #   4 KiB: at least 1.0x nginx's rate at 1 connection and 1.2x at 16, at least 10x python's;
 #   5 MiB at 16 connections: p99 at most 1.0x nginx's.
+# With BENCH_BASELINE=<another localserver_bench_host> (an earlier build, say) that server runs
+# beside them as "before", and the local server's 4 KiB rates are also given against it.
 # usage: bench/localserver/compare.sh [BUILD_DIR] [SECONDS] [ROUNDS]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -31,6 +33,15 @@ local_port=$(port_from_log "$work/local.log" "$local_pid")
 on_server_cpu "$build/bench/localserver/localserver_bare_beast" "$work/www" 0 >"$work/beast.log" 2>&1 &
 pids+=($!)
 beast_port=$(port_from_log "$work/beast.log" $!)
+
+servers=(local nginx python beast)
+declare -A port=([local]=$local_port [beast]=$beast_port)
+if [ -n "${BENCH_BASELINE:-}" ]; then
+  on_server_cpu "$BENCH_BASELINE" "$work/www" 0 >"$work/before.log" 2>&1 &
+  pids+=($!)
+  port[before]=$(port_from_log "$work/before.log" $!)
+  servers+=(before)
+fi
 
 nginx_port=$(free_port)
 mkdir -p "$work/nginx"
@@ -63,9 +74,9 @@ wait_for_port "$local_port"
 wait_for_port "$nginx_port"
 wait_for_port "$python_port"
 wait_for_port "$beast_port"
-
-declare -A port=([local]=$local_port [nginx]=$nginx_port [python]=$python_port [beast]=$beast_port)
-servers=(local nginx python beast)
+[ -n "${BENCH_BASELINE:-}" ] && wait_for_port "${port[before]}"
+port[nginx]=$nginx_port
+port[python]=$python_port
 cases=("4k.bin 1" "4k.bin 16" "5m.bin 16")
 results="$work/results"
 : >"$results"
@@ -130,4 +141,12 @@ printf '  %-44s %6.2f\n' "4 KiB, 1 conn: bare Beast req/s vs python" \
   "$(ratio "$(get 4k.bin 1 beast 4)" "$(get 4k.bin 1 python 4)")"
 printf '  %-44s %6.2f\n' "5 MiB, 16 conn: bare Beast p99 vs nginx" \
   "$(ratio "$(get 5m.bin 16 beast 5)" "$(get 5m.bin 16 nginx 5)")"
+if [ -n "${BENCH_BASELINE:-}" ]; then
+  echo "== against the baseline build (before)"
+  for conns in 1 16; do
+    printf '  %-44s %6.2f  (before vs nginx %.2f)\n' "4 KiB, $conns conn: req/s vs before" \
+      "$(ratio "$(get 4k.bin "$conns" local 4)" "$(get 4k.bin "$conns" before 4)")" \
+      "$(ratio "$(get 4k.bin "$conns" before 4)" "$(get 4k.bin "$conns" nginx 4)")"
+  done
+fi
 exit $status

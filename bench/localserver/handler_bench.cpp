@@ -27,14 +27,15 @@ struct Folder {
 };
 const Folder folder;
 
-// What the handler does for a cached file before the listener sends it: the target rules, the
-// open beneath the content root, the size and the Content-Type.
+// What the handler does for a cached file before the listener sends it: the target rules on the
+// decoded name, the open beneath the content root, the size and the Content-Type.
 void BM_CachedFileLookup(benchmark::State& state) {
   const std::filesystem::path root = folder.dir;
   const std::string_view target = "/app/game.min.js";
   for (auto _ : state) {
-    std::string_view path = tobble::FilePathFor(target);
-    benchmark::DoNotOptimize(tobble::ClassifyTarget(path));
+    const std::string raw = tobble::RawFilePath(target);
+    std::string path;
+    benchmark::DoNotOptimize(tobble::DecodeFilePath(raw, &path));
     tobble::UniqueFd fd = tobble::OpenBeneath(root, path, O_RDONLY | O_NOCTTY | O_NONBLOCK);
     struct stat st;
     benchmark::DoNotOptimize(fstat(fd.get(), &st));

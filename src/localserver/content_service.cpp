@@ -1,10 +1,14 @@
 #include "localserver/content_service.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <stdexcept>
 
 #include "engine/beneath.h"
 #include "engine/log.h"
 #include "engine/main_thread.h"
+#include "localserver/fetch_redirect.h"
 #include "localserver/request_target.h"
 
 namespace tobble {
@@ -45,66 +49,135 @@ std::shared_ptr<const ContentService::Serving> ContentService::CurrentServing() 
   return serving_;
 }
 
+namespace {
+
+constexpr int kMaxRedirects = 5;
+
+Response Plain(int status, std::string text, const AnswerHeaders& headers) {
+  Response r = Response::Text(status, std::move(text));
+  AddCommonHeaders(r, headers);
+  return r;
+}
+
+// The query of a raw target, "?" included, or nothing.
+std::string_view QueryOf(std::string_view target) {
+  std::size_t query = target.find('?');
+  if (query == std::string_view::npos || query == 0) return {};
+  return target.substr(query);
+}
+
+}  // namespace
+
 void ContentService::OnRequest(ListenerContext& context) {
-  std::string_view path = FilePathFor(context.RawTarget());
-  switch (ClassifyTarget(path)) {
+  std::shared_ptr<const Serving> serving = CurrentServing();
+  const AnswerHeaders headers =
+      serving && serving->snapshot ? serving->snapshot->headers : AnswerHeaders{};
+  const std::string_view method = context.Method();
+  if (method != "GET" && method != "HEAD") {
+    Response r = Plain(405, "Method Not Allowed", headers);
+    r.headers.emplace_back("Allow", "GET, HEAD");
+    return context.Respond(std::move(r));
+  }
+  const std::string raw = RawFilePath(context.RawTarget());
+  std::string path;
+  switch (DecodeFilePath(raw, &path)) {
     case TargetVerdict::Ok:
       break;
     case TargetVerdict::Climbs:
-      Log::Info("RequestHandler : refused a target with a \"..\" segment: " + ShownTarget(path));
-      return context.Respond(Response::Empty(403));
+      Log::Info("RequestHandler : refused a target with a \"..\" segment: " + ShownTarget(raw));
+      return context.Respond([&] {
+        Response r = Response::Empty(403);
+        AddCommonHeaders(r, headers);
+        return r;
+      }());
     case TargetVerdict::Hidden:
-      Log::Info("RequestHandler : refused a hidden name: " + ShownTarget(path));
-      return context.Respond(Response::Text(404, "Not Found"));
+      Log::Info("RequestHandler : refused a hidden name: " + ShownTarget(raw));
+      return context.Respond(Plain(404, "Not Found", headers));
     case TargetVerdict::TooLong:
-      Log::Info("RequestHandler : refused a target too long for a file name: " + ShownTarget(path));
-      return context.Respond(Response::Text(414, "URI Too Long"));
+      Log::Info("RequestHandler : refused a target too long for a file name: " + ShownTarget(raw));
+      return context.Respond(Plain(414, "URI Too Long", headers));
     case TargetVerdict::Malformed:
-      Log::Info("RequestHandler : refused a target that is not a path: " + ShownTarget(path));
-      return context.Respond(Response::Text(400, "Bad Request"));
+      Log::Info("RequestHandler : refused a target that names no file: " + ShownTarget(raw));
+      return context.Respond(Plain(400, "Bad Request", headers));
   }
   try {
-    Serve(path, CurrentServing(), context);
+    Serve(path, raw, serving, context);
   } catch (const std::exception& e) {
-    context.Respond(Response::Text(500, e.what()));
+    // The reasons name the request's path, never a folder of this machine.
+    context.Respond(Plain(500, e.what(), headers));
   }
 }
 
-void ContentService::Serve(std::string_view path, const std::shared_ptr<const Serving>& serving,
+void ContentService::Serve(const std::string& path, std::string_view raw,
+                           const std::shared_ptr<const Serving>& serving,
                            ListenerContext& context) {
   // An unset content root would turn every path into one from the file system's root.
   if (!serving || !serving->cache) throw std::runtime_error("no content root is set");
+  const AnswerHeaders& headers = serving->snapshot->headers;
   ServedRoot& cache = *serving->cache;
   ServedRoot* packaged = serving->packaged.get();
+  // A folder named without its final "/" is sent there, as a static server does, so that the
+  // page's relative names resolve inside it.
+  auto to_folder = [&] {
+    std::string_view target = context.RawTarget();
+    const std::string_view query = QueryOf(target);
+    target.remove_suffix(query.size());
+    // One leading "/" only: "//name/" would send the browser to the host "name".
+    while (target.size() > 1 && target[1] == '/') target.remove_prefix(1);
+    std::string location(target);
+    location += '/';
+    location += query;
+    Response r = Plain(301, "Moved Permanently", headers);
+    r.headers.emplace_back("Location", std::move(location));
+    context.Respond(std::move(r));
+  };
   // Before asking the content server, a folder replaced on disk since it was opened is opened
-  // again and looked in once more.
+  // again and looked in once more. A file in either folder wins over a folder of that name.
+  bool folder = false;
   for (bool refreshed = false;; refreshed = true) {
-    switch (cache.Answer(path, false, context)) {
+    switch (cache.Answer(path, false, context, headers)) {
       case ServedRoot::Lookup::Answered:
         return;
       case ServedRoot::Lookup::Empty:  // an emptied cache file asks for a fresh copy
-        return Fetch(std::string(path), serving->snapshot, context.TakeReply());
+        return Fetch(path, raw, serving->snapshot, context);
+      case ServedRoot::Lookup::Directory:
+        folder = true;
+        break;
       case ServedRoot::Lookup::Missing:
         break;
     }
-    if (packaged && packaged->Answer(path, true, context) == ServedRoot::Lookup::Answered) return;
+    if (packaged) {
+      switch (packaged->Answer(path, true, context, headers)) {
+        case ServedRoot::Lookup::Answered:
+          return;
+        case ServedRoot::Lookup::Directory:
+          folder = true;
+          break;
+        default:
+          break;
+      }
+    }
+    if (folder) return to_folder();
     if (refreshed) break;
     const bool cache_replaced = cache.Refresh(true);
     const bool packaged_replaced = packaged && packaged->Refresh(true);
     if (!cache_replaced && !packaged_replaced) break;
   }
-  Fetch(std::string(path), serving->snapshot, context.TakeReply());
+  Fetch(path, raw, serving->snapshot, context);
 }
 
-void ContentService::Fetch(std::string path, std::shared_ptr<const ContentSnapshot> snapshot,
-                           listener::Reply reply) {
+void ContentService::Fetch(const std::string& path, std::string_view raw,
+                           std::shared_ptr<const ContentSnapshot> snapshot,
+                           ListenerContext& context) {
+  HeldConditions conditions(AnswerConditions::Of(context.request()));
   {
     MutexLock lock(mutex_);
     auto [it, first] = downloads_.try_emplace(path);
-    it->second.waiters.push_back(std::move(reply));
+    it->second.waiters.push_back({context.TakeReply(), std::move(conditions)});
     if (!first) return;
+    it->second.remote.assign(raw);
   }
-  MainThread::Post([weak = weak_from_this(), path = std::move(path), snapshot]() mutable {
+  MainThread::Post([weak = weak_from_this(), path, snapshot]() mutable {
     if (auto self = weak.lock()) self->StartDownload(path, std::move(snapshot));
   });
 }
@@ -114,54 +187,102 @@ void ContentService::StartDownload(const std::string& path,
   TOBBLE_ASSERT_MAIN_THREAD();
   if (snapshot->server.empty()) {
     const std::string why = snapshot->serverError;
-    return Finish(path, [&] { return Response::Text(500, why); });
+    return Finish(path, [&](const Waiter&) { return Plain(500, why, snapshot->headers); });
+  }
+  std::string remote;
+  {
+    MutexLock lock(mutex_);
+    auto it = downloads_.find(path);
+    if (it == downloads_.end()) return;
+    remote = it->second.remote;
   }
   // "//x" names the content root's "x", so it is "/x" that is asked for: a server that took the
   // doubled slash for an absolute path would otherwise answer with a file of its own system.
-  std::string_view remote = path;
-  while (remote.size() > 1 && remote[1] == '/') remote.remove_prefix(1);
-  HttpRequest request =
-      HttpClient::Get(snapshot->server + std::string(remote), {},
-                      [weak = weak_from_this(), path, snapshot](HttpResponse response) {
-                        if (auto self = weak.lock())
-                          self->OnDownloaded(path, *snapshot, std::move(response));
-                      });
+  std::string_view trimmed = remote;
+  while (trimmed.size() > 1 && trimmed[1] == '/') trimmed.remove_prefix(1);
+  const std::string url = snapshot->server + std::string(trimmed);
+  AskContentServer(path, url, 0, std::move(snapshot));
+}
+
+void ContentService::AskContentServer(const std::string& path, const std::string& url, int hops,
+                                      std::shared_ptr<const ContentSnapshot> snapshot) {
+  HttpGetLimits limits;
+  limits.maxBodyBytes = snapshot->fetchLimitBytes;
+  limits.followRedirects = false;  // each one is checked against the content server's origin
+  HttpRequest request = HttpClient::Get(
+      url, {}, limits, [weak = weak_from_this(), path, url, hops, snapshot](HttpResponse response) {
+        if (auto self = weak.lock())
+          self->OnDownloaded(path, url, hops, snapshot, std::move(response));
+      });
   MutexLock lock(mutex_);
   if (auto it = downloads_.find(path); it != downloads_.end())
     it->second.request = std::move(request);
 }
 
-void ContentService::OnDownloaded(const std::string& path, const ContentSnapshot& snapshot,
+void ContentService::OnDownloaded(const std::string& path, const std::string& url, int hops,
+                                  const std::shared_ptr<const ContentSnapshot>& snapshot,
                                   HttpResponse response) {
   TOBBLE_ASSERT_MAIN_THREAD();
+  const AnswerHeaders& headers = snapshot->headers;
+  auto bad_gateway = [&](const std::string& why) {
+    return Finish(path, [&](const Waiter&) { return Plain(502, "Bad Gateway: " + why, headers); });
+  };
+  if (response.tooLarge) {
+    Log::Info("RequestHandler : " + ShownTarget(path) + " from the content server is longer than " +
+              std::to_string(snapshot->fetchLimitBytes) + " bytes; nothing stored");
+    return bad_gateway("the file is longer than the shell takes");
+  }
   if (response.connectionError) {
     Log::Info("RequestHandler : cannot fetch " + ShownTarget(path) + ": " + response.error);
-    return Finish(path, [] {
-      return Response::Text(502, "Bad Gateway: the content server cannot be reached");
+    return bad_gateway("the content server cannot be reached");
+  }
+  const int status = static_cast<int>(response.status);
+  if (status >= 300 && status < 400 && status != 304) {
+    const auto next = RedirectWithinOrigin(snapshot->server, url, response.Header("Location"));
+    if (!next) {
+      Log::Info("RequestHandler : the content server sent " + ShownTarget(path) + " elsewhere (" +
+                ShownTarget(response.Header("Location")) + "); nothing stored");
+      return bad_gateway("the content server sent the file elsewhere");
+    }
+    if (hops + 1 > kMaxRedirects) {
+      Log::Info("RequestHandler : too many redirects for " + ShownTarget(path));
+      return bad_gateway("too many redirects");
+    }
+    return AskContentServer(path, *next, hops + 1, snapshot);
+  }
+  if (status != 200) {
+    Log::Info("RequestHandler : the content server answered " + std::to_string(status) + " for " +
+              ShownTarget(path) + "; nothing stored");
+    return Finish(path, [&](const Waiter&) {
+      if (status == 404) return Plain(404, "Not Found", headers);
+      return Plain(502, "Bad Gateway: the content server answered " + std::to_string(status),
+                   headers);
     });
   }
-  if (response.status != 200) {
-    Log::Info("RequestHandler : the content server answered " + std::to_string(response.status) +
-              " for " + ShownTarget(path) + "; nothing stored");
-    const int status = response.status;
-    return Finish(path, [status] {
-      if (status == 404) return Response::Text(404, "Not Found");
-      return Response::Text(502,
-                            "Bad Gateway: the content server answered " + std::to_string(status));
-    });
-  }
-  auto body = std::make_shared<const std::string>(response.body.begin(), response.body.end());
   std::string failure;
-  if (!WriteFileBeneath(snapshot.cache, path, *body, &failure)) {
+  const std::string_view body(reinterpret_cast<const char*>(response.body.data()),
+                              response.body.size());
+  if (!WriteFileBeneath(snapshot->cache, path, body, &failure)) {
+    // The reason names the content root's folder: the log has it, the answer does not.
     Log::Info("RequestHandler : " + failure);
-    return Finish(path, [&] { return Response::Text(500, failure); });
+    return Finish(path, [&](const Waiter&) {
+      return Plain(500, "cannot store " + ShownTarget(path), headers);
+    });
   }
-  const char* type = ContentTypeFor(path);
-  Finish(path, [&] { return Response::Bytes(200, body, type); });
+  response.body = {};
+  // Everyone waiting is answered from the stored file, with its validators and their ranges.
+  Finish(path, [&](const Waiter& waiter) {
+    UniqueFd fd = OpenBeneath(snapshot->cache, path, O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    struct stat st;
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+      return Plain(500, "cannot open " + ShownTarget(path) + " once stored", headers);
+    return FileAnswer(FileStamp::Of(st), nullptr, listener::OwnedFd(fd.release()), path,
+                      waiter.conditions.View(), headers);
+  });
 }
 
 void ContentService::Finish(const std::string& path,
-                            const std::function<listener::Response()>& make) {
+                            const std::function<listener::Response(const Waiter&)>& make) {
   Download download;
   {
     MutexLock lock(mutex_);
@@ -171,7 +292,7 @@ void ContentService::Finish(const std::string& path,
   }
   download.request.Detach();
   // Each answer is written on the listener's thread; Send only hands it over.
-  for (auto& waiter : download.waiters) std::move(waiter).Send(make());
+  for (auto& waiter : download.waiters) std::move(waiter.reply).Send(make(waiter));
 }
 
 void ContentService::Detach() {

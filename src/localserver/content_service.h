@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -10,6 +11,7 @@
 #include "engine/http/http_client.h"
 #include "engine/mutex.h"
 #include "engine/thread_annotations.h"
+#include "localserver/file_answer.h"
 #include "localserver/on_request_event.h"
 #include "localserver/served_root.h"
 
@@ -22,15 +24,21 @@ struct ContentSnapshot {
   std::filesystem::path packaged;  // the packaged web content; may be empty
   std::string server;              // the content server's base, no final "/"; empty when none
   std::string serverError;         // why there is no server, for the fetch's 500
+  std::uint64_t fetchLimitBytes = kDefaultFetchLimitBytes;  // a longer fetched file is refused
+  AnswerHeaders headers;                                    // what every answer carries
+
+  static constexpr std::uint64_t kDefaultFetchLimitBytes = 256ull << 20;
 
   bool operator==(const ContentSnapshot&) const = default;
 };
 
-// The request handler's work, on the listener's I/O thread: answers from the content root, else
-// from the packaged web content (small files from memory, others straight from the file); else
-// asks the main thread to fetch the file from the content server, stores a 200 answer atomically
-// beneath the content root and answers every request waiting for it. One download per file
-// however many wait.
+// The request handler's work, on the listener's I/O thread: answers GET and HEAD from the content
+// root, else from the packaged web content (small files from memory, others straight from the
+// file), with validators and byte ranges; else asks the main thread to fetch the file from the
+// content server, stores a 200 answer atomically beneath the content root and answers every
+// request waiting for it from the stored file. One download per file however many wait. A
+// fetched file longer than the snapshot's limit, or a redirect off the content server's origin,
+// is refused with 502 and nothing is stored.
 class ContentService : public RequestSink, public std::enable_shared_from_this<ContentService> {
  public:
   // Any thread; requests read after this see the new snapshot.
@@ -45,8 +53,13 @@ class ContentService : public RequestSink, public std::enable_shared_from_this<C
   std::size_t WaitingRequests() const;
 
  private:
+  struct Waiter {
+    listener::Reply reply;
+    HeldConditions conditions;
+  };
   struct Download {
-    std::vector<listener::Reply> waiters;
+    std::vector<Waiter> waiters;
+    std::string remote;   // the path asked of the content server, as the first request sent it
     HttpRequest request;  // main thread only
   };
 
@@ -59,15 +72,18 @@ class ContentService : public RequestSink, public std::enable_shared_from_this<C
   };
 
   std::shared_ptr<const Serving> CurrentServing() const;
-  void Serve(std::string_view path, const std::shared_ptr<const Serving>& serving,
-             ListenerContext& context);
-  void Fetch(std::string path, std::shared_ptr<const ContentSnapshot> snapshot,
-             listener::Reply reply);
+  void Serve(const std::string& path, std::string_view raw,
+             const std::shared_ptr<const Serving>& serving, ListenerContext& context);
+  void Fetch(const std::string& path, std::string_view raw,
+             std::shared_ptr<const ContentSnapshot> snapshot, ListenerContext& context);
   void StartDownload(const std::string& path, std::shared_ptr<const ContentSnapshot> snapshot);
-  void OnDownloaded(const std::string& path, const ContentSnapshot& snapshot,
-                    HttpResponse response);
+  void AskContentServer(const std::string& path, const std::string& url, int hops,
+                        std::shared_ptr<const ContentSnapshot> snapshot);
+  void OnDownloaded(const std::string& path, const std::string& url, int hops,
+                    const std::shared_ptr<const ContentSnapshot>& snapshot, HttpResponse response);
   // Answers everyone waiting for `path` with what `make` builds for each.
-  void Finish(const std::string& path, const std::function<listener::Response()>& make);
+  void Finish(const std::string& path,
+              const std::function<listener::Response(const Waiter&)>& make);
 
   // Read on the listener's thread, written on the main thread.
   mutable Mutex mutex_;

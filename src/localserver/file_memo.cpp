@@ -1,5 +1,7 @@
 #include "localserver/file_memo.h"
 
+#include "localserver/file_answer.h"
+
 namespace tobble {
 namespace {
 
@@ -18,7 +20,12 @@ bool FileStamp::operator==(const FileStamp& other) const {
          Same(modified, other.modified) && Same(changed, other.changed);
 }
 
-std::shared_ptr<const std::string> FileMemo::Find(std::string_view name, const FileStamp& stamp) {
+Validators Validators::Of(const FileStamp& stamp) {
+  return {EntityTag(stamp), HttpDate(stamp.modified.tv_sec)};
+}
+
+std::shared_ptr<const std::string> FileMemo::Find(std::string_view name, const FileStamp& stamp,
+                                                  const Validators** validators) {
   auto it = entries_.find(name);
   if (it == entries_.end()) return nullptr;
   if (!(it->second->stamp == stamp)) {
@@ -26,6 +33,7 @@ std::shared_ptr<const std::string> FileMemo::Find(std::string_view name, const F
     return nullptr;
   }
   order_.splice(order_.begin(), order_, it->second);
+  if (validators) *validators = &it->second->validators;
   return it->second->bytes;
 }
 
@@ -34,7 +42,7 @@ void FileMemo::Put(std::string_view name, const FileStamp& stamp,
   if (!bytes || bytes->size() > max_file_ || bytes->size() > max_total_) return;
   if (auto it = entries_.find(name); it != entries_.end()) Drop(it->second);
   total_ += bytes->size();
-  order_.push_front(Entry{std::string(name), stamp, std::move(bytes)});
+  order_.push_front(Entry{std::string(name), stamp, std::move(bytes), Validators::Of(stamp)});
   entries_.emplace(order_.front().name, order_.begin());
   while (total_ > max_total_) Drop(std::prev(order_.end()));
 }

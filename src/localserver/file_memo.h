@@ -24,6 +24,14 @@ struct FileStamp {
   bool operator==(const FileStamp& other) const;
 };
 
+// What a file's answers name it by: its entity tag and its Last-Modified date, formatted once.
+struct Validators {
+  std::string tag;
+  std::string lastModified;
+
+  static Validators Of(const FileStamp& stamp);
+};
+
 // Small files kept in memory by name, the least recently answered going first once the total
 // passes its bound. One thread only.
 class FileMemo {
@@ -32,8 +40,10 @@ class FileMemo {
       : max_file_(max_file_bytes), max_total_(max_total_bytes) {}
 
   bool Admits(off_t size) const { return size > 0 && static_cast<std::size_t>(size) <= max_file_; }
-  // The bytes kept for `name` if they were read from the file `stamp` describes.
-  std::shared_ptr<const std::string> Find(std::string_view name, const FileStamp& stamp);
+  // The bytes kept for `name` if they were read from the file `stamp` describes, and with them
+  // (when asked) the validators formatted for that file, valid until the next Put or Clear.
+  std::shared_ptr<const std::string> Find(std::string_view name, const FileStamp& stamp,
+                                          const Validators** validators = nullptr);
   void Put(std::string_view name, const FileStamp& stamp, std::shared_ptr<const std::string> bytes);
   void Clear();
   std::size_t TotalBytes() const { return total_; }
@@ -44,6 +54,7 @@ class FileMemo {
     std::string name;
     FileStamp stamp;
     std::shared_ptr<const std::string> bytes;
+    Validators validators;
   };
   using Order = std::list<Entry>;  // most recently answered first
   struct Hash {

@@ -11,6 +11,11 @@ ContentSnapshot RequestHandler::CurrentSnapshot() {
   const AppPaths& paths = AppPaths::Current();
   snapshot.cache = paths.cache;
   snapshot.packaged = paths.packaged;
+  const AppSettings& settings = AppSettings::Current();
+  // Threaded WebAssembly needs SharedArrayBuffer, which only a cross-origin isolated page has.
+  snapshot.headers.crossOriginIsolated = settings.GetBool("crossOriginIsolation", false);
+  const int limit_mib = settings.GetInt("fetchLimitMiB", 0);
+  if (limit_mib > 0) snapshot.fetchLimitBytes = static_cast<std::uint64_t>(limit_mib) << 20;
   Session& session = Session::Current();
   try {
     const std::string& url = session.ForTarget(&TargetTables::AppURL);

@@ -39,7 +39,9 @@ class RequestHandler : public ComponentOf<RequestHandler>, public RequestSubscri
   std::size_t WaitingRequests() const;
 
   // What serving would use now: the current target's AppURL entry without its final "/" (or
-  // why there is none), the content root and the packaged folder.
+  // why there is none), the content root and the packaged folder, and from the settings file
+  // the fetch limit (`fetchLimitMiB`, 256 when absent) and whether answers carry the
+  // cross-origin isolation headers (`crossOriginIsolation`, off when absent).
   static ContentSnapshot CurrentSnapshot();
 
  private:

@@ -5,17 +5,89 @@
 
 namespace tobble {
 
-std::string_view FilePathFor(std::string_view target) {
+std::string RawFilePath(std::string_view target) {
   std::size_t query = target.find('?');
   if (query != std::string_view::npos && query > 0) target = target.substr(0, query);
-  if (target == "/") return "/index.html";
-  return target;
+  std::string path(target);
+  if (!path.empty() && path.back() == '/') path += "index.html";
+  return path;
+}
+
+namespace {
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool IsUtf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t length;
+    unsigned char low = 0x80, high = 0xBF;  // the allowed range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+      length = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      length = 3;
+      if (c == 0xE0) low = 0xA0;
+      if (c == 0xED) high = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      length = 4;
+      if (c == 0xF0) low = 0x90;
+      if (c == 0xF4) high = 0x8F;
+    } else {
+      return false;
+    }
+    if (i + length > s.size()) return false;
+    for (std::size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(s[i + k]);
+      if (k == 1 ? (next < low || next > high) : (next < 0x80 || next > 0xBF)) return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
+}  // namespace
+
+TargetVerdict DecodeFilePath(std::string_view raw, std::string* decoded) {
+  decoded->clear();
+  if (raw.empty() || raw.front() != '/') return TargetVerdict::Malformed;
+  if (raw.size() > kMaxTargetLength) return TargetVerdict::TooLong;
+  decoded->reserve(raw.size());
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    char c = raw[i];
+    if (c == '%') {
+      const int high = i + 2 < raw.size() ? HexValue(raw[i + 1]) : -1;
+      const int low = high >= 0 ? HexValue(raw[i + 2]) : -1;
+      if (low < 0) return TargetVerdict::Malformed;
+      c = static_cast<char>(high * 16 + low);
+      // An escaped "/" would join two segments into one name no file system holds.
+      if (c == '/' || c == '\0') return TargetVerdict::Malformed;
+      i += 2;
+    }
+    decoded->push_back(c);
+  }
+  if (!IsUtf8(*decoded)) return TargetVerdict::Malformed;
+  return ClassifyTarget(*decoded);
 }
 
 std::string ShownTarget(std::string_view path) {
   constexpr std::size_t kShown = 160;
-  if (path.size() <= kShown) return std::string(path);
-  return std::string(path.substr(0, kShown)) + "... (" + std::to_string(path.size()) + " bytes)";
+  std::string shown(path.substr(0, kShown));
+  // A decoded name may hold control bytes; a log line must stay one line.
+  for (char& c : shown)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  if (path.size() > kShown) shown += "... (" + std::to_string(path.size()) + " bytes)";
+  return shown;
 }
 
 TargetVerdict ClassifyTarget(std::string_view path) {
@@ -39,14 +111,18 @@ TargetVerdict ClassifyTarget(std::string_view path) {
 
 namespace {
 
-constexpr std::array<std::pair<std::string_view, const char*>, 27> kTypes{{
+// Pre-compressed copies (".gz", ".br") are not listed: asked for by their own name they are bytes,
+// and a browser must not take them for the file they compress.
+constexpr std::array<std::pair<std::string_view, const char*>, 39> kTypes{{
     {"html", "text/html; charset=utf-8"},
     {"htm", "text/html; charset=utf-8"},
+    {"xhtml", "application/xhtml+xml"},
     {"js", "text/javascript; charset=utf-8"},
     {"mjs", "text/javascript; charset=utf-8"},
     {"css", "text/css; charset=utf-8"},
     {"json", "application/json"},
     {"map", "application/json"},
+    {"webmanifest", "application/manifest+json"},
     {"txt", "text/plain; charset=utf-8"},
     {"xml", "application/xml"},
     {"png", "image/png"},
@@ -54,18 +130,28 @@ constexpr std::array<std::pair<std::string_view, const char*>, 27> kTypes{{
     {"jpeg", "image/jpeg"},
     {"gif", "image/gif"},
     {"webp", "image/webp"},
+    {"avif", "image/avif"},
+    {"ktx2", "image/ktx2"},
     {"svg", "image/svg+xml"},
     {"ico", "image/x-icon"},
     {"ogg", "audio/ogg"},
     {"mp3", "audio/mpeg"},
     {"wav", "audio/wav"},
     {"m4a", "audio/mp4"},
+    {"opus", "audio/ogg"},
+    {"aac", "audio/aac"},
+    {"flac", "audio/flac"},
+    {"mid", "audio/midi"},
+    {"midi", "audio/midi"},
     {"mp4", "video/mp4"},
     {"webm", "video/webm"},
     {"wasm", "application/wasm"},
     {"woff", "font/woff"},
     {"woff2", "font/woff2"},
     {"ttf", "font/ttf"},
+    {"otf", "font/otf"},
+    {"gltf", "model/gltf+json"},
+    {"glb", "model/gltf-binary"},
     {"zip", "application/zip"},
 }};
 

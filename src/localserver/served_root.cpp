@@ -15,8 +15,6 @@
 namespace tobble {
 namespace {
 
-using listener::Response;
-
 constexpr std::size_t kMemoFileBytes = 256 * 1024;
 constexpr std::size_t kMemoTotalBytes = 24 * 1024 * 1024;
 constexpr auto kRecheck = std::chrono::milliseconds(250);
@@ -83,22 +81,23 @@ bool ServedRoot::Refresh(bool now) {
 }
 
 ServedRoot::Lookup ServedRoot::Answer(std::string_view path, bool empty_counts,
-                                      ListenerContext& context) {
+                                      ListenerContext& context, const AnswerHeaders& headers) {
   Refresh(false);
   if (!fd_.valid()) return Lookup::Missing;
   std::string_view relative = path;
   while (!relative.empty() && relative.front() == '/') relative.remove_prefix(1);
   bool settled = false;
-  Lookup memo = FromMemory(relative, path, context, &settled);
+  Lookup memo = FromMemory(relative, path, context, headers, &settled);
   if (settled) return memo;
-  return FromFile(relative, path, empty_counts, context);
+  return FromFile(relative, path, empty_counts, context, headers);
 }
 
 // One stat by name. It may pass through a link inside the folder, but the bytes are only
 // answered when it reaches the very file they were read from beneath the folder; anything else
 // is settled by the open below, which follows no link.
 ServedRoot::Lookup ServedRoot::FromMemory(std::string_view relative, std::string_view path,
-                                          ListenerContext& context, bool* settled) {
+                                          ListenerContext& context, const AnswerHeaders& headers,
+                                          bool* settled) {
   if (relative.empty()) return Lookup::Missing;
   name_.assign(relative);
   struct stat st;
@@ -108,15 +107,19 @@ ServedRoot::Lookup ServedRoot::FromMemory(std::string_view relative, std::string
     return Lookup::Missing;
   }
   if (!S_ISREG(st.st_mode) || !memo_.Admits(st.st_size)) return Lookup::Missing;
-  auto bytes = memo_.Find(relative, FileStamp::Of(st));
+  const FileStamp stamp = FileStamp::Of(st);
+  const Validators* validators = nullptr;
+  auto bytes = memo_.Find(relative, stamp, &validators);
   if (!bytes) return Lookup::Missing;
   *settled = true;
-  context.Respond(Response::Bytes(200, std::move(bytes), ContentTypeFor(path)));
+  context.Respond(FileAnswer(stamp, std::move(bytes), {}, path,
+                             AnswerConditions::Of(context.request()), headers, validators));
   return Lookup::Answered;
 }
 
 ServedRoot::Lookup ServedRoot::FromFile(std::string_view relative, std::string_view path,
-                                        bool empty_counts, ListenerContext& context) {
+                                        bool empty_counts, ListenerContext& context,
+                                        const AnswerHeaders& headers) {
   // Non-blocking, so that a FIFO planted there cannot stall the listener's thread.
   UniqueFd fd = OpenBeneathAt(fd_.get(), path, O_RDONLY | O_NOCTTY | O_NONBLOCK);
   if (!fd.valid()) {
@@ -126,18 +129,20 @@ ServedRoot::Lookup ServedRoot::FromFile(std::string_view relative, std::string_v
   struct stat st;
   if (::fstat(fd.get(), &st) != 0)
     throw std::runtime_error("cannot stat " + ShownTarget(path) + ": " + std::strerror(errno));
+  if (S_ISDIR(st.st_mode)) return Lookup::Directory;
   if (!S_ISREG(st.st_mode)) return Lookup::Missing;
   if (st.st_size == 0 && !empty_counts) return Lookup::Empty;
+  const FileStamp stamp = FileStamp::Of(st);
+  const AnswerConditions conditions = AnswerConditions::Of(context.request());
   if (memo_.Admits(st.st_size) && Settled(st)) {
-    const FileStamp stamp = FileStamp::Of(st);
     if (auto bytes = ReadWhole(fd.get(), stamp)) {
       memo_.Put(relative, stamp, bytes);
-      context.Respond(Response::Bytes(200, std::move(bytes), ContentTypeFor(path)));
+      context.Respond(FileAnswer(stamp, std::move(bytes), {}, path, conditions, headers));
       return Lookup::Answered;
     }
   }
-  context.Respond(Response::File(200, listener::OwnedFd(fd.release()),
-                                 static_cast<std::uint64_t>(st.st_size), ContentTypeFor(path)));
+  context.Respond(
+      FileAnswer(stamp, nullptr, listener::OwnedFd(fd.release()), path, conditions, headers));
   return Lookup::Answered;
 }
 

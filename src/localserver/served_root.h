@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "engine/beneath.h"
+#include "localserver/file_answer.h"
 #include "localserver/file_memo.h"
 #include "localserver/listener_context.h"
 
@@ -16,13 +17,15 @@ namespace tobble {
 // files are answered from memory while the name still leads to the file they were read from.
 class ServedRoot {
  public:
-  enum class Lookup { Answered, Missing, Empty };
+  enum class Lookup { Answered, Missing, Empty, Directory };
 
   explicit ServedRoot(std::filesystem::path root);
 
-  // Answers with the regular file `path` beneath the folder when it is there (and, unless
-  // `empty_counts`, holds a byte). A link, a folder or nothing at that name is missing.
-  Lookup Answer(std::string_view path, bool empty_counts, ListenerContext& context);
+  // Answers with the regular file `path` (decoded) beneath the folder when it is there (and,
+  // unless `empty_counts`, holds a byte), under the request's validators and range. A folder at
+  // that name is Directory (nothing answered); a link or nothing there is missing.
+  Lookup Answer(std::string_view path, bool empty_counts, ListenerContext& context,
+                const AnswerHeaders& headers);
 
   // Opens the folder again if it was replaced or removed since it was opened (checked by name
   // at most every few hundred milliseconds, or now with `now`). True when it was.
@@ -33,9 +36,9 @@ class ServedRoot {
 
  private:
   Lookup FromMemory(std::string_view relative, std::string_view path, ListenerContext& context,
-                    bool* settled);
+                    const AnswerHeaders& headers, bool* settled);
   Lookup FromFile(std::string_view relative, std::string_view path, bool empty_counts,
-                  ListenerContext& context);
+                  ListenerContext& context, const AnswerHeaders& headers);
   void Open();
 
   std::filesystem::path root_;

@@ -15,13 +15,16 @@ namespace {
 using tobble::listener::Parser;
 
 void CheckTarget(std::string_view target) {
-  std::string_view path = tobble::FilePathFor(target);
-  tobble::TargetVerdict verdict = tobble::ClassifyTarget(path);
+  const std::string raw = tobble::RawFilePath(target);
+  std::string path;
+  tobble::TargetVerdict verdict = tobble::DecodeFilePath(raw, &path);
   if (verdict == tobble::TargetVerdict::Ok) {
-    // A path that passes names a file beneath the root: it starts with "/", has no ".." segment.
+    // A path that passes names a file beneath the root, decoded: it starts with "/", has no ".."
+    // segment and no NUL.
     if (path.empty() || path.front() != '/') __builtin_trap();
     std::string wrapped = std::string(path) + "/";
     if (wrapped.find("/../") != std::string::npos) __builtin_trap();
+    if (path.find('\0') != std::string::npos) __builtin_trap();
   }
   (void)tobble::ContentTypeFor(path);
   (void)tobble::HTTPServer::Delivers("/app/", target);

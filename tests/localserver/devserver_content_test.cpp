@@ -64,13 +64,14 @@ TEST_F(DevServerContentTest, NotFoundOnTheContentServerIsNotCached) {
   EXPECT_EQ(ContentRequests(*server, "/app/missing.js"), 2);  // asked again, nothing stored
 }
 
-// "/app/" names no file here; the content server answers it with its index page, which cannot
-// be stored under a directory's name.
-TEST_F(DevServerContentTest, PathEndingWithASlashIsFetchedAndFailsToStore) {
+// A folder's name is its index page: fetched from the content server as such and stored.
+TEST_F(DevServerContentTest, PathEndingWithASlashIsTheFoldersIndex) {
   Reply reply = Get("/app/");
-  EXPECT_EQ(reply.status, 500);
-  EXPECT_NE(reply.body.find("cannot store"), std::string::npos) << reply.body;
-  EXPECT_EQ(ContentRequests(*server, "/app/"), 1);
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body, "<p>server page</p>");
+  EXPECT_EQ(ContentRequests(*server, "/app/index.html"), 1);
+  EXPECT_EQ(ReadFile(dirs.cache() / "app/index.html"), "<p>server page</p>");
+  EXPECT_EQ(Get("/app").Header("Location"), "/app/");
 }
 
 TEST_F(DevServerContentTest, EmptiedCacheFileIsFetchedAfresh) {

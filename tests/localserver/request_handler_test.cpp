@@ -56,12 +56,24 @@ INSTANTIATE_TEST_SUITE_P(
                       SourceCase{"QueryIsIgnored",
                                  [](auto& t) { t.Cache("app/index.html", "page"); },
                                  "/app/index.html?v=3&x=/../y", "page", nullptr, nullptr},
-                      SourceCase{"EscapesAreNotDecoded",
+                      SourceCase{"EscapesAreDecoded",
                                  [](auto& t) {
                                    t.Cache("a%20b.js", "escaped name");
                                    t.Cache("a b.js", "decoded name");
                                  },
-                                 "/a%20b.js", "escaped name", nullptr, nullptr},
+                                 "/a%20b.js", "decoded name", nullptr, nullptr},
+                      SourceCase{"FolderIsItsIndex",
+                                 [](auto& t) {
+                                   t.Cache("app/index.html", "app index");
+                                   t.Package("app/index.html", "packaged index");
+                                 },
+                                 "/app/", "app index", nullptr, nullptr},
+                      SourceCase{"PackagedFolderIsItsIndex",
+                                 [](auto& t) { t.Package("app/index.html", "packaged index"); },
+                                 "/app/?v=1", "packaged index", nullptr, nullptr},
+                      SourceCase{"MissingFolderIndexIsFetched",
+                                 [](auto& t) { t.content.Put("/lvl/index.html", "fetched"); },
+                                 "/lvl/", "fetched", "/lvl/index.html", "lvl/index.html"},
                       SourceCase{"CacheBeatsPackaged",
                                  [](auto& t) {
                                    t.Cache("app/game.min.js", "cached");
@@ -108,6 +120,11 @@ TEST_F(RequestHandlerTest, ContentTypeFollowsTheExtension) {
       {"/app/style.CSS", "text/css; charset=utf-8"},
       {"/app/mod.wasm", "application/wasm"},
       {"/se/click.ogg", "audio/ogg"},
+      {"/se/theme.opus", "audio/ogg"},
+      {"/img/hero.avif", "image/avif"},
+      {"/app/manifest.webmanifest", "application/manifest+json"},
+      {"/model/ship.glb", "model/gltf-binary"},
+      {"/app/game.wasm.gz", "application/octet-stream"},
       {"/ab/Android/Android/Android", "application/octet-stream"},
   };
   for (auto& [target, type] : cases) {
@@ -152,7 +169,7 @@ TEST_F(RequestHandlerTest, FailedFetchIsNotStored) {
   const std::tuple<const char*, int, const char*> cases[] = {
       {"/gone.js", 404, "Not Found"},
       {"/broken.js", 502, "Bad Gateway: the content server answered 500"},
-      {"/moved.js", 502, "Bad Gateway: the content server answered 301"},
+      {"/moved.js", 502, "Bad Gateway: the content server sent the file elsewhere"},
       {"/never-put.js", 404, "Not Found"},
   };
   for (auto& [target, status, body] : cases) {
@@ -187,15 +204,14 @@ TEST_F(RequestHandlerTest, MissingAppUrlFailsOnlyTheFetches) {
   EXPECT_NE(reply.body.find("develop"), std::string::npos) << reply.body;
 }
 
-TEST_F(RequestHandlerTest, StoreFailureAnswers500WithTheReason) {
-  content.Put("/app/", "directory listing");
+// The reason is logged; the answer names the request's path, never a folder of this machine.
+TEST_F(RequestHandlerTest, StoreFailureAnswers500WithoutALocalPath) {
   content.Put("/blocked/x.js", "body");
   WriteFile(dirs.cache() / "blocked", "a file where a directory should be");
-  for (const char* target : {"/app/", "/blocked/x.js"}) {
-    Reply reply = Get(target);
-    EXPECT_EQ(reply.status, 500) << target;
-    EXPECT_NE(reply.body.find("cannot"), std::string::npos) << reply.body;
-  }
+  Reply reply = Get("/blocked/x.js");
+  EXPECT_EQ(reply.status, 500);
+  EXPECT_EQ(reply.body, "cannot store /blocked/x.js");
+  EXPECT_TRUE(log.Contains(dirs.cache().string())) << "the log line gives the reason in full";
   EXPECT_EQ(ReadFile(dirs.cache() / "blocked"), "a file where a directory should be");
 }
 

@@ -55,6 +55,10 @@ struct Pending {
   bool timedOut = false;
   GObjectPtr<SoupMessage> message;
   GObjectPtr<GFile> file;
+  // A GET under limits: its body is read from the stream piece by piece.
+  GObjectPtr<GInputStream> stream;
+  std::uint64_t maxBodyBytes = 0;
+  HttpResponse reading;
   HttpClient::Callback done;
   HttpResponse early;  // an answer known before anything was sent (bad URL, refused path)
 
@@ -170,6 +174,87 @@ void OnFileLoaded(GObject* source, GAsyncResult* result, gpointer user_data) {
   pending->Finish(std::move(response));
 }
 
+constexpr gsize kReadPiece = 64 * 1024;
+
+// The status and headers of an answer whose head has arrived.
+void TakeHead(SoupMessage* msg, HttpResponse& response) {
+  response.status = soup_message_get_status(msg);
+  soup_message_headers_foreach(
+      soup_message_get_response_headers(msg),
+      [](const char* name, const char* value, gpointer out) {
+        static_cast<HttpHeaders*>(out)->emplace_back(name, value);
+      },
+      &response.headers);
+}
+
+void FailTransfer(std::unique_ptr<Pending> pending, const GError* error) {
+  HttpResponse response = std::move(pending->reading);
+  response.connectionError = true;
+  response.body.clear();
+  response.error = pending->timedOut
+                       ? "no complete answer within " + SecondsText(pending->timeoutSeconds) + " s"
+                       : error->message;
+  pending->Finish(std::move(response));
+}
+
+// Ends a transfer whose body is over the limit: the stream is dropped unread with the transfer
+// cut, so the connection is closed rather than drained.
+void RefuseTooLarge(std::unique_ptr<Pending> pending) {
+  g_cancellable_cancel(pending->transfer.get());
+  HttpResponse response = std::move(pending->reading);
+  response.tooLarge = true;
+  response.body.clear();
+  response.body.shrink_to_fit();
+  response.error = "the answer is longer than " + std::to_string(pending->maxBodyBytes) + " bytes";
+  pending->Finish(std::move(response));
+}
+
+void ReadPiece(std::unique_ptr<Pending> pending);
+
+void OnPieceRead(GObject* source, GAsyncResult* result, gpointer user_data) {
+  std::unique_ptr<Pending> pending(static_cast<Pending*>(user_data));
+  GError* raw = nullptr;
+  BytesPtr piece(g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, &raw));
+  ErrorPtr error(raw);
+  if (pending->Cancelled()) return;
+  if (error) return FailTransfer(std::move(pending), error.get());
+  gsize size = 0;
+  auto* data = static_cast<const uint8_t*>(g_bytes_get_data(piece.get(), &size));
+  if (size == 0) {
+    HttpResponse response = std::move(pending->reading);
+    pending->Finish(std::move(response));
+    return;
+  }
+  std::vector<uint8_t>& body = pending->reading.body;
+  if (body.size() + size > pending->maxBodyBytes) return RefuseTooLarge(std::move(pending));
+  body.insert(body.end(), data, data + size);
+  ReadPiece(std::move(pending));
+}
+
+void ReadPiece(std::unique_ptr<Pending> pending) {
+  GInputStream* stream = pending->stream.get();
+  GCancellable* transfer = pending->transfer.get();
+  g_input_stream_read_bytes_async(stream, kReadPiece, G_PRIORITY_DEFAULT, transfer, &OnPieceRead,
+                                  pending.release());
+}
+
+void OnStreamOpened(GObject* source, GAsyncResult* result, gpointer user_data) {
+  std::unique_ptr<Pending> pending(static_cast<Pending*>(user_data));
+  GError* raw = nullptr;
+  pending->stream.reset(soup_session_send_finish(SOUP_SESSION(source), result, &raw));
+  ErrorPtr error(raw);
+  if (pending->Cancelled()) return;
+  TakeHead(pending->message.get(), pending->reading);
+  if (error) return FailTransfer(std::move(pending), error.get());
+  SoupMessageHeaders* head = soup_message_get_response_headers(pending->message.get());
+  // A length announced beyond the limit is refused before a byte of it is read.
+  if (soup_message_headers_get_encoding(head) == SOUP_ENCODING_CONTENT_LENGTH &&
+      static_cast<std::uint64_t>(soup_message_headers_get_content_length(head)) >
+          pending->maxBodyBytes)
+    return RefuseTooLarge(std::move(pending));
+  ReadPiece(std::move(pending));
+}
+
 HttpRequest StartEarly(std::unique_ptr<Pending> pending, HttpResponse early) {
   pending->early = std::move(early);
   pending->early.connectionError = true;
@@ -182,7 +267,7 @@ HttpRequest StartEarly(std::unique_ptr<Pending> pending, HttpResponse early) {
 
 HttpRequest Send(const char* method, const std::string& url, const HttpHeaders& headers,
                  const std::string* body, const std::string& content_type,
-                 HttpClient::Callback done) {
+                 HttpClient::Callback done, const HttpGetLimits& limits = {}) {
   TOBBLE_ASSERT_MAIN_THREAD();
   auto pending = std::make_unique<Pending>();
   pending->cancellable.reset(g_cancellable_new());
@@ -201,10 +286,18 @@ HttpRequest Send(const char* method, const std::string& url, const HttpHeaders& 
     soup_message_set_request_body_from_bytes(pending->message.get(), content_type.c_str(),
                                              bytes.get());
   }
+  if (!limits.followRedirects)
+    soup_message_add_flags(pending->message.get(), SOUP_MESSAGE_NO_REDIRECT);
   HttpRequest handle(static_cast<GCancellable*>(g_object_ref(pending->cancellable.get())));
   SoupMessage* msg = pending->message.get();
   ArmDeadline(*pending);
   GCancellable* transfer = pending->transfer.get();
+  if (limits.maxBodyBytes > 0) {
+    pending->maxBodyBytes = limits.maxBodyBytes;
+    soup_session_send_async(Session(), msg, G_PRIORITY_DEFAULT, transfer, &OnStreamOpened,
+                            pending.release());
+    return handle;
+  }
   soup_session_send_and_read_async(Session(), msg, G_PRIORITY_DEFAULT, transfer, &OnSent,
                                    pending.release());
   return handle;
@@ -266,6 +359,11 @@ void HttpRequest::Detach() {
 
 HttpRequest HttpClient::Get(const std::string& url, const HttpHeaders& headers, Callback done) {
   return Send(SOUP_METHOD_GET, url, headers, nullptr, {}, std::move(done));
+}
+
+HttpRequest HttpClient::Get(const std::string& url, const HttpHeaders& headers,
+                            const HttpGetLimits& limits, Callback done) {
+  return Send(SOUP_METHOD_GET, url, headers, nullptr, {}, std::move(done), limits);
 }
 
 HttpRequest HttpClient::Post(const std::string& url, std::string body,

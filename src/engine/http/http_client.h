@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -29,6 +30,15 @@ class [[nodiscard]] HttpRequest {
   GCancellable* cancellable_ = nullptr;
 };
 
+// What a GET from a server that is not trusted may bring back.
+struct HttpGetLimits {
+  // A body longer than this ends the transfer as soon as the length is known or reached (the
+  // response says tooLarge); 0 for no limit.
+  std::uint64_t maxBodyBytes = 0;
+  // False: a redirect is not followed but answered as it came (its Location among the headers).
+  bool followRedirects = true;
+};
+
 // The engine's HTTP facility: one libsoup session per process, asynchronous on the main
 // thread's context. Main thread only (asserted in debug builds). Completions always arrive from
 // the main loop, never inside the call that started the request. A request to a server that is
@@ -47,6 +57,9 @@ class HttpClient {
   static HttpRequest Get(const std::string& url, const HttpHeaders& headers, Callback done);
   static HttpRequest Post(const std::string& url, std::string body, const std::string& content_type,
                           const HttpHeaders& headers, Callback done);
+  // A GET under `limits`; the body is read piece by piece and never held beyond the limit.
+  static HttpRequest Get(const std::string& url, const HttpHeaders& headers,
+                         const HttpGetLimits& limits, Callback done);
 
   // Reads a file of the app's packaged folder (leading "/" ignored). Status 200 with its bytes; 404
   // when it is not there; a path that is absolute or climbs out with ".." is refused as a

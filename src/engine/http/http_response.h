@@ -14,6 +14,9 @@ using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 struct HttpResponse {
   long status = 0;
   bool connectionError = false;
+  // The body passed the request's limit (HttpGetLimits): the transfer was cut there and `body`
+  // is empty.
+  bool tooLarge = false;
   std::string error;
   std::vector<uint8_t> body;
   HttpHeaders headers;

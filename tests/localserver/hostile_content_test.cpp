@@ -1,0 +1,205 @@
+// The read-through cache in front of a content server that does not behave: answers far longer
+// than the fetch limit, and redirects off its own origin.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "local_server_fixture.h"
+#include "localserver/listener/listener.h"
+#include "request_handler_fixture.h"
+
+namespace tobble::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A content server on the listener library that writes raw answers itself, each connection on a
+// thread of its own (a flood would otherwise hold the listener's thread).
+class HostileServer {
+ public:
+  using Route = std::function<void(int fd, HostileServer& server)>;
+
+  explicit HostileServer(std::map<std::string, Route> routes)
+      : routes_(std::move(routes)),
+        listener_({}, [this](const listener::Request& request, listener::Reply reply) {
+          auto it = routes_.find(std::string(request.target));
+          if (it == routes_.end())
+            return std::move(reply).Send(listener::Response::Text(404, "Not Found"));
+          Route route = it->second;
+          std::move(reply).TakeConnection([this, route](listener::OwnedFd fd) {
+            std::lock_guard lock(mutex_);
+            threads_.emplace_back([this, route, fd = std::move(fd)] { route(fd.get(), *this); });
+          });
+        }) {
+    std::string error;
+    if (!listener_.Start(&error)) throw std::runtime_error(error);
+  }
+  ~HostileServer() {
+    listener_.Stop();
+    std::lock_guard lock(mutex_);
+    for (auto& t : threads_) t.join();
+  }
+
+  int port() const { return listener_.port(); }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port()); }
+
+  static bool Write(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+      ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+  // `head`, then up to `total` body bytes (chunked when asked) until the client stops taking
+  // them; the body bytes sent are counted.
+  void Flood(int fd, const std::string& head, std::uint64_t total, bool chunked) {
+    timeval timeout{5, 0};  // a client that neither reads nor closes ends it too
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+    if (!Write(fd, head)) return;
+    const std::string piece(64 * 1024, 'x');
+    char size_line[32];
+    std::snprintf(size_line, sizeof size_line, "%zx\r\n", piece.size());
+    for (std::uint64_t sent = 0; sent < total; sent += piece.size()) {
+      if (chunked && !Write(fd, size_line)) return;
+      if (!Write(fd, piece)) return;
+      if (chunked && !Write(fd, "\r\n")) return;
+      flooded += piece.size();
+    }
+    if (chunked) Write(fd, "0\r\n\r\n");
+  }
+
+  std::atomic<std::uint64_t> flooded{0};
+
+ private:
+  std::map<std::string, Route> routes_;
+  listener::Listener listener_;
+  std::mutex mutex_;
+  std::vector<std::thread> threads_;
+};
+
+std::string Answer(const std::string& status, const std::string& headers, const std::string& body) {
+  return "HTTP/1.1 " + status + "\r\n" + headers +
+         "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+}
+
+HostileServer::Route Redirect(std::function<std::string(HostileServer&)> location) {
+  return [location](int fd, HostileServer& server) {
+    HostileServer::Write(fd, Answer("302 Found", "Location: " + location(server) + "\r\n", ""));
+  };
+}
+
+HostileServer::Route File(const std::string& body) {
+  return [body](int fd, HostileServer&) { HostileServer::Write(fd, Answer("200 OK", "", body)); };
+}
+
+constexpr std::uint64_t kFlood = 256ull << 20;
+constexpr std::uint64_t kMiB = 1 << 20;
+
+class HostileContentTest : public RequestHandlerTest {
+ public:
+  void SetUp() override {}  // the scene is loaded against the hostile server below
+  void Start(HostileServer& server) {
+    settings.get().Mutable()["fetchLimitMiB"] = 1;
+    Load(server.url() + "/");
+  }
+};
+
+TEST_F(HostileContentTest, AnswersLongerThanTheLimitAreRefusedUnreadAndNotStored) {
+  const std::string fits(kMiB - 100, 'f');
+  HostileServer server({
+      {"/announced.bin",
+       [](int fd, HostileServer& s) {
+         s.Flood(fd, "HTTP/1.1 200 OK\r\nContent-Length: 2147483648\r\n\r\n", kFlood, false);
+       }},
+      {"/unannounced.bin",
+       [](int fd, HostileServer& s) {
+         s.Flood(fd, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n", kFlood, false);
+       }},
+      {"/chunked.bin",
+       [](int fd, HostileServer& s) {
+         s.Flood(fd, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", kFlood, true);
+       }},
+      {"/fits.bin", File(fits)},
+  });
+  Start(server);
+  for (const char* target : {"/announced.bin", "/unannounced.bin", "/chunked.bin"}) {
+    server.flooded = 0;
+    Reply reply = Get(target);
+    EXPECT_EQ(reply.status, 502) << target;
+    EXPECT_FALSE(fs::exists(dirs.cache() / (target + 1))) << target;
+    EXPECT_TRUE(log.Contains(std::string(target) + " from the content server is longer than"))
+        << target;
+    // Reading stopped near the limit: what the server got rid of is what the sockets' buffers
+    // hold beyond it, not the flood.
+    EXPECT_LT(server.flooded.load(), 64 * kMiB) << target;
+  }
+  Reply reply = Get("/fits.bin");
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(ReadFile(dirs.cache() / "fits.bin"), fits);
+  EXPECT_EQ(Listing(dirs.cache()), std::set<std::string>{"fits.bin"});
+}
+
+TEST_F(HostileContentTest, RedirectsAreFollowedOnlyWithinTheContentServersOrigin) {
+  HostileServer elsewhere({{"/evil.js", File("another server's body")}});
+  HostileServer server({
+      {"/real.js", File("the server's own body")},
+      {"/relative.js", Redirect([](HostileServer&) { return std::string("/real.js"); })},
+      {"/absolute.js", Redirect([](HostileServer& s) { return s.url() + "/real.js"; })},
+      {"/twice.js", Redirect([](HostileServer&) { return std::string("/relative.js"); })},
+      {"/other-port.js", Redirect([&](HostileServer&) { return elsewhere.url() + "/evil.js"; })},
+      {"/other-name.js", Redirect([](HostileServer& s) {
+         return "http://localhost:" + std::to_string(s.port()) + "/real.js";
+       })},
+      {"/other-scheme.js", Redirect([](HostileServer& s) {
+         return "https://127.0.0.1:" + std::to_string(s.port()) + "/real.js";
+       })},
+      {"/user.js", Redirect([&](HostileServer& s) {
+         return "http://127.0.0.1:" + std::to_string(s.port()) +
+                "@127.0.0.1:" + std::to_string(elsewhere.port()) + "/evil.js";
+       })},
+      {"/loop.js", Redirect([](HostileServer&) { return std::string("/loop.js"); })},
+      {"/nowhere.js",
+       [](int fd, HostileServer&) {
+         HostileServer::Write(fd, Answer("301 Moved Permanently", "", "no location"));
+       }},
+  });
+  Start(server);
+  struct Case {
+    const char* target;
+    int status;
+    const char* body;
+  };
+  const Case cases[] = {
+      {"/relative.js", 200, "the server's own body"},
+      {"/absolute.js", 200, "the server's own body"},
+      {"/twice.js", 200, "the server's own body"},
+      {"/other-port.js", 502, "Bad Gateway: the content server sent the file elsewhere"},
+      {"/other-name.js", 502, "Bad Gateway: the content server sent the file elsewhere"},
+      {"/other-scheme.js", 502, "Bad Gateway: the content server sent the file elsewhere"},
+      {"/user.js", 502, "Bad Gateway: the content server sent the file elsewhere"},
+      {"/loop.js", 502, "Bad Gateway: too many redirects"},
+      {"/nowhere.js", 502, "Bad Gateway: the content server sent the file elsewhere"},
+  };
+  for (const auto& c : cases) {
+    Reply reply = Get(c.target);
+    EXPECT_EQ(reply.status, c.status) << c.target;
+    EXPECT_EQ(reply.body, c.body) << c.target;
+    EXPECT_EQ(fs::exists(dirs.cache() / (c.target + 1)), c.status == 200) << c.target;
+  }
+  EXPECT_EQ(ReadFile(dirs.cache() / "relative.js"), "the server's own body");
+  EXPECT_EQ(Listing(dirs.cache()),
+            (std::set<std::string>{"relative.js", "absolute.js", "twice.js"}));
+}
+
+}  // namespace
+}  // namespace tobble::testing
