@@ -82,6 +82,7 @@ TEST_F(PageEnginesE2ETest, TheHiddenViewDrawsFramesButShowsNothingUntilVisible) 
   ASSERT_TRUE(s.Run([&] { return s.Evaluate("window.frames_ >= 5") == "true"; }, 20))
       << "the page's frames run while it is hidden";
   EXPECT_EQ(RedShare(), 0.0) << "nothing of the hidden page is seen";
+  EXPECT_EQ(s.Evaluate("document.visibilityState"), "\"visible\"") << "as in a shown tab";
   EXPECT_FALSE(s.view().GetVisibility());
   s.host().ChangeWebView(true);
   ASSERT_TRUE(s.Run([&] { return RedShare() > 0.9; }, 10)) << "shown, the page fills the window";

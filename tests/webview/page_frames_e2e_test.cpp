@@ -141,11 +141,16 @@ TEST_F(PageFramesE2ETest, TheViewStaysOnTheGameWhicheverWayThePageTriesToLeave) 
     window.setUuid = function () {};
     window.marker = 'kept';
     function follow(a) { document.body.appendChild(a); a.click(); }
+    setTimeout(function () { window.popup = String(window.open('https://popup.example/')); }, 0);
   </script></head><body>game</body></html>)");
   StartHostOn("game.html");
   const std::string game = PageUrl("game.html");
   ASSERT_TRUE(s.Run([&] { return s.log.Contains("CallOnLoaded[" + game + "]"); }, 20));
-  ASSERT_TRUE(WaitFor("typeof NativeHost", "\"object\""));
+  // The page's own window.open at its start, without a tap, is a pop-up: nothing opens.
+  ASSERT_TRUE(WaitFor("typeof window.popup", "\"string\""));
+  EXPECT_EQ(s.Evaluate("window.popup"), "\"null\"");
+  EXPECT_TRUE(s.device.openedUrls.empty());
+  EXPECT_EQ(s.log.Count("popup.example"), 0);
   const LeaveCase cases[] = {
       {"location.href", "location.href = to", "/away?1", true},
       {"a link without target", "var a = document.createElement('a'); a.href = to; follow(a)",
