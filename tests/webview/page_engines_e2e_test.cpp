@@ -73,7 +73,8 @@ class PageEnginesE2ETest : public ::testing::Test {
 TEST_F(PageEnginesE2ETest, APageThatShowsItselfFromItsSecondAnimationFrameBecomesVisible) {
   StartHostOn("frames.html", kFramesPage, "?visible=2");
   ASSERT_TRUE(s.Run([&] { return s.log.Contains("visible timeout off"); }, 20))
-      << "no animation frame ran while the view was hidden";
+      << "animation frames run while the view is hidden; frames seen: "
+      << s.Evaluate("window.frames_");
   EXPECT_TRUE(s.view().GetVisibility());
 }
 

@@ -19,6 +19,8 @@ struct GFreeDeleter {
 };
 using GString_ = std::unique_ptr<gchar, GFreeDeleter>;
 
+constexpr double kHiddenOpacity = 1.0 / 255;
+
 std::string RequestUri(WebKitURIRequest* request) {
   const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
   return uri ? uri : "";
@@ -242,9 +244,12 @@ void WebKitView::SetMargins(int left, int top, int right, int bottom) {
 void WebKitView::SetVisibility(bool visible) {
   GtkWidget* widget = GTK_WIDGET(view_);
   if (draw_while_hidden_) {
-    // Still mapped, so WebKit counts the page as shown and goes on with its frames.
+    // Still mapped, so WebKit counts the page as shown. Not quite transparent: GTK leaves a
+    // widget of opacity 0 out of every frame, and WebKit draws its next frame (and runs the
+    // page's animation frames) only once the window has taken the last one. One 255th of the
+    // page is no colour a screen shows apart from what lies under it.
     gtk_widget_set_visible(widget, TRUE);
-    gtk_widget_set_opacity(widget, visible ? 1.0 : 0.0);
+    gtk_widget_set_opacity(widget, visible ? 1.0 : kHiddenOpacity);
     gtk_widget_set_can_target(widget, visible);
   } else {
     gtk_widget_set_visible(widget, visible);
