@@ -2,6 +2,7 @@
 
 #include <libsoup/soup.h>
 
+#include <memory>
 #include <stdexcept>
 
 namespace tobble::testing {
@@ -20,6 +21,27 @@ ForeignSite::ForeignSite(std::map<std::string, std::string> pages) : pages_(std:
         }
         if (it->second.rfind("redirect:", 0) == 0) {
           soup_server_message_set_redirect(msg, 302, it->second.c_str() + 9);
+          return;
+        }
+        if (it->second.rfind("slow:", 0) == 0) {
+          // Answered a second later, as a far site would.
+          soup_server_message_pause(msg);
+          struct Later {
+            SoupServerMessage* msg;
+            std::string html;
+          };
+          auto* later = new Later{SOUP_SERVER_MESSAGE(g_object_ref(msg)), it->second.substr(5)};
+          g_timeout_add_once(
+              1000,
+              [](gpointer data) {
+                std::unique_ptr<Later> l(static_cast<Later*>(data));
+                soup_server_message_set_response(l->msg, "text/html", SOUP_MEMORY_COPY,
+                                                 l->html.data(), l->html.size());
+                soup_server_message_set_status(l->msg, 200, nullptr);
+                soup_server_message_unpause(l->msg);
+                g_object_unref(l->msg);
+              },
+              later);
           return;
         }
         soup_server_message_set_response(msg, "text/html", SOUP_MEMORY_COPY, it->second.data(),

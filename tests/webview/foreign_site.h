@@ -10,7 +10,8 @@ namespace tobble::testing {
 
 // A second web site on loopback, another origin than the local server's: it serves the given
 // pages as text/html and 404 for anything else; a page whose text is "redirect:URL" answers 302
-// to URL. It answers on the main context.
+// to URL, one whose text is "slow:HTML" answers HTML a second later. It answers on the main
+// context.
 class ForeignSite {
  public:
   explicit ForeignSite(std::map<std::string, std::string> pages);

@@ -187,6 +187,27 @@ TEST_F(PageFramesE2ETest, TheViewStaysOnTheGameWhicheverWayThePageTriesToLeave) 
   EXPECT_FALSE(s.view().GetVisibility()) << "nothing showed the view meanwhile";
 }
 
+TEST_F(PageFramesE2ETest, TheGameGoesOnWhileTheAddressItLeavesForIsAsked) {
+  ForeignSite foreign(std::map<std::string, std::string>{
+      {"/far", "slow:<!DOCTYPE html><html><body>far</body></html>"}});
+  WritePage("game.html", R"(<!DOCTYPE html><html><head><script>
+    window.setUuid = function () {};
+  </script></head><body>game</body></html>)");
+  StartHostOn("game.html");
+  ASSERT_TRUE(WaitFor("typeof NativeHost", "\"object\""));
+  const std::string far = foreign.Url("/far");
+  // The page's commands while the far site has not answered yet are the game's as ever.
+  s.Evaluate("location.href = " + json(far).dump() +
+             "; setTimeout(function () {"
+             " NativeHost.call(JSON.stringify({type: 'PlayCount'})); }, 300); 1");
+  ASSERT_TRUE(s.Run([] { return Preferences::Current().GetInt("PlayCount", 0) == 1; }, 20))
+      << ::testing::PrintToString(s.log.Lines());
+  EXPECT_TRUE(s.device.openedUrls.empty()) << "the far site had not answered yet";
+  ASSERT_TRUE(s.Run([&] { return !s.device.openedUrls.empty(); }, 20));
+  EXPECT_EQ(s.device.openedUrls, std::vector<std::string>{far});
+  EXPECT_FALSE(s.log.Contains("dropped"));
+}
+
 TEST_F(PageFramesE2ETest, ARedirectCountsWhereItEnds) {
   ForeignSite other(std::map<std::string, std::string>{
       {"/landing", "<!DOCTYPE html><html><body>other</body></html>"}});
