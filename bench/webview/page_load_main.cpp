@@ -210,10 +210,14 @@ int main(int argc, char** argv) {
   auto& object = engine.CreateObject("MainWebViewObject");
   auto& view = object.AddComponent<WebViewObject>();
   std::string loaded;
-  view.Init(
-      {nullptr, [](const std::string& e) { std::fprintf(stderr, "load error: %s\n", e.c_str()); },
-       [&](const std::string& url) { loaded = url; }},
-      {false, "", WebViewLayer::Base});
+  WebViewObject::Callbacks callbacks;
+  callbacks.error = [](const std::string& e) {
+    std::fprintf(stderr, "load error: %s\n", e.c_str());
+  };
+  callbacks.loaded = [&](const std::string& url) { loaded = url; };
+  WebViewOptions options;
+  options.layer = WebViewLayer::Base;
+  view.Init(std::move(callbacks), options);
   view.SetVisibility(visible);
   auto* webkit = dynamic_cast<WebKitView*>(view.backend())->view();
 

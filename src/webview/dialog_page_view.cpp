@@ -1,6 +1,7 @@
 #include "webview/dialog_page_view.h"
 
 #include "engine/engine.h"
+#include "webview/page_language.h"
 
 namespace tobble {
 
@@ -23,6 +24,7 @@ void InstallDialogPageViews() {
     options.transparent = o.transparent;
     options.userAgent = o.userAgent;
     options.layer = WebViewLayer::Overlay;
+    options.languages = {CurrentPageLanguageTag()};
     view.Init({}, options);
     auto& page = host.AddComponent<DialogPageView>();
     page.Attach(view);

@@ -15,12 +15,15 @@
 #include "engine/log.h"
 #include "engine/preferences.h"
 #include "engine/webview/bridge_scripts.h"
+#include "engine/webview/page_notes.h"
 #include "foundation/game_data.h"
 #include "foundation/preference_keys.h"
 #include "foundation/session.h"
 #include "webview/bridge_log.h"
 #include "webview/developer_mode.h"
 #include "webview/local_page.h"
+#include "webview/page_language.h"
+#include "webview/page_links.h"
 
 namespace tobble {
 namespace {
@@ -76,16 +79,23 @@ void WebViewManager::Start() {
   callbacks.loaded = [self](const std::string& loaded) {
     if (auto* host = self.get()) host->OnPageLoaded(loaded);
   };
+  callbacks.elsewhere = [self](const std::string& address) {
+    if (auto* host = self.get()) host->OnPageElsewhere(address);
+  };
   developer_mode_ = DeveloperMode();
   WebViewOptions options;
   options.transparent = false;
   options.userAgent = "";
   options.layer = WebViewLayer::Base;
+  // Engines build their first screen in animation frames, under the loading screen.
+  options.drawWhileHidden = true;
+  options.languages = {CurrentPageLanguageTag()};
   options.developer = developer_mode_;
   options.openInspector = primary && DevtoolsRequested();
   view.Init(std::move(callbacks), options);
   // From here on the local server's pages have NativeHost from their start, in every build.
   view.OpenBridge(pageOrigin());
+  view.KeepToOrigin(pageOrigin());
   view.SetMargins(0, 0, 0, 0);
   view.SetVisibility(false);
   view.SetScrollBounceEnabled(false);
@@ -138,6 +148,13 @@ void WebViewManager::OnPageError(const std::string& error) {
   Log::Info("CallOnError[" + error + "]");
   SetVisible(false);
   DialogManager::Instance().show(DialogType::InitializeError, ErrorCode::PageLoadError);
+}
+
+void WebViewManager::OnPageElsewhere(const std::string& address) {
+  // The view stays on the game; where the page wanted to go is a link like OpenUrl's (a
+  // refused one is logged with its reason).
+  if (OpenPageLink(address))
+    Log::Info("The view stays on the game: " + OneLine(address, 200) + " handed to the system");
 }
 
 void WebViewManager::OnPageLoaded(const std::string& loaded) {

@@ -42,6 +42,8 @@ class WebViewManager : public ComponentOf<WebViewManager> {
   void OnPageMessage(const std::string& msg);
   void OnPageError(const std::string& error);
   void OnPageLoaded(const std::string& url);
+  // The page tried to leave the game for `address` (the view did not go): a link for the system.
+  void OnPageElsewhere(const std::string& address);
 
   void OnAdLoadedAdMob();
   void OnAdClosedAdMob();

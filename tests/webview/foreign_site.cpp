@@ -2,6 +2,7 @@
 
 #include <libsoup/soup.h>
 
+#include <memory>
 #include <stdexcept>
 
 namespace tobble::testing {
@@ -11,10 +12,36 @@ ForeignSite::ForeignSite(std::map<std::string, std::string> pages) : pages_(std:
   soup_server_add_handler(
       server_, nullptr,
       [](SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, gpointer self) {
-        auto& pages = static_cast<ForeignSite*>(self)->pages_;
-        auto it = pages.find(path);
-        if (it == pages.end()) {
+        auto* site = static_cast<ForeignSite*>(self);
+        ++site->requests_[path];
+        auto it = site->pages_.find(path);
+        if (it == site->pages_.end()) {
           soup_server_message_set_status(msg, 404, nullptr);
+          return;
+        }
+        if (it->second.rfind("redirect:", 0) == 0) {
+          soup_server_message_set_redirect(msg, 302, it->second.c_str() + 9);
+          return;
+        }
+        if (it->second.rfind("slow:", 0) == 0) {
+          // Answered a second later, as a far site would.
+          soup_server_message_pause(msg);
+          struct Later {
+            SoupServerMessage* msg;
+            std::string html;
+          };
+          auto* later = new Later{SOUP_SERVER_MESSAGE(g_object_ref(msg)), it->second.substr(5)};
+          g_timeout_add_once(
+              1000,
+              [](gpointer data) {
+                std::unique_ptr<Later> l(static_cast<Later*>(data));
+                soup_server_message_set_response(l->msg, "text/html", SOUP_MEMORY_COPY,
+                                                 l->html.data(), l->html.size());
+                soup_server_message_set_status(l->msg, 200, nullptr);
+                soup_server_message_unpause(l->msg);
+                g_object_unref(l->msg);
+              },
+              later);
           return;
         }
         soup_server_message_set_response(msg, "text/html", SOUP_MEMORY_COPY, it->second.data(),
@@ -32,6 +59,11 @@ ForeignSite::ForeignSite(std::map<std::string, std::string> pages) : pages_(std:
   GSList* uris = soup_server_get_uris(server_);
   origin_ = "http://127.0.0.1:" + std::to_string(g_uri_get_port(static_cast<GUri*>(uris->data)));
   g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+}
+
+int ForeignSite::Requests(const std::string& path) const {
+  auto it = requests_.find(path);
+  return it == requests_.end() ? 0 : it->second;
 }
 
 ForeignSite::~ForeignSite() {

@@ -46,6 +46,7 @@ NativeHost.call(JSON.stringify({type: 'Unheard', name: 'x'}));
 setTimeout(function () { throw new Error('thrown on purpose'); }, 0);
 Promise.reject(new Error('rejected on purpose'));
 console.warn('line one\nline two');
+console.log('%s has %d points%c!', 'Ann', '42.5px', 'color: red', 'extra', {b: 2});
 </script></head><body>console</body></html>)";
 
 TEST_F(PageDevtoolsE2ETest, WithDevtoolsConsoleLinesErrorsAndBridgeMessagesReachTheLog) {
@@ -60,6 +61,8 @@ TEST_F(PageDevtoolsE2ETest, WithDevtoolsConsoleLinesErrorsAndBridgeMessagesReach
   };
   EXPECT_TRUE(one("Page console.log: hello from the page 42 {\"a\":1} (" + page + ":3)"));
   EXPECT_TRUE(one("Page console.warn: line one\\nline two (" + page + ":9)"));
+  EXPECT_TRUE(one("Page console.log: Ann has 42 points! extra {\"b\":2} (" + page + ":10)"))
+      << "format directives applied as a browser's console does";
   EXPECT_TRUE(one("Page error: Error: thrown on purpose (" + page + ":7)") ||
               one("Page error: thrown on purpose (" + page + ":7)"))
       << ::testing::PrintToString(lines);

@@ -2,11 +2,15 @@
 // bridge, where the start call goes, which links open, and NativeHost without `$`.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <webkit/webkit.h>
 
 #include "api/util.h"
+#include "dialogs/dialog_manager.h"
+#include "engine/webview/webkit_web_view.h"
 #include "foreign_site.h"
 #include "foundation/session.h"
 #include "page_session.h"
+#include "support/devserver_fixture.h"
 
 namespace tobble::testing {
 namespace {
@@ -121,29 +125,133 @@ TEST_F(PageFramesE2ETest, AFrameOfAnotherOriginReachesNothingWhicheverWayItTries
   EXPECT_TRUE(s.Evaluate("window.started.uuid") == json(id).dump()) << "the page's own start call";
 }
 
-TEST_F(PageFramesE2ETest, APageOfAnotherOriginTheViewIsSentOnToGetsNoStartCall) {
-  Preferences::Current().SetString("TobbleID",
-                                   Util::Encrypt("9a8b7c6d-0000-4000-8000-000000000001"));
-  ForeignSite foreign(
-      std::map<std::string, std::string>{{"/landing.html", R"(<!DOCTYPE html><html><head><script>
-    window.setUuid = function (v) { document.title = 'start call with ' + v.uuid; };
-    document.title = 'landed';
-  </script></head><body>elsewhere</body></html>)"}});
-  // The game page sends the view on once it has had its own start call.
-  WritePage("go.html", R"(<!DOCTYPE html><html><head><script>
-    window.setUuid = function (v) {
-      location.replace(new URLSearchParams(location.search).get('to'));
-    };
-  </script></head><body>leaving</body></html>)");
-  const std::string landing = foreign.Url("/landing.html");
-  StartHostOn("go.html?to=" + landing);
-  ASSERT_TRUE(s.Run([&] { return s.log.Contains("CallOnLoaded[" + landing + "]"); }, 20));
-  EXPECT_EQ(
-      s.log.Count("setUuid not sent: " + landing + " is not a page of " + OriginOf(s.BaseUrl())),
-      1);
-  EXPECT_EQ(s.log.Count("setUuid uuid="), 1) << "only the game page got its start call";
-  EXPECT_EQ(s.Evaluate("document.title"), "\"landed\"");
-  EXPECT_EQ(s.Evaluate("typeof window.NativeHost"), "\"undefined\"");
+struct LeaveCase {
+  const char* way;
+  const char* script;  // run in the game page with `to`, the address, as a variable
+  const char* to;      // a path on the foreign site, or a whole address
+  bool opens;          // handed to the system; otherwise refused with one line
+};
+
+TEST_F(PageFramesE2ETest, TheViewStaysOnTheGameWhicheverWayThePageTriesToLeave) {
+  ForeignSite foreign(std::map<std::string, std::string>{
+      {"/away",
+       "<!DOCTYPE html><html><head><script>window.setUuid = function () {};"
+       "</script></head><body>elsewhere</body></html>"}});
+  WritePage("game.html", R"(<!DOCTYPE html><html><head><script>
+    window.setUuid = function () {};
+    window.marker = 'kept';
+    function follow(a) { document.body.appendChild(a); a.click(); }
+    setTimeout(function () { window.popup = String(window.open('https://popup.example/')); }, 0);
+  </script></head><body>game</body></html>)");
+  StartHostOn("game.html");
+  const std::string game = PageUrl("game.html");
+  ASSERT_TRUE(s.Run([&] { return s.log.Contains("CallOnLoaded[" + game + "]"); }, 20));
+  // The page's own window.open at its start, without a tap, is a pop-up: nothing opens.
+  ASSERT_TRUE(WaitFor("typeof window.popup", "\"string\""));
+  EXPECT_EQ(s.Evaluate("window.popup"), "\"null\"");
+  EXPECT_TRUE(s.device.openedUrls.empty());
+  EXPECT_EQ(s.log.Count("popup.example"), 0);
+  const LeaveCase cases[] = {
+      {"location.href", "location.href = to", "/away?1", true},
+      {"a link without target", "var a = document.createElement('a'); a.href = to; follow(a)",
+       "/away?2", true},
+      {"a target=_blank link",
+       "var a = document.createElement('a'); a.href = to; a.target = '_blank'; follow(a)",
+       "/away?3", true},
+      {"window.open", "window.open(to)", "/away?4", true},
+      {"a mailto: link", "var a = document.createElement('a'); a.href = to; follow(a)",
+       "mailto:help@tobble.example?subject=Hi", true},
+      {"location.href to tel:", "location.href = to", "tel:+81-3-0000-0000", false},
+  };
+  for (const LeaveCase& c : cases) {
+    SCOPED_TRACE(c.way);
+    const std::string to = c.to[0] == '/' ? foreign.Url(c.to) : c.to;
+    s.device.openedUrls.clear();
+    s.log.Clear();
+    s.Evaluate("var to = " + json(to).dump() + "; " + c.script + "; 1");
+    if (c.opens) {
+      ASSERT_TRUE(s.Run([&] { return !s.device.openedUrls.empty(); }, 20));
+      EXPECT_EQ(s.device.openedUrls, std::vector<std::string>{to});
+      EXPECT_EQ(s.log.Count("The view stays on the game: " + to + " handed to the system"), 1);
+    } else {
+      ASSERT_TRUE(s.Run([&] { return s.log.Contains("Link refused"); }, 20));
+      EXPECT_EQ(s.log.Count("Link refused: the scheme \"tel\""), 1);
+    }
+    // The game as it was: the same document, not even reloaded.
+    EXPECT_EQ(s.Evaluate("window.marker + ' ' + location.href"), json("kept " + game).dump());
+    EXPECT_FALSE(s.log.Contains("CallOnLoaded[")) << ::testing::PrintToString(s.log.Lines());
+    EXPECT_FALSE(s.log.Contains("CallOnError["));
+    EXPECT_FALSE(s.log.Contains("interrupted"));
+  }
+  EXPECT_FALSE(DialogManager::Instance().IsShown());
+  EXPECT_FALSE(s.view().GetVisibility()) << "nothing showed the view meanwhile";
+}
+
+TEST_F(PageFramesE2ETest, TheGameGoesOnWhileTheAddressItLeavesForIsAsked) {
+  ForeignSite foreign(std::map<std::string, std::string>{
+      {"/far", "slow:<!DOCTYPE html><html><body>far</body></html>"}});
+  WritePage("game.html", R"(<!DOCTYPE html><html><head><script>
+    window.setUuid = function () {};
+  </script></head><body>game</body></html>)");
+  StartHostOn("game.html");
+  ASSERT_TRUE(WaitFor("typeof NativeHost", "\"object\""));
+  const std::string far = foreign.Url("/far");
+  // The page's commands while the far site has not answered yet are the game's as ever.
+  s.Evaluate("location.href = " + json(far).dump() +
+             "; setTimeout(function () {"
+             " NativeHost.call(JSON.stringify({type: 'PlayCount'})); }, 300); 1");
+  ASSERT_TRUE(s.Run([] { return Preferences::Current().GetInt("PlayCount", 0) == 1; }, 20))
+      << ::testing::PrintToString(s.log.Lines());
+  EXPECT_TRUE(s.device.openedUrls.empty()) << "the far site had not answered yet";
+  ASSERT_TRUE(s.Run([&] { return !s.device.openedUrls.empty(); }, 20));
+  EXPECT_EQ(s.device.openedUrls, std::vector<std::string>{far});
+  EXPECT_FALSE(s.log.Contains("dropped"));
+}
+
+TEST_F(PageFramesE2ETest, ARedirectCountsWhereItEnds) {
+  ForeignSite other(std::map<std::string, std::string>{
+      {"/landing", "<!DOCTYPE html><html><body>other</body></html>"}});
+  ForeignSite site(
+      std::map<std::string, std::string>{{"/home", "<!DOCTYPE html><html><body>home</body></html>"},
+                                         {"/inside", "redirect:/home"},
+                                         {"/outside", "redirect:" + other.Url("/landing")}});
+  s.Start();
+  // A view kept to `site`, as the game's is kept to the local server.
+  auto& view = s.engine().CreateObject("KeptView").AddComponent<WebViewObject>();
+  std::vector<std::string> loaded, elsewhere, errors;
+  WebViewObject::Callbacks callbacks;
+  callbacks.loaded = [&](const std::string& url) { loaded.push_back(url); };
+  callbacks.elsewhere = [&](const std::string& url) { elsewhere.push_back(url); };
+  callbacks.error = [&](const std::string& error) { errors.push_back(error); };
+  view.Init(std::move(callbacks), {});
+  view.KeepToOrigin(site.origin());
+  view.LoadURL(site.Url("/inside"));
+  ASSERT_TRUE(s.Run([&] { return !loaded.empty(); }));
+  EXPECT_EQ(loaded, std::vector<std::string>{site.Url("/home")}) << "a redirect within the origin";
+  view.LoadURL(site.Url("/outside"));
+  ASSERT_TRUE(s.Run([&] { return !elsewhere.empty(); }));
+  EXPECT_EQ(elsewhere, std::vector<std::string>{other.Url("/landing")});
+  s.Run([] { return false; }, 0.5);
+  EXPECT_EQ(loaded.size(), 1u) << "the page it ended on is not loaded";
+  EXPECT_TRUE(errors.empty()) << ::testing::PrintToString(errors);
+  auto* webkit = dynamic_cast<WebKitView*>(view.backend());
+  ASSERT_NE(webkit, nullptr);
+  EXPECT_EQ(std::string(webkit_web_view_get_uri(webkit->view())), site.Url("/home"));
+}
+
+TEST_F(PageFramesE2ETest, AFailedLoadIsReportedOnceAndNotAsLoaded) {
+  s.Start();
+  s.host().Init();
+  // Nothing listens there: the connection is refused.
+  const std::string nowhere =
+      "http://localhost:" + std::to_string(UnusedLoopbackPort()) + "/app/index.html";
+  s.host().url = nowhere;
+  ASSERT_TRUE(s.Run([&] { return s.log.Contains("CallOnError["); }, 20));
+  // Time for a page that WebKit would load in its place.
+  s.Run([] { return false; }, 1.5);
+  EXPECT_EQ(s.log.Count("CallOnError["), 1);
+  EXPECT_FALSE(s.log.Contains("CallOnLoaded[")) << ::testing::PrintToString(s.log.Lines());
+  EXPECT_TRUE(DialogManager::Instance().IsShown()) << "the load error's dialog";
 }
 
 TEST_F(PageFramesE2ETest, OnlyWebLinksFromThePageReachTheSystem) {

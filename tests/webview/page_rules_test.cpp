@@ -1,10 +1,11 @@
 // The page's rules over the recording view: the start call only into the local origin, links
-// by scheme, the developer mode's log lines and the page's notes.
+// by scheme, the view kept on the game, the developer mode's log lines and the page's notes.
 #include <gtest/gtest.h>
 
 #include "api/util.h"
 #include "dialogs/dialog_manager.h"
 #include "engine/webview/page_notes.h"
+#include "foundation/game_data.h"
 #include "host_fixture.h"
 #include "webview/page_links.h"
 
@@ -95,6 +96,56 @@ INSTANTIATE_TEST_SUITE_P(
         LinkCase{"/app/help.html", false, "no scheme"},
         LinkCase{"https://tobble.example/a b", false, "not a valid https address"},
         LinkCase{"https://tobble.example/\nfile:///x", false, "not a valid https address"}));
+
+TEST_F(PageRulesTest, WhereThePageTriesToTakeTheViewIsALinkAndTheViewStays) {
+  Load({kPrimary});
+  EXPECT_EQ(view().keptOrigin(), "http://localhost:50177");
+  view().FinishLoad(kPageUrl);
+  const int start_calls = StartCalls();
+  const std::pair<std::string, bool> ways[] = {
+      {"https://tobble.example/news?x=1", true},
+      {"http://localhost:50178/app/index.html", true},  // another port is another origin
+      {"mailto:help@tobble.example", true},
+      {"tel:+81-3-0000-0000", false},
+      {"file:///etc/passwd", false},
+  };
+  for (bool window : {false, true}) {
+    for (const auto& [address, opens] : ways) {
+      SCOPED_TRACE(address + (window ? " (a window)" : ""));
+      device.openedUrls.clear();
+      log.Clear();
+      if (window)
+        view().OpenWindow(address);
+      else
+        view().Navigate(address);
+      EXPECT_EQ(device.openedUrls,
+                opens ? std::vector<std::string>{address} : std::vector<std::string>{});
+      ASSERT_EQ(log.Lines().size(), 1u) << "one line each";
+      const std::string expected =
+          opens ? "The view stays on the game: " + address + " handed to the system"
+                : "Link refused: the scheme \"" + address.substr(0, address.find(':')) + "\"";
+      EXPECT_EQ(log.Lines()[0].rfind(expected, 0), 0u) << log.Lines()[0];
+      EXPECT_EQ(view().currentUrl(), kPageUrl);
+    }
+  }
+  EXPECT_EQ(StartCalls(), start_calls);
+  // A page of the game's origin loads as before, with its start call.
+  view().Navigate("http://localhost:50177/app/other.html");
+  EXPECT_EQ(StartCalls(), start_calls + 1);
+  EXPECT_EQ(view().currentUrl(), "http://localhost:50177/app/other.html");
+}
+
+TEST_F(PageRulesTest, TheGamesViewDrawsWhileHiddenAndSpeaksTheShellsLanguage) {
+  engine = std::make_unique<Engine>(HostRegistry());
+  engine->LoadSceneJson(HostScene({kPrimary}), "host test scene");
+  Tick();
+  GameData::Require().setLocale(Locale::KO_KR);
+  host().Init();
+  Tick();
+  EXPECT_TRUE(view().options().drawWhileHidden);
+  EXPECT_EQ(view().options().languages, std::vector<std::string>{"ko-KR"});
+  EXPECT_FALSE(view().visible());
+}
 
 TEST_F(PageRulesTest, TheStorePageOfTheReviewPromptIsAStoreLink) {
   device.packageId = "com.example.tobble";
@@ -188,6 +239,39 @@ TEST_F(PageRulesTest, ThePagesNotesAreOneLineEachWithSourceAndLine) {
   for (const auto& [note, line] : cases) {
     view().DeliverNote(note.dump());
     EXPECT_EQ(log.Lines().back(), line);
+  }
+  // Console format strings as a browser's console applies them. Each argument comes as the page
+  // side sends it: shown, as %d takes it, as %f takes it (objects: only shown).
+  auto num = [](const char* shown, const char* i, const char* f) {
+    return json{{"s", shown}, {"i", i}, {"f", f}};
+  };
+  const json obj = {{"s", "{\"a\":1}"}};
+  const std::tuple<std::string, json, std::string> formats[] = {
+      {"%s scored %d", json::array({num("Ann", "NaN", "NaN"), num("42.7", "42", "42.7")}),
+       "Ann scored 42"},
+      {"%i|%d|%f",
+       json::array({num("7px", "7", "7"), num("-3.9", "-3", "-3.9"), num("2.5e3", "2500", "2500")}),
+       "7|-3|2500"},
+      {"%d %f", json::array({obj, obj}), "NaN NaN"},
+      {"%c styled %cplain", json::array({num("color: red", "NaN", "NaN"), num("", "NaN", "NaN")}),
+       " styled plain"},
+      {"%o and %O", json::array({obj, num("[1,2]", "NaN", "NaN")}), "{\"a\":1} and [1,2]"},
+      {"100%% sure, %s", json::array({num("yes", "NaN", "NaN")}), "100% sure, yes"},
+      {"%s %s %d", json::array({num("only", "NaN", "NaN")}), "only %s %d"},
+      {"%s", json::array({num("a", "NaN", "NaN"), num("1", "1", "1"), obj}), "a 1 {\"a\":1}"},
+      {"%x %", json::array({num("left", "NaN", "NaN")}), "%x % left"},
+  };
+  for (const auto& [format, args, text] : formats) {
+    SCOPED_TRACE(format);
+    view().DeliverNote(json{
+        {"kind", "console"},
+        {"level", "log"},
+        {"text", "unformatted"},
+        {"format", format},
+        {"args", args},
+        {"source", src},
+        {"line", 5}}.dump());
+    EXPECT_EQ(log.Lines().back(), "Page console.log: " + text + " (" + src + ":5)");
   }
   const std::string huge(5000, 'x');
   EXPECT_LT(OneLine(huge).size(), 1100u);

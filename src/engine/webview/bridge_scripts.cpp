@@ -88,12 +88,29 @@ constexpr const char* kConsole = R"(
     }
     return {source: '', line: 0};
   }
+  // An argument as a format string's directives read it: shown (%s %o %O and the arguments
+  // left over), and as %d/%i and %f convert it. Objects count as NaN there: their toString is
+  // not called for a log line.
+  function piece(v) {
+    var p = {s: show(v)}, t = typeof v;
+    if (t !== 'object' && t !== 'function' && t !== 'symbol') {
+      p.i = String(parseInt(v, 10));
+      p.f = String(parseFloat(v));
+    }
+    return p;
+  }
   ['log', 'info', 'warn', 'error', 'debug'].forEach(function (level) {
     var original = console[level];
     console[level] = function () {
       var w = where(new Error().stack, 1);
-      note({kind: 'console', level: level, source: w.source, line: w.line,
-            text: Array.prototype.map.call(arguments, show).join(' ')});
+      var args = Array.prototype.slice.call(arguments);
+      var n = {kind: 'console', level: level, source: w.source, line: w.line,
+               text: args.map(show).join(' ')};
+      if (typeof args[0] === 'string' && args[0].indexOf('%') >= 0) {
+        n.format = args[0];
+        n.args = args.slice(1).map(piece);
+      }
+      note(n);
       return original.apply(console, arguments);
     };
   });

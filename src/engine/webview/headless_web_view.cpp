@@ -1,5 +1,7 @@
 #include "engine/webview/headless_web_view.h"
 
+#include "engine/webview/web_view_object.h"
+
 namespace tobble {
 
 void HeadlessWebView::Init(const WebViewOptions& options, const std::string& receiver) {
@@ -35,6 +37,23 @@ void HeadlessWebView::AddUserScript(const std::string& source, const std::string
 
 void HeadlessWebView::OpenBridge(const std::string& origin) {
   bridge_origin_ = origin;
+}
+
+void HeadlessWebView::KeepToOrigin(const std::string& origin) {
+  kept_origin_ = origin;
+}
+
+void HeadlessWebView::Navigate(const std::string& url) {
+  if (!kept_origin_.empty() && BrowserOrigin(url) != kept_origin_) {
+    events_.OnBackendElsewhere(url);
+    return;
+  }
+  loads_.push_back(url);
+  FinishLoad(url);
+}
+
+void HeadlessWebView::OpenWindow(const std::string& url) {
+  if (!kept_origin_.empty()) events_.OnBackendElsewhere(url);
 }
 
 void HeadlessWebView::DeliverMessage(const std::string& text) {

@@ -20,6 +20,7 @@ class HeadlessWebView : public WebViewBackend {
   void EvaluateJS(const std::string& script) override;
   void AddUserScript(const std::string& source, const std::string& origin) override;
   void OpenBridge(const std::string& origin) override;
+  void KeepToOrigin(const std::string& origin) override;
 
   // The page's side. A message comes from the current document unless `source_uri` is given.
   void DeliverMessage(const std::string& text);
@@ -29,6 +30,11 @@ class HeadlessWebView : public WebViewBackend {
   // Finishes loading `url` (the last requested one when empty): it becomes the current document.
   void FinishLoad(const std::string& url = "");
   void FailLoad(const std::string& error);
+  // The page takes its top frame to `url`: once the view keeps to an origin, an address of
+  // another one is turned away as the WebKit view does; otherwise it loads (FinishLoad).
+  void Navigate(const std::string& url);
+  // window.open or a link with a target: never a window, always turned away when kept.
+  void OpenWindow(const std::string& url);
 
   struct Margins {
     int left = 0, top = 0, right = 0, bottom = 0;
@@ -52,6 +58,8 @@ class HeadlessWebView : public WebViewBackend {
   const std::vector<UserScript>& userScripts() const { return user_scripts_; }
   // The origin whose frames may send, once the bridge is open; empty before.
   const std::string& bridgeOrigin() const { return bridge_origin_; }
+  // The origin the top frame keeps to; empty before KeepToOrigin.
+  const std::string& keptOrigin() const { return kept_origin_; }
   const std::string& currentUrl() const { return current_url_; }
   void ClearRecords();
 
@@ -68,6 +76,7 @@ class HeadlessWebView : public WebViewBackend {
   std::vector<std::string> journal_;
   std::vector<UserScript> user_scripts_;
   std::string bridge_origin_;
+  std::string kept_origin_;
   std::string current_url_;
 };
 

@@ -21,7 +21,62 @@ std::string Where(const nlohmann::json& note) {
   return " (" + OneLine(source, 300) + (line.empty() || line == "0" ? "" : ":" + line) + ")";
 }
 
+std::string Piece(const nlohmann::json& arg, const char* key) {
+  if (!arg.is_object()) return arg.is_string() ? arg.get<std::string>() : arg.dump();
+  auto it = arg.find(key);
+  if (it == arg.end() || !it->is_string()) return std::string(key) == "s" ? "" : "NaN";
+  return it->get<std::string>();
+}
+
 }  // namespace
+
+std::string ApplyConsoleFormat(const std::string& format, const nlohmann::json& args) {
+  const std::size_t count = args.is_array() ? args.size() : 0;
+  std::size_t next = 0;
+  std::string out;
+  for (std::size_t at = 0; at < format.size(); ++at) {
+    const char c = format[at];
+    if (c != '%' || at + 1 == format.size()) {
+      out += c;
+      continue;
+    }
+    const char directive = format[at + 1];
+    if (directive == '%') {
+      out += '%';
+      ++at;
+      continue;
+    }
+    const char* key = nullptr;
+    switch (directive) {
+      case 's':
+      case 'o':
+      case 'O':
+        key = "s";
+        break;
+      case 'd':
+      case 'i':
+        key = "i";
+        break;
+      case 'f':
+        key = "f";
+        break;
+      case 'c':
+        key = "";
+        break;
+      default:
+        break;
+    }
+    if (!key || next == count) {
+      out += c;  // not a directive, or nothing left for it: as written
+      continue;
+    }
+    if (*key) out += Piece(args[next], key);
+    ++next;
+    ++at;
+  }
+  for (; next < count; ++next) out += " " + Piece(args[next], "s");
+  return out;
+}
 
 std::string OneLine(const std::string& text, std::size_t limit) {
   std::string out;
@@ -75,7 +130,12 @@ std::string DescribePageNote(const std::string& receiver, const std::string& jso
   if (kind == "console") {
     std::string level = Text(note, "level");
     if (level.empty()) level = "log";
-    return "Page console." + OneLine(level, 20) + ": " + OneLine(Text(note, "text")) + Where(note);
+    auto format = note.find("format");
+    const std::string text = format != note.end() && format->is_string()
+                                 ? ApplyConsoleFormat(format->get<std::string>(),
+                                                      note.value("args", nlohmann::json::array()))
+                                 : Text(note, "text");
+    return "Page console." + OneLine(level, 20) + ": " + OneLine(text) + Where(note);
   }
   if (kind == "error") return "Page error: " + OneLine(Text(note, "text")) + Where(note);
   if (kind == "refused")

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <string>
 
 namespace tobble {
@@ -13,6 +14,13 @@ namespace tobble {
 // such.
 std::string DescribePageNote(const std::string& receiver, const std::string& json,
                              const std::string& origin);
+
+// A console line as a browser's console writes it: `format` with its directives applied to
+// `args` ({"s": shown, "i": as %d takes it, "f": as %f takes it}, missing "i"/"f": NaN), in
+// order: %s %o %O the shown text, %d %i the whole number, %f the number, %c takes its argument
+// (a style) and shows nothing, %% a percent sign; a directive without an argument left is kept
+// as it is, and the arguments left over follow, each after a space.
+std::string ApplyConsoleFormat(const std::string& format, const nlohmann::json& args);
 
 // `text` on one line: line breaks and other control characters as escapes, cut after `limit`
 // bytes (at a character boundary) with "…".

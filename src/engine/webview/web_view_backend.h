@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace tobble {
 
@@ -16,6 +17,14 @@ struct WebViewOptions {
   // console lines and uncaught errors come back as notes. Off: neither menu nor inspector.
   bool developer = false;
   bool openInspector = false;  // shows the inspector as the view starts (developer mode only)
+  // Hidden, the view stays in the window but transparent and deaf to input, so its page goes on
+  // drawing frames (requestAnimationFrame runs) under whatever covers it. Otherwise a hidden
+  // view is taken out of the window and its page draws nothing.
+  bool drawWhileHidden = false;
+  // The languages the page is read in, most preferred first, as language tags ("ja-JP"): what
+  // navigator.language and Accept-Language say. WebKit keeps one list for all views of the
+  // process. Empty: left as it is.
+  std::vector<std::string> languages;
 };
 
 // What a backend reports; the component turns these into the host's callbacks.
@@ -29,6 +38,9 @@ class WebViewEvents {
   // A note of the page's top frame as JSON text: {"kind": "console"|"error", "level", "text",
   // "source", "line"} or {"kind": "refused", "origin"}.
   virtual void OnBackendNote(const std::string& json) = 0;
+  // The page tried to take its top frame to `url` of another origin than the one the view keeps
+  // to, or to open a window on `url`; nothing was loaded (KeepToOrigin).
+  virtual void OnBackendElsewhere(const std::string& url) = 0;
 };
 
 // One embedded browser view. The WebKitGTK backend draws into the game window; the headless
@@ -48,6 +60,11 @@ class WebViewBackend {
   // window.NativeHost in every top document of `origin` from its start on (bridge_scripts.h).
   // Called once, before the first load.
   virtual void OpenBridge(const std::string& origin) = 0;
+  // From now on the top frame shows documents of `origin` only: a navigation of the top frame
+  // to another origin (a link, a script, a redirect), or to a scheme no view loads, and every
+  // new window are not loaded but reported (OnBackendElsewhere); the page stays as it was.
+  // Frames inside the page are not concerned.
+  virtual void KeepToOrigin(const std::string& origin) = 0;
 };
 
 }  // namespace tobble

@@ -37,6 +37,9 @@ class WebViewObject::Events : public WebViewEvents {
   void OnBackendLoaded(const std::string& url) override {
     owner_.Deliver("loaded", owner_.callbacks_.loaded, url);
   }
+  void OnBackendElsewhere(const std::string& url) override {
+    owner_.Deliver("elsewhere", owner_.callbacks_.elsewhere, url);
+  }
   void OnBackendNote(const std::string& json) override {
     if (owner_.IsDestroyed()) return;
     Log::Info(DescribePageNote(owner_.receiverName(), json, owner_.allowed_origin_));
@@ -92,6 +95,10 @@ void WebViewObject::OpenBridge(const std::string& origin) {
   if (!backend_ || !allowed_origin_.empty()) return;
   allowed_origin_ = origin;
   backend_->OpenBridge(BrowserOrigin(origin));
+}
+
+void WebViewObject::KeepToOrigin(const std::string& origin) {
+  if (backend_) backend_->KeepToOrigin(BrowserOrigin(origin));
 }
 
 std::string WebViewObject::receiverName() const {

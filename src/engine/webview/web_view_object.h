@@ -24,6 +24,9 @@ class WebViewObject : public ComponentOf<WebViewObject> {
     TextCallback message;  // the text the page sent, unchanged
     TextCallback error;    // a failed load, with the error text
     TextCallback loaded;   // a finished load, with its address
+    // An address the page tried to take its top frame to, or to open a window on, that the view
+    // did not load (KeepToOrigin).
+    TextCallback elsewhere;
   };
 
   WebViewObject();
@@ -52,6 +55,11 @@ class WebViewObject : public ComponentOf<WebViewObject> {
   // the page can send nothing. The page's notes (console lines and errors in developer mode,
   // refused senders) are logged one line each.
   void OpenBridge(const std::string& origin);
+  // Keeps the top frame on documents of `origin`: a link, a script or a redirect that would take
+  // it to another origin or to a scheme no view loads (mailto:), a target="_blank" link and
+  // window.open load nothing; their address goes to the `elsewhere` callback and the page stays
+  // as it was.
+  void KeepToOrigin(const std::string& origin);
 
   // The name the page addresses its messages to: the object's name.
   std::string receiverName() const;

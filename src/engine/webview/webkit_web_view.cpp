@@ -3,11 +3,13 @@
 #include <webkit/webkit.h>
 
 #include <memory>
+#include <vector>
 
 #include "engine/log.h"
 #include "engine/platform/window.h"
 #include "engine/webview/bridge_scripts.h"
 #include "engine/webview/web_storage.h"
+#include "engine/webview/web_view_object.h"
 
 namespace tobble {
 namespace {
@@ -16,6 +18,24 @@ struct GFreeDeleter {
   void operator()(gchar* p) const { g_free(p); }
 };
 using GString_ = std::unique_ptr<gchar, GFreeDeleter>;
+
+constexpr double kHiddenOpacity = 1.0 / 255;
+
+std::string RequestUri(WebKitURIRequest* request) {
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  return uri ? uri : "";
+}
+
+// Schemes a view loads itself. Where a navigation to one of them lands (the top frame or a frame
+// inside the page) shows only in its response; any other scheme (mailto:, the store's) is never
+// a document.
+bool LoadedByTheView(const std::string& url) {
+  GString_ scheme(g_uri_parse_scheme(url.c_str()));
+  if (!scheme) return false;
+  for (const char* loaded : {"http", "https", "about", "data", "blob", "file"})
+    if (g_ascii_strcasecmp(scheme.get(), loaded) == 0) return true;
+  return false;
+}
 
 }  // namespace
 
@@ -31,6 +51,8 @@ WebKitView::WebKitView(WebViewEvents& events, GameWindow& window) : events_(even
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&WebKitView::OnProcessTerminated),
                    this);
   g_signal_connect(view_, "context-menu", G_CALLBACK(&WebKitView::OnContextMenu), this);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(&WebKitView::OnDecidePolicy), this);
+  g_signal_connect(view_, "create", G_CALLBACK(&WebKitView::OnCreate), this);
 }
 
 WebKitView::~WebKitView() {
@@ -61,8 +83,18 @@ void WebKitView::Init(const WebViewOptions& options, const std::string& receiver
     webkit_settings_set_user_agent(settings, nullptr);  // the engine's default
   webkit_settings_set_enable_developer_extras(settings, developer_);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  if (!options.languages.empty()) {
+    std::vector<const gchar*> languages;
+    for (const std::string& language : options.languages) languages.push_back(language.c_str());
+    languages.push_back(nullptr);
+    webkit_web_context_set_preferred_languages(webkit_web_view_get_context(view_),
+                                               languages.data());
+  }
   // Like every web view here it starts hidden; its owner shows it when the page is ready.
-  if (!placed_) gtk_widget_set_visible(GTK_WIDGET(view_), FALSE);
+  if (!placed_) {
+    draw_while_hidden_ = options.drawWhileHidden;
+    SetVisibility(false);
+  }
   Place(options.layer);
   if (developer_ && options.openInspector)
     webkit_web_inspector_show(webkit_web_view_get_inspector(view_));
@@ -98,6 +130,59 @@ void WebKitView::OpenBridge(const std::string& origin) {
   AddScript(bridge_scripts::NativeHostScript(receiver_, origin), origin, true, nullptr);
   if (developer_)
     AddScript(bridge_scripts::ConsoleCaptureScript(receiver_, origin), origin, true, nullptr);
+}
+
+void WebKitView::KeepToOrigin(const std::string& origin) {
+  kept_origin_ = origin;
+}
+
+void WebKitView::Elsewhere(const std::string& url) {
+  turned_away_ = url;
+  events_.OnBackendElsewhere(url);
+}
+
+int WebKitView::OnDecidePolicy(::WebKitWebView*, WebKitPolicyDecision* decision, int type,
+                               void* self) {
+  auto* me = static_cast<WebKitView*>(self);
+  if (me->kept_origin_.empty()) return FALSE;
+  std::string url;
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
+      // A link with a target of its own (_blank) or a form sent to one: no window opens.
+      auto* action = webkit_navigation_policy_decision_get_navigation_action(
+          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      url = RequestUri(webkit_navigation_action_get_request(action));
+      break;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      auto* action = webkit_navigation_policy_decision_get_navigation_action(
+          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      url = RequestUri(webkit_navigation_action_get_request(action));
+      if (LoadedByTheView(url)) return FALSE;  // judged by its response, below
+      break;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+      // The answer for the top frame's document, after any redirects: only the kept origin's.
+      auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+      if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+      url = RequestUri(webkit_response_policy_decision_get_request(response));
+      if (BrowserOrigin(url) == me->kept_origin_) return FALSE;
+      break;
+    }
+    default:
+      return FALSE;
+  }
+  webkit_policy_decision_ignore(decision);
+  me->Elsewhere(url);
+  return TRUE;
+}
+
+GtkWidget* WebKitView::OnCreate(::WebKitWebView*, WebKitNavigationAction* action, void* self) {
+  // window.open: the page gets no window (null), the address goes where links go.
+  auto* me = static_cast<WebKitView*>(self);
+  if (!me->kept_origin_.empty())
+    me->Elsewhere(RequestUri(webkit_navigation_action_get_request(action)));
+  return nullptr;
 }
 
 void WebKitView::AddUserScript(const std::string& source, const std::string& origin) {
@@ -157,7 +242,29 @@ void WebKitView::SetMargins(int left, int top, int right, int bottom) {
 }
 
 void WebKitView::SetVisibility(bool visible) {
-  gtk_widget_set_visible(GTK_WIDGET(view_), visible);
+  GtkWidget* widget = GTK_WIDGET(view_);
+  if (draw_while_hidden_) {
+    // Still mapped, so WebKit counts the page as shown. Not quite transparent: GTK leaves a
+    // widget of opacity 0 out of every frame, and WebKit draws its next frame (and runs the
+    // page's animation frames) only once the window has taken the last one. One 255th of the
+    // page is no colour a screen shows apart from what lies under it.
+    gtk_widget_set_visible(widget, TRUE);
+    gtk_widget_set_opacity(widget, visible ? 1.0 : kHiddenOpacity);
+    gtk_widget_set_can_target(widget, visible);
+  } else {
+    gtk_widget_set_visible(widget, visible);
+  }
+  gtk_widget_set_focusable(widget, visible);
+  if (visible) {
+    // The page gets the keys from the moment it shows, without a click into it first.
+    gtk_widget_grab_focus(widget);
+    return;
+  }
+  if (GtkRoot* root = gtk_widget_get_root(widget)) {
+    GtkWidget* focus = gtk_root_get_focus(root);
+    if (focus && (focus == widget || gtk_widget_is_ancestor(focus, widget)))
+      gtk_root_set_focus(root, nullptr);
+  }
 }
 
 void WebKitView::LoadURL(const std::string& url) {
@@ -205,13 +312,17 @@ int WebKitView::OnLoadFailed(::WebKitWebView*, int, char* uri, GError* error, vo
   if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
       g_error_matches(error, WEBKIT_POLICY_ERROR,
                       WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
-    // Another navigation took over; that is not a failure of the page.
-    Log::Info("WebView " + me->receiver_ + ": load of " + where + " interrupted");
+    // Another navigation took over, or the view turned this one away (already logged); neither
+    // is a failure of the page.
+    if (where != me->turned_away_)
+      Log::Info("WebView " + me->receiver_ + ": load of " + where + " interrupted");
     return FALSE;
   }
   me->events_.OnBackendError(std::string(error ? error->message : "load failed") + " (" + where +
                              ")");
-  return FALSE;
+  // No error page of WebKit's: its own load would end as a finished page of the same address,
+  // reported as loaded right after the error. The owner reports the failure itself.
+  return TRUE;
 }
 
 void WebKitView::OnProcessTerminated(::WebKitWebView*, int reason, void* self) {

@@ -8,6 +8,8 @@ typedef struct _WebKitWebView WebKitWebView;
 typedef struct _GtkOverlay GtkOverlay;
 typedef struct _GtkWidget GtkWidget;
 typedef struct _GError GError;
+typedef struct _WebKitPolicyDecision WebKitPolicyDecision;
+typedef struct _WebKitNavigationAction WebKitNavigationAction;
 
 namespace tobble {
 
@@ -30,6 +32,7 @@ class WebKitView : public WebViewBackend {
   void EvaluateJS(const std::string& script) override;
   void AddUserScript(const std::string& source, const std::string& origin) override;
   void OpenBridge(const std::string& origin) override;
+  void KeepToOrigin(const std::string& origin) override;
 
   ::WebKitWebView* view() const { return view_; }
 
@@ -40,6 +43,11 @@ class WebKitView : public WebViewBackend {
   static void OnLoadChanged(::WebKitWebView* view, int event, void* self);
   static int OnLoadFailed(::WebKitWebView* view, int event, char* uri, GError* error, void* self);
   static void OnProcessTerminated(::WebKitWebView* view, int reason, void* self);
+  static int OnDecidePolicy(::WebKitWebView* view, WebKitPolicyDecision* decision, int type,
+                            void* self);
+  static GtkWidget* OnCreate(::WebKitWebView* view, WebKitNavigationAction* action, void* self);
+  // Turns the page away from `url`: nothing of it is loaded, the events hear of it.
+  void Elsewhere(const std::string& url);
   void Place(WebViewLayer layer);
   void Unplace();
   void AddScript(const std::string& source, const std::string& origin, bool at_start,
@@ -54,6 +62,9 @@ class WebKitView : public WebViewBackend {
   bool bridge_open_ = false;
   bool developer_ = false;
   bool load_failed_ = false;
+  bool draw_while_hidden_ = false;
+  std::string kept_origin_;  // empty: the top frame may go anywhere
+  std::string turned_away_;  // the last address Elsewhere stopped while it was loading
 };
 
 }  // namespace tobble
