@@ -55,8 +55,9 @@ void GoOnWithoutSessionBus(SessionBus bus, const std::string& why) {
   if (bus == SessionBus::Reached) return;
   Log::Info("App : no session bus (" + why + "); every launch runs on its own, accessibility off");
   g_setenv("GTK_A11Y", "none", FALSE);
-  if (bus == SessionBus::Silent)
-    g_setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tobble-silent-session-bus", TRUE);
+  // An address GIO and libdbus refuse at once, without an autolaunch; WebKit's sandbox then
+  // starts no D-Bus proxy, where an address of a missing socket would take the web process down.
+  g_setenv("DBUS_SESSION_BUS_ADDRESS", kNoSessionBus, TRUE);
 }
 
 AppInstance::AppInstance(const std::string& app_id, bool unique, bool bus) {

@@ -21,10 +21,13 @@ enum class SessionBus {
 // Once reached, later synchronous uses of the bus find the connection made.
 SessionBus ReachSessionBus(double wait_s, const QuitSignals& signals, std::string* why);
 
-// Without a bus: one log line; GTK's accessibility, which would wait on the bus on the main
-// thread, is turned off; and after a silent bus the process's bus address is pointed at
-// nothing, so libraries that connect synchronously (SDL's audio start, child processes) fail
-// at once instead of hanging.
+// The bus address of a shell that runs without a session bus: a transport no library knows.
+inline constexpr const char* kNoSessionBus = "disabled:";
+
+// Without a bus (missing or silent): one log line; GTK's accessibility, which would wait on the
+// bus on the main thread, is turned off; and the process's bus address becomes kNoSessionBus,
+// so libraries that connect synchronously (SDL's audio start, the web view and its sandbox,
+// child processes) go without at once instead of hanging or failing on a missing socket.
 void GoOnWithoutSessionBus(SessionBus bus, const std::string& why);
 
 // The shell as a desktop application: a GtkApplication under the application id, so its

@@ -85,9 +85,12 @@ DataDirs FindDataDirs(const fs::path& exe, const DataDirPlaces& places,
   if (!data_dir_env.empty()) return InstalledLayout(data_dir_env);
   if (!exe.empty()) {
     std::error_code ec;
-    const fs::path beside =
-        fs::weakly_canonical(exe, ec).parent_path().parent_path() / "share" / "tobble";
-    if (!ec && HoldsConfig(beside)) return InstalledLayout(beside);
+    const fs::path dir = fs::weakly_canonical(exe, ec).parent_path();
+    // <prefix>/bin/ or <prefix>/libexec/tobble/.
+    for (const fs::path& prefix : {dir.parent_path(), dir.parent_path().parent_path()}) {
+      const fs::path beside = prefix / "share" / "tobble";
+      if (!ec && HoldsConfig(beside)) return InstalledLayout(beside);
+    }
     if (!places.build_dir.empty() && Inside(exe, places.build_dir))
       return {places.build_dir / "packaged", places.build_dir / "config",
               places.build_dir / "icons"};

@@ -23,6 +23,7 @@
 #include "options.h"
 #include "quit_signals.h"
 #include "register_all.h"
+#include "shared_types.h"
 
 #ifndef TOBBLE_BUILD_DIR
 #define TOBBLE_BUILD_DIR ""
@@ -233,6 +234,10 @@ int Run(const AppOptions& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // First: a quit signal from here on ends the start with status 0; then the types other
+  // threads use are registered here, before any thread starts.
+  QuitSignals::Hold();
+  RegisterSharedTypes();
   try {
     AppOptions o = ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
     if (o.help) {

@@ -2,16 +2,38 @@
 
 #include <glib-unix.h>
 
+#include <pthread.h>
+
 #include <csignal>
 
 #include "engine/engine.h"
 
 namespace tobble {
 
+namespace {
+
+constexpr std::array<int, 3> kSignals = {SIGINT, SIGTERM, SIGHUP};
+
+sigset_t QuitSet() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signal : kSignals) sigaddset(&set, signal);
+  return set;
+}
+
+}  // namespace
+
+void QuitSignals::Hold() {
+  const sigset_t set = QuitSet();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
 QuitSignals::QuitSignals() {
-  const std::array<int, 3> signals = {SIGINT, SIGTERM, SIGHUP};
-  for (size_t i = 0; i < signals.size(); ++i)
-    sources_[i] = g_unix_signal_add(signals[i], &QuitSignals::OnSignal, this);
+  for (size_t i = 0; i < kSignals.size(); ++i)
+    sources_[i] = g_unix_signal_add(kSignals[i], &QuitSignals::OnSignal, this);
+  // A signal held since the start reaches GLib's handler now and is seen on the next iteration.
+  const sigset_t set = QuitSet();
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 
 QuitSignals::~QuitSignals() {

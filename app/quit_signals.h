@@ -13,6 +13,11 @@ class Engine;
 // that arrives while the shell is still starting is kept until there is an engine to stop.
 class QuitSignals {
  public:
+  // Blocks the three signals, so one that comes before the handlers exist waits for them
+  // instead of ending the process. Call on the first line of main, before any thread starts.
+  static void Hold();
+
+  // Handles the signals on the main context and lets held ones through.
   QuitSignals();
   ~QuitSignals();
   QuitSignals(const QuitSignals&) = delete;

@@ -9,6 +9,7 @@ include(GNUInstallDirs)
 add_subdirectory(${CMAKE_SOURCE_DIR}/content/desktop ${CMAKE_BINARY_DIR}/content/desktop)
 
 install(TARGETS tobble tobble-devserver tobble-pack RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS tobble-shell RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/tobble)
 set(TOBBLE_INSTALL_DATA ${CMAKE_INSTALL_DATADIR}/tobble)
 install(DIRECTORY ${CMAKE_BINARY_DIR}/packaged/ DESTINATION ${TOBBLE_INSTALL_DATA}/packaged
         PATTERN "*.svg" EXCLUDE PATTERN "settings.json" EXCLUDE PATTERN "scenes" EXCLUDE)

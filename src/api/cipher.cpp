@@ -2,7 +2,6 @@
 
 #include <openssl/evp.h>
 
-#include <array>
 #include <memory>
 
 #include "api/base64.h"
@@ -11,7 +10,6 @@
 namespace tobble {
 namespace {
 
-constexpr size_t kIdBytes = 36;
 constexpr size_t kBlock = 16;
 
 struct CtxFree {
@@ -83,10 +81,11 @@ std::string Util::Decrypt(const std::string& src) {
                       " is not a multiple of 16");
   auto ctx = GetCryptInstance(false);
   std::vector<unsigned char> plain = Run(ctx.get(), cipher);
-  std::array<unsigned char, kIdBytes> buffer{};
-  for (size_t i = 0; i < kIdBytes && i < plain.size(); ++i) buffer[i] = plain[i];
+  // The zero padding goes, so an id of any length reads back as it was stored (a NUL left on
+  // the end would travel in the login query and lock the user out).
+  while (!plain.empty() && plain.back() == 0) plain.pop_back();
   std::string text;
-  for (size_t i = 0; i < kIdBytes;) i += AppendUtf8(buffer.data(), kIdBytes, i, text);
+  for (size_t i = 0; i < plain.size();) i += AppendUtf8(plain.data(), plain.size(), i, text);
   return text;
 }
 

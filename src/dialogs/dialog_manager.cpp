@@ -127,12 +127,16 @@ void DialogManager::SetLabel(const std::string& text) {
 }
 
 void DialogManager::show(DialogType type, int errorcode, const std::string& url) {
+  const int kind = static_cast<int>(type);
+  const bool known = kind >= 0 && kind <= static_cast<int>(DialogType::InitializeError);
   if (dialog_.isDisplay) {
-    Log::Info("Already Called Dialog.");
+    // A gate asks again every frame while the dialog waits for its button: said once per kind.
+    if (!known || !refused_kinds_.test(static_cast<size_t>(kind)))
+      Log::Info("Already Called Dialog.");
+    if (known) refused_kinds_.set(static_cast<size_t>(kind));
     return;
   }
-  const int kind = static_cast<int>(type);
-  if (kind < 0 || kind > static_cast<int>(DialogType::InitializeError)) {
+  if (!known) {
     // Accepting it would leave an invisible dialog that refuses every later one.
     Log::Info("Unknown Dialog Type " + std::to_string(kind) + ".");
     return;
@@ -174,6 +178,7 @@ void DialogManager::show(DialogType type, int errorcode, const std::string& url)
 void DialogManager::Replace() {
   dialog_ = Dialog{};
   shown_code_ = 0;
+  refused_kinds_.reset();
 }
 
 void DialogManager::hide() {

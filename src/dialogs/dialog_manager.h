@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <bitset>
 #include <optional>
 #include <string>
 
@@ -73,6 +74,8 @@ class DialogManager : public SingletonComponent<DialogManager> {
 
   Dialog dialog_;
   int shown_code_ = 0;
+  // The kinds refused while this dialog is shown, each logged once.
+  std::bitset<6> refused_kinds_;
   std::string error_code_name_;
   std::string label_text_;
   DialogWebView* web_view_ = nullptr;

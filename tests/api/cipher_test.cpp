@@ -30,19 +30,20 @@ TEST_F(CipherTest, KnownVectorOfTheShippedKey) {
   EXPECT_EQ(Util::Encrypt("0123456789abcdef"), "wm0FUIBXEqvD0fquTNTZ/A==");
 }
 
+// Every id reads back exactly as it was stored, whatever its length: the zero padding is gone
+// and nothing is cut.
 TEST_F(CipherTest, RoundTripsAndLengths) {
   struct Case {
     std::string id;
-    std::string expected;
     size_t stored_length;
   };
-  const std::string nuls20(20, '\0');
   for (const Case& c : std::vector<Case>{
-           {kId, kId, 64},
-           {"ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789", "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789", 64},
-           {"0123456789abcdef", "0123456789abcdef" + nuls20, 24},
-           {kId + "WXYZ", kId, 64},  // 40 characters come back cut to 36
-           {"", std::string(36, '\0'), 0},
+           {kId, 64},
+           {"ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789", 64},
+           {"0123456789abcdef", 24},
+           {"short-id-17", 24},
+           {kId + "WXYZ", 64},
+           {"", 0},
        }) {
     std::string stored = Util::Encrypt(c.id);
     EXPECT_EQ(stored.size(), c.stored_length) << c.id;
@@ -51,11 +52,11 @@ TEST_F(CipherTest, RoundTripsAndLengths) {
     }
     EXPECT_EQ(Util::Encrypt(c.id), stored) << "the same id always gives the same text";
     std::string back = Util::Decrypt(stored);
-    EXPECT_EQ(back.size(), 36u) << c.id;
-    EXPECT_EQ(back, c.expected) << c.id;
+    EXPECT_EQ(back, c.id);
+    EXPECT_EQ(back.find('\0'), std::string::npos) << c.id;
   }
   EXPECT_EQ(Util::Encrypt(""), "");
-  EXPECT_EQ(Util::Decrypt(""), std::string(36, '\0'));
+  EXPECT_EQ(Util::Decrypt(""), "");
 }
 
 TEST_F(CipherTest, UnreadableTextFailsWithACatchableError) {

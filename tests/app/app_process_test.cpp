@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "child_process.h"
@@ -174,6 +176,23 @@ INSTANTIATE_TEST_SUITE_P(App, AppSignal,
                                            SignalCase{"ProbeWindowSigterm", true, SIGTERM, true},
                                            SignalCase{"ProbeWindowSighup", true, SIGHUP, true}),
                          [](const auto& info) { return info.param.name; });
+
+// A quit signal a few milliseconds after the start, while the shell's libraries still load
+// and before any handler could exist, still ends the shell through its own quit path.
+TEST_F(AppProcess, ASignalInTheFirstMillisecondsEndsWithStatusZero) {
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    std::filesystem::remove(log());
+    ChildProcess child(Shell(), RunArgs({"--headless"}), dir.path());
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    child.Signal(signal);
+    auto status = child.Wait(30);
+    ASSERT_TRUE(status.exited) << "signal " << signal << " ended it by signal " << status.signal
+                               << "\n"
+                               << child.Stderr();
+    EXPECT_EQ(status.code, 0) << child.Stderr();
+    EXPECT_NE(ReadFile(log()).find("Tobble stopped"), std::string::npos) << signal;
+  }
+}
 
 // Without a sound card ALSA writes a dozen lines of its own to stderr before SDL plays silently;
 // the shell keeps only the first, as one log line.

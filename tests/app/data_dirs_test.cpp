@@ -31,7 +31,8 @@ class FindDataDirsTest : public ::testing::TestWithParam<Case> {
     for (const char* dir :
          {"prefix/bin", "prefix/share/tobble/config", "prefix/share/tobble/packaged", "build/app",
           "build/config", "build/packaged", "build/tests/app", "elsewhere/bin", "custom/config",
-          "unpacked/usr/bin", "unpacked/usr/share/tobble/config"})
+          "unpacked/usr/bin", "unpacked/usr/share/tobble/config", "prefix/libexec/tobble",
+          "unpacked/usr/libexec/tobble"})
       fs::create_directories(dir_ / dir);
   }
   TempDir dir_;
@@ -54,6 +55,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Case{"InstalledUnderAPrefix", "prefix/bin/tobble", "", "prefix/share/tobble"},
         Case{"UnpackedPackage", "unpacked/usr/bin/tobble", "", "unpacked/usr/share/tobble"},
+        Case{"InstalledShellUnderLibexec", "prefix/libexec/tobble/tobble-shell", "",
+             "prefix/share/tobble"},
+        Case{"UnpackedShellUnderLibexec", "unpacked/usr/libexec/tobble/tobble-shell", "",
+             "unpacked/usr/share/tobble"},
         Case{"BuildTree", "build/app/tobble", "", "build", true},
         Case{"BuildTreeTestCopy", "build/tests/app/tobble_probe", "", "build", true},
         Case{"EnvironmentWins", "prefix/bin/tobble", "custom", "custom"},

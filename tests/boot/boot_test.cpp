@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <fstream>
 
@@ -82,6 +83,41 @@ TEST_F(BootTest, LaterStartLogsInWithTheStoredId) {
   EXPECT_EQ(shell.session().uuid(), uuid);
   ASSERT_TRUE(shell.session().login_json().has_value());
   EXPECT_EQ(shell.session().login_json()->uuid, uuid);
+}
+
+// The page may hand over an id of another length (one the game server issued elsewhere): the
+// next start logs in with exactly that id, with no zero padding in the query.
+TEST_F(BootTest, AnIdThePageStoresLogsInAsStoredWhateverItsLength) {
+  const std::string id = "kid-0042-short";
+  {
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(shell.server.db().c_str(), &raw), SQLITE_OK);
+    std::unique_ptr<sqlite3, decltype(&sqlite3_close)> db(raw, &sqlite3_close);
+    sqlite3_busy_timeout(db.get(), 5000);
+    const std::string insert =
+        "INSERT INTO users (uuid, display_id, session_token, login_count) VALUES ('" + id +
+        "', 'D0042', 'tok-0', 1)";
+    ASSERT_EQ(sqlite3_exec(db.get(), insert.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(db.get());
+  }
+  shell.Start();
+  ASSERT_TRUE(ReachesStartGame());
+  HeadlessWebView* view = nullptr;
+  ASSERT_TRUE(shell.TickUntil([&] { return (view = shell.pageView()) != nullptr; }));
+  view->FinishLoad();
+  shell.Ticks(1);
+  view->DeliverMessage(R"({"type":"SetUUID","name":")" + id + R"(","session":"tok-page"})");
+  shell.Ticks(1);
+
+  shell.Restart();
+  shell.log.Clear();
+  ASSERT_TRUE(ReachesStartGame()) << ::testing::PrintToString(shell.log.Lines());
+  EXPECT_EQ(LoginRequestsWith("UUID=" + id), 1);
+  EXPECT_EQ(LoginRequestsWith("%00"), 0);
+  EXPECT_FALSE(shell.log.Contains("***** Login new *****"));
+  EXPECT_EQ(shell.session().uuid(), id);
+  ASSERT_TRUE(shell.session().login_json().has_value());
+  EXPECT_EQ(shell.session().login_json()->uuid, id);
 }
 
 // A start whose login fails knows nothing of the login of the start before it: no answer, no

@@ -94,6 +94,28 @@ TEST_F(CloudServicesTest, EventsAreKeptWhileTheCollectorRefusesAndRetriedByThems
   EXPECT_EQ(c->PendingEventCount(), 0);
 }
 
+// One event larger than the collector takes (its body limit is 8 MiB; it answers 413) among
+// others: that event alone is dropped, with one line, and the rest of its batch arrives.
+TEST_F(CloudServicesTest, AnEventTooLargeForTheServerIsDroppedAloneAndTheRestArrive) {
+  LogCapture log;
+  auto c = Client([](cloud::Options& o) { o.batchSeconds = 0.3; });
+  for (int i = 0; i < 20; ++i) c->LogEvent("before", {{"value", i}});
+  c->LogEvent("huge", {{"text", std::string(9 << 20, 'x')}});
+  for (int i = 0; i < 29; ++i) c->LogEvent("after", {{"value", i}});
+  ASSERT_TRUE(c->FlushEvents(30));
+
+  json events = ServerEvents(server_);
+  ASSERT_EQ(events.size(), 49u);
+  for (int i = 0; i < 49; ++i) {
+    EXPECT_EQ(events[i]["name"], i < 20 ? "before" : "after") << i;
+    EXPECT_EQ(events[i]["params"][0]["value"], i < 20 ? i : i - 20) << "in the order logged";
+  }
+  EXPECT_EQ(log.Count("too large for the server (413); dropping it alone"), 1);
+  EXPECT_EQ(log.Count("'huge'"), 1);
+  EXPECT_EQ(log.Count("Analytics upload refused"), 0) << "no batch was dropped";
+  EXPECT_EQ(c->PendingEventCount(), 0);
+}
+
 // The server is down: the events stay on disk, across the end of the process, and reach a server
 // the next run can talk to; none is lost, none arrives twice.
 TEST(CloudServicesDownTest, EventsOnDiskAreSentByALaterRun) {

@@ -1,6 +1,7 @@
 // The development server on the raw wire: targets exactly as a client sends them, and the
 // descriptors it holds while clients come, go, stop half-way or wait on a stalled answer.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -73,6 +74,26 @@ TEST(DevServerRawTargets, NothingOutsideTheContentFolderIsRead) {
     }
     EXPECT_EQ(answer.body.find("outside"), std::string::npos) << c.target;
   }
+}
+
+// A FIFO in the content folder (as a file, and where a folder's index.html goes) is not
+// content: 404 at once, and the server goes on answering and ends on SIGTERM.
+TEST(DevServerRawTargets, AFifoInTheContentFolderIsNotServedAndHoldsNothingUp) {
+  TempDir dir;
+  WriteFile(dir / "content" / "app" / "game.js", "game");
+  fs::create_directories(dir / "content" / "pipes");
+  ASSERT_EQ(::mkfifo((dir / "content" / "app" / "pipe.js").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((dir / "content" / "pipes" / "index.html").c_str(), 0600), 0);
+  DevServerProcess server(WithContent(dir / "content"));
+  for (const char* target : {"/app/pipe.js", "/pipes/", "/pipes"}) {
+    RawClient client(server.port());
+    ASSERT_TRUE(client.Send(Get(target)));
+    auto answer = client.Read(5);
+    ASSERT_TRUE(answer) << target << ": no answer";
+    EXPECT_EQ(answer->status, 404) << target;
+  }
+  EXPECT_EQ(Fetch(server.port(), Get("/app/game.js")).body, "game") << "still serving";
+  EXPECT_EQ(server.Stop(), 0);
 }
 
 // Keep-alive connections that the client closes, half-sent heads and hung answers whose client

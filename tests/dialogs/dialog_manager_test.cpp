@@ -66,17 +66,25 @@ TEST_F(DialogManagerTest, ACodelessDialogClearsTheLastCode) {
   EXPECT_EQ(dialogs().CodeLabel(), "");
 }
 
-TEST_F(DialogManagerTest, SecondDialogIsRefusedAndTheFirstStays) {
+// A boot gate asks for its dialog every frame while one is shown: the refusal is said once per
+// kind asked for, and again only after that dialog has closed.
+TEST_F(DialogManagerTest, SecondDialogIsRefusedOncePerKindAndTheFirstStays) {
   LoadAndInit();
   dialogs().show(DialogType::Network, 1);
   LogCapture log;
-  for (int frame = 0; frame < 5; ++frame) dialogs().show(DialogType::Network, 52);
-  dialogs().show(DialogType::Maintenance, 0);
-  EXPECT_EQ(log.Count("Already Called Dialog."), 6);
+  for (int frame = 0; frame < 90; ++frame) dialogs().show(DialogType::Network, 52);
+  EXPECT_EQ(log.Count("Already Called Dialog."), 1);
+  for (int frame = 0; frame < 5; ++frame) dialogs().show(DialogType::Maintenance, 0);
+  EXPECT_EQ(log.Count("Already Called Dialog."), 2) << "a second kind is said once too";
   EXPECT_EQ(dialogs().shownType(), DialogType::Network);
   EXPECT_EQ(dialogs().shownCode(), 1);
   EXPECT_EQ(dialogs().CodeLabel(), "ERROR" + kColon + "0001");
   EXPECT_EQ(DialogLayersShown(), std::vector<std::string>{"NetworkErrorDialog"});
+
+  dialogs().hide();
+  dialogs().show(DialogType::NewLogin, 0);
+  for (int frame = 0; frame < 5; ++frame) dialogs().show(DialogType::Network, 52);
+  EXPECT_EQ(log.Count("Already Called Dialog."), 3) << "the next dialog's refusals are said anew";
 }
 
 TEST_F(DialogManagerTest, HideTwiceOnlyLogsTheSecondTime) {

@@ -55,12 +55,15 @@ DevResponse ServeContent(const DevRequest& req, const std::string& content_dir) 
   if (HasDotDot(req.path)) return DevResponse::Text(400, "path climbs out of the content folder");
   if (content_dir.empty()) return DevResponse::Text(404, "no content folder");
   // Opened beneath the folder: "//etc/x" names the folder's etc/x, and no link is followed.
+  // Non-blocking, so a FIFO (or anything else that waits for a peer) never holds the server up:
+  // only regular files are read.
   std::string name = req.path;
-  tobble::UniqueFd fd = tobble::OpenBeneath(content_dir, name, O_RDONLY);
+  constexpr int kFlags = O_RDONLY | O_NONBLOCK;
+  tobble::UniqueFd fd = tobble::OpenBeneath(content_dir, name, kFlags);
   struct stat st;
   if (fd.valid() && ::fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode)) {
     name += "/index.html";
-    fd = tobble::OpenBeneath(content_dir, name, O_RDONLY);
+    fd = tobble::OpenBeneath(content_dir, name, kFlags);
   }
   if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
     return DevResponse::Text(404, "not found");

@@ -53,10 +53,14 @@ DevResponse Login(const DevRequest& req, DevContext& ctx) {
   if (it == req.query.end())
     return DevResponse::Json(200, LoginAnswer(ctx.db.CreateUser(), ctx.state).dump());
   std::string uuid = it->second;
-  if (!IsUuid(uuid)) return DevResponse::Json(400, R"({"error":"malformed UUID"})");
-  std::transform(uuid.begin(), uuid.end(), uuid.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  auto user = ctx.db.LoginAgain(uuid);
+  const bool uuid_form = IsUuid(uuid);
+  if (uuid_form)
+    std::transform(uuid.begin(), uuid.end(), uuid.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  // An id of another form is taken when a user has it (ids the game itself hands the page),
+  // and refused as malformed otherwise.
+  auto user = uuid.empty() ? std::nullopt : ctx.db.LoginAgain(uuid);
+  if (!user && !uuid_form) return DevResponse::Json(400, R"({"error":"malformed UUID"})");
   if (!user) return DevResponse::Json(404, R"({"error":"unknown UUID"})");
   return DevResponse::Json(200, LoginAnswer(*user, ctx.state).dump());
 }

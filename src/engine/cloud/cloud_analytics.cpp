@@ -21,6 +21,13 @@ long long NowMs() {
   return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
+// The event's name, for the line that says it was dropped.
+std::string EventName(const std::string& text) {
+  auto e = json::parse(text, nullptr, false);
+  return e.is_object() && e.contains("name") && e["name"].is_string() ? e["name"].get<std::string>()
+                                                                      : "?";
+}
+
 }  // namespace
 
 void CloudServices::Impl::ScheduleFlush(double delay) {
@@ -38,7 +45,7 @@ void CloudServices::Impl::Flush() {
 }
 
 bool CloudServices::Impl::FlushOnce() {
-  auto batch = store->OldestEvents(options.batchSize);
+  auto batch = store->OldestEvents(send_limit > 0 ? send_limit : options.batchSize);
   if (batch.empty()) {
     pending_events = 0;
     return false;
@@ -55,6 +62,22 @@ bool CloudServices::Impl::FlushOnce() {
   }
   json body = {{"app_instance_id", instance}, {"events", std::move(events)}};
   WorkerResponse r = http->PostJson(options.baseUrl + "/analytics/events", body.dump());
+  if (!r.connectionError && r.status == 413) {
+    // Too large: the batch goes again in halves until the one event too large on its own is
+    // found; that one alone is dropped.
+    if (batch.size() > 1) {
+      send_limit = static_cast<int>(batch.size() / 2);
+      return true;
+    }
+    Log::Info("Analytics event '" + EventName(batch.front().second) + "' (" +
+              std::to_string(batch.front().second.size()) +
+              " bytes) is too large for the server (413); dropping it alone");
+    store->DeleteEventsThrough(batch.front().first);
+    pending_events = store->EventCount();
+    send_limit = 0;
+    backoff = 0;
+    return true;
+  }
   bool permanent =
       !r.connectionError && r.status >= 400 && r.status < 500 && r.status != 408 && r.status != 429;
   if (r.ok() || permanent) {

@@ -61,6 +61,7 @@ struct CloudServices::Impl {
   std::unique_ptr<CloudStore> store;
   std::unique_ptr<WorkerHttp> http;
   bool flush_scheduled = false;
+  int send_limit = 0;  // events per upload while a batch too large is split (0: batchSize)
   bool poll_scheduled = false;
   double backoff = 0;
 
