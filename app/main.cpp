@@ -7,6 +7,7 @@
 #include "app_instance.h"
 #include "data_dirs.h"
 #include "demo_run.h"
+#include "descriptor_limit.h"
 #include "engine/ads/simulated_network.h"
 #include "engine/app_settings.h"
 #include "engine/cloud/cloud_services.h"
@@ -142,6 +143,7 @@ int Run(const AppOptions& o) {
   QuitSignals signals;
   if (!o.log.empty() && !Log::SetFile(o.log))
     throw ConfigError("cannot write the log file " + o.log);
+  RaiseDescriptorLimit();  // before any thread or helper process starts
   const DataDirs dirs = ChooseDataDirs(o);
   const auto& packaged = dirs.packaged;
   const auto& config = dirs.config;

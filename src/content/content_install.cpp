@@ -1,7 +1,8 @@
 // The installation itself: the packaged files into the content root, the web content archive,
 // the refresh after an app update and the listed resources. The audio stage is in
 // asset_bundle_manager.cpp.
-#include <fstream>
+#include <fcntl.h>
+
 #include <system_error>
 
 #include "content/archive_extractor.h"
@@ -12,6 +13,7 @@
 #include "dialogs/error_code.h"
 #include "engine/app_settings.h"
 #include "engine/atomic_file.h"
+#include "engine/beneath.h"
 #include "engine/http/http_client.h"
 #include "engine/log.h"
 
@@ -231,7 +233,7 @@ void AssetBundleManager::ResetResources(const fs::path& appdir,
     std::error_code ec;
     if (!fs::is_regular_file(file, ec)) continue;
     fs::remove(file, ec);
-    std::ofstream(file, std::ios::binary | std::ios::trunc);
+    UniqueFd emptied(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   }
 }
 

@@ -60,7 +60,7 @@ bool Log::SetFile(const std::string& path) {
   std::lock_guard lock(s.mutex);
   s.file.reset();
   if (path.empty()) return true;
-  s.file.reset(std::fopen(path.c_str(), "a"));
+  s.file.reset(std::fopen(path.c_str(), "ae"));  // "e": close-on-exec, kept from helpers
   return s.file != nullptr;
 }
 

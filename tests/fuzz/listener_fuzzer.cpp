@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
       if (ec || parser.is_done()) break;
       if (parser.is_header_done() && !head_checked) {
         head_checked = true;
-        if (tobble::listener::CheckHead(parser, limits) != 0) return 0;
+        if (tobble::listener::CheckHead(parser, limits)) return 0;
       }
       if (used == 0) break;
     }

@@ -82,6 +82,44 @@ TEST_F(ListenerLoadTest, AboveTheCapTheLongestIdleConnectionIsClosedFirst) {
   EXPECT_EQ(LogCount("closed the longest idle connection"), 1);
 }
 
+// Clients that send their heads a byte at a time are never idle; at the cap the connection that
+// has waited longest for its request makes room, idle or with its head still arriving.
+TEST_F(ListenerLoadTest, AtTheCapTheLongestWaitingIdleOrHalfSentConnectionIsClosed) {
+  listener::Limits limits;
+  limits.maxConnections = 4;
+  Serve(Echo(), limits);
+  auto settle_at = [&](std::size_t count) {
+    auto deadline = Clock::now() + std::chrono::seconds(5);
+    while (server_->Connections() != count && Clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return server_->Connections() == count;
+  };
+  std::vector<RawClient> slow;
+  auto add_slow = [&] {
+    slow.emplace_back(port());
+    ASSERT_TRUE(slow.back().Send("GET /slow HTTP/1.1\r\nHo"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // read before the next comes
+  };
+  RawClient idle(port());
+  ASSERT_TRUE(idle.Send(Get("/idle", true)));
+  ASSERT_TRUE(idle.Read());
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  for (int i = 0; i < 3; ++i) add_slow();
+  ASSERT_TRUE(settle_at(4));
+
+  EXPECT_EQ(Fetch(port(), Get("/first")).body, "saw /first");
+  EXPECT_TRUE(idle.ClosedWithin(5)) << "idle since before the heads began";
+  ASSERT_TRUE(settle_at(3));
+  add_slow();
+  ASSERT_TRUE(settle_at(4));
+
+  EXPECT_EQ(Fetch(port(), Get("/second")).body, "saw /second");
+  EXPECT_TRUE(slow[0].ClosedWithin(5)) << "the oldest head goes next";
+  for (std::size_t i = 1; i < slow.size(); ++i) EXPECT_FALSE(slow[i].ClosedWithin(0.1)) << i;
+  EXPECT_EQ(LogCount("closed the longest idle connection"), 1);
+  EXPECT_EQ(LogCount("whose request head has been arriving longest"), 1);
+}
+
 TEST_F(ListenerLoadTest, ManyRoundsAndHalfSentHeadsGiveBackEveryDescriptor) {
   Serve(Echo());
   int before = OpenDescriptors();

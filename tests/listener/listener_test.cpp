@@ -3,14 +3,18 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <stdexcept>
 #include <thread>
 
 #include "listener_fixture.h"
+#include "support/proc_fds.h"
 #include "support/test_support.h"
+#include "transfer_coding_cases.h"
 
 namespace tobble::testing {
 namespace {
@@ -62,6 +66,117 @@ TEST_F(ListenerTest, UnreadableRequestsGet400AndTheirConnectionClosed) {
   }
   EXPECT_TRUE(Targets().size() == std::size(cases));  // only the "/next" requests got through
   EXPECT_EQ(LogCount("answered 400"), static_cast<int>(std::size(cases)));
+}
+
+// RFC 9112 6.3: only a final "chunked" frames a request body; a coding the listener cannot
+// decode, or a list that does not end in "chunked", gets 400 rather than a body read as none
+// (whose bytes would then be parsed as the next request) or handed over still encoded.
+TEST_F(ListenerTest, AnyTransferCodingButOneChunkedGets400AndItsBodyIsNeverARequest) {
+  std::vector<std::string> bodies;
+  Serve([&](const Request& request, Reply reply) {
+    {
+      std::lock_guard lock(mutex_);
+      targets_.emplace_back(request.target);
+      bodies.emplace_back(request.body);
+    }
+    std::move(reply).Send(Response::Text(200, "saw " + std::string(request.target)));
+  });
+  int readable = 0;
+  for (const auto& c : TransferCodingCases()) {
+    SCOPED_TRACE(c.name);
+    RawClient client(port());
+    ASSERT_TRUE(client.Send(PostWithCoding(c, "/post")));
+    auto answer = client.Read();
+    ASSERT_TRUE(answer);
+    if (c.readable) {
+      ++readable;
+      EXPECT_EQ(answer->status, 200);
+      EXPECT_EQ(answer->body, "saw /post");
+      continue;
+    }
+    EXPECT_EQ(answer->status, 400);
+    EXPECT_EQ(answer->Header("Connection"), "close");
+    EXPECT_TRUE(client.ClosedWithin(5));
+  }
+  EXPECT_EQ(Targets(), std::vector<std::string>(readable, "/post")) << "nothing was smuggled";
+  EXPECT_EQ(LogCount("answered 400") + readable, static_cast<int>(TransferCodingCases().size()));
+  std::lock_guard lock(mutex_);
+  for (const auto& body : bodies) EXPECT_EQ(body, SmuggledRequest());
+}
+
+// A throw unwinds the handler's Reply before the listener can answer: the answer is still 500
+// with the failure's text (not the 503 of a dropped Reply), and the connection ends with it.
+TEST_F(ListenerTest, AHandlerThatThrowsGets500WithItsMessageAndItsConnectionClosed) {
+  std::promise<Reply> kept;
+  Serve([&](const Request& request, Reply reply) {
+    const std::string_view target = request.target;
+    if (target == "/throw") throw std::runtime_error("no such table");
+    if (target == "/throw-holding") {
+      Reply held = std::move(reply);
+      throw std::runtime_error("failed midway");
+    }
+    if (target == "/throw-keeping") {
+      kept.set_value(std::move(reply));
+      throw std::runtime_error("failed after handing its reply on");
+    }
+    if (target == "/throw-int") throw 7;
+    std::move(reply).Send(Response::Text(200, "fine"));
+    if (target == "/answer-then-throw") throw std::runtime_error("too late to matter");
+  });
+  struct Case {
+    const char* target;
+    int status;
+    const char* body;
+  };
+  const Case cases[] = {
+      {"/throw", 500, "no such table"},
+      {"/throw-holding", 500, "failed midway"},
+      {"/throw-keeping", 500, "failed after handing its reply on"},
+      {"/throw-int", 500, "an exception of unknown type"},
+      {"/answer-then-throw", 200, "fine"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    RawClient client(port());
+    ASSERT_TRUE(client.Send(Get(c.target, true)));
+    auto answer = client.Read();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, c.status);
+    EXPECT_EQ(answer->body, c.body);
+    if (c.status == 500) {
+      EXPECT_EQ(answer->Header("Connection"), "close");
+      EXPECT_TRUE(client.ClosedWithin(5));
+    } else {
+      ASSERT_TRUE(client.Send(Get("/next", true)));
+      auto next = client.Read();
+      ASSERT_TRUE(next);
+      EXPECT_EQ(next->body, "fine");
+    }
+  }
+  // The Reply handed on before the throw answers nothing once its request has had its 500.
+  auto handed_on = kept.get_future();
+  ASSERT_EQ(handed_on.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  handed_on.get().Send(Response::Text(201, "stale"));
+  EXPECT_EQ(Fetch(port(), Get("/after")).body, "fine");
+  EXPECT_EQ(LogCount("the handler failed"), 5) << ::testing::PrintToString(lines_);
+}
+
+// No program this process starts may inherit the listening sockets or a connection: the web
+// view's helpers would hold the port after the listener closed it.
+TEST_F(ListenerTest, ItsListeningAndAcceptedSocketsAreCloseOnExec) {
+  Serve(Echo());
+  RawClient client(port());
+  ASSERT_TRUE(client.Send(Get("/", true)));
+  ASSERT_TRUE(client.Read());
+  const auto on_port = TcpSocketsOnPort(port());
+  int checked = 0;
+  for (const auto& [fd, target] : DescriptorTargets(getpid())) {
+    if (fd == client.fd() || !on_port.count(target)) continue;
+    ++checked;
+    EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC) << "descriptor " << fd << " (" << target << ")";
+  }
+  // One listening socket per address, and the accepted connection.
+  EXPECT_EQ(checked, static_cast<int>(server_->addresses().size()) + 1);
 }
 
 TEST_F(ListenerTest, HeadOverSixteenKiBGets431AndBodiesBeyondTheirLimit413) {
@@ -123,6 +238,44 @@ TEST_F(ListenerTest, KeepsAliveAnswersPipelinedRequestsInOrderAndEndsOnTheClient
   for (auto id : threads) EXPECT_EQ(id, threads.front());
   EXPECT_NE(threads.front(), std::this_thread::get_id());
   EXPECT_EQ(Targets(), (std::vector<std::string>{"/1", "/2", "/3", "/old", "/h", "/after"}));
+}
+
+// An answer the socket takes at once must not run the next pipelined request inside the
+// handler that sent it: that request's parse would replace the one the handler still reads.
+TEST_F(ListenerTest, TheNextPipelinedRequestWaitsUntilTheHandlerThatAnsweredHasReturned) {
+  int depth = 0;
+  int deepest = 0;
+  std::vector<std::string> after_send;
+  Serve([&](const Request& request, Reply reply) {
+    deepest = std::max(deepest, ++depth);
+    std::move(reply).Send(Response::Text(200, "saw " + std::string(request.target)));
+    {
+      std::lock_guard lock(mutex_);
+      after_send.emplace_back(request.target);
+    }
+    --depth;
+  });
+  RawClient client(port());
+  std::string requests;
+  for (int i = 0; i < 12; ++i) requests += Get("/" + std::to_string(i), true);
+  ASSERT_TRUE(client.Send(requests));
+  for (int i = 0; i < 12; ++i) {
+    auto answer = client.Read();
+    ASSERT_TRUE(answer) << i;
+    EXPECT_EQ(answer->body, "saw /" + std::to_string(i));
+  }
+  // The last handler may still be on its way out after its answer arrived.
+  for (int wait = 0; wait < 500; ++wait) {
+    {
+      std::lock_guard lock(mutex_);
+      if (after_send.size() == 12) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::lock_guard lock(mutex_);
+  EXPECT_EQ(deepest, 1);
+  ASSERT_EQ(after_send.size(), 12u);
+  for (int i = 0; i < 12; ++i) EXPECT_EQ(after_send[i], "/" + std::to_string(i));
 }
 
 TEST_F(ListenerTest, AReplyCanBeSentLaterFromAnotherThreadAndADroppedOneAnswers503) {

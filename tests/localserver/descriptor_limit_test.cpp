@@ -1,5 +1,6 @@
-// The shell's local server in a process limited to 256 descriptors, hit by 400 clients at once:
-// it must neither abort nor stop accepting on either loopback address.
+// The shell's local server in a process limited to 256 descriptors: hit by 400 clients at once
+// it must neither abort nor stop accepting on either loopback address; under a flood of clients
+// that send their heads a byte at a time, real requests are still served.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -8,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <string>
@@ -23,7 +25,8 @@ namespace {
 // The host, with its stdout read for the port and its stderr kept in a file.
 class Host {
  public:
-  Host(const std::filesystem::path& root, const std::filesystem::path& log, int nofile) {
+  Host(const std::filesystem::path& root, const std::filesystem::path& log, int nofile,
+       int nofile_later = 0) {
     int out[2];
     if (pipe(out) != 0) return;
     pid_ = fork();
@@ -32,7 +35,9 @@ class Host {
       FILE* err = std::fopen(log.c_str(), "w");
       if (err) dup2(fileno(err), 2);
       close(out[0]);
-      execl(LIMITED_HOST, LIMITED_HOST, root.c_str(), std::to_string(nofile).c_str(), nullptr);
+      const std::string later = std::to_string(nofile_later);
+      execl(LIMITED_HOST, LIMITED_HOST, root.c_str(), std::to_string(nofile).c_str(),
+            nofile_later ? later.c_str() : nullptr, nullptr);
       _exit(127);
     }
     close(out[1]);
@@ -55,10 +60,12 @@ class Host {
   int port_ = 0;
 };
 
+// The connection cap fits the limit found at the start; here the limit drops below it later,
+// so the descriptors themselves run out.
 TEST(DescriptorLimitTest, FourHundredClientsUnder256DescriptorsLeaveBothAddressesServing) {
   TempDir dir;
   WriteFile(dir / "cache/index.html", "<p>page</p>");
-  Host host(dir / "cache", dir / "host.log", 256);
+  Host host(dir / "cache", dir / "host.log", 1024, 256);
   ASSERT_GT(host.port(), 0) << ReadFile(dir / "host.log");
 
   std::vector<RawClient> clients;
@@ -89,6 +96,61 @@ TEST(DescriptorLimitTest, FourHundredClientsUnder256DescriptorsLeaveBothAddresse
   }
   EXPECT_TRUE(host.Alive());
   EXPECT_NE(ReadFile(dir / "host.log").find("accepting again"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tobble::testing
+
+namespace tobble::testing {
+namespace {
+
+TEST(DescriptorLimitTest, SixHundredSlowClientsUnder256DescriptorsKeepNoRealRequestOut) {
+  TempDir dir;
+  WriteFile(dir / "cache/index.html", "<p>page</p>");
+  Host host(dir / "cache", dir / "host.log", 256);
+  ASSERT_GT(host.port(), 0) << ReadFile(dir / "host.log");
+
+  // Each slow client sends the first byte of its head at once and one more every half second,
+  // never the whole head: it would hold its connection for the head's whole time-out.
+  constexpr int kSlowClients = 600;
+  std::atomic<bool> done{false};
+  std::thread flood([&] {
+    const std::string head = Get("/", true);
+    std::vector<RawClient> slow;
+    std::vector<std::size_t> sent;
+    auto last_drip = std::chrono::steady_clock::now();
+    while (!done) {
+      if (slow.size() < kSlowClients) {
+        slow.emplace_back(host.port());
+        sent.push_back(slow.back().Send(head.substr(0, 1)) ? 1 : head.size());
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      if (std::chrono::steady_clock::now() - last_drip < std::chrono::milliseconds(500)) continue;
+      last_drip = std::chrono::steady_clock::now();
+      for (std::size_t i = 0; i < slow.size(); ++i) {
+        if (sent[i] + 1 >= head.size()) continue;
+        if (slow[i].Send(head.substr(sent[i], 1)))
+          ++sent[i];
+        else
+          sent[i] = head.size();  // closed to make room
+      }
+    }
+  });
+  int served = 0;
+  for (int i = 0; i < 60; ++i) {
+    RawAnswer answer = Fetch(host.port(), Get("/"));
+    served += answer.status == 200 && answer.body == "<p>page</p>";
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  done = true;
+  flood.join();
+  EXPECT_EQ(served, 60);
+  EXPECT_TRUE(host.Alive()) << ReadFile(dir / "host.log");
+  const std::string log = ReadFile(dir / "host.log");
+  EXPECT_NE(log.find("256 descriptors allowed: at most"), std::string::npos) << log;
+  EXPECT_NE(log.find("whose request head has been arriving longest"), std::string::npos);
+  EXPECT_EQ(log.find("cannot accept"), std::string::npos) << "the descriptors never ran out";
 }
 
 }  // namespace

@@ -25,11 +25,16 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
 struct Acceptor {
-  explicit Acceptor(asio::io_context& io) : socket(io), retry(io) {}
+  Acceptor(asio::io_context& io, tcp protocol) : socket(io), retry(io), protocol(protocol) {}
   tcp::acceptor socket;
   asio::steady_timer retry;
+  tcp protocol;
   std::string name;  // "127.0.0.1:50000"
 };
+
+// Opens `acceptor` close-on-exec from the first instant, so that no program the process starts
+// (the web view's helpers) inherits the listening socket.
+boost::system::error_code OpenCloseOnExec(tcp::acceptor& acceptor, tcp protocol);
 
 struct Core : std::enable_shared_from_this<Core> {
   Core(Limits limits, Handler handler, std::function<void(std::string_view)> log);
@@ -41,11 +46,14 @@ struct Core : std::enable_shared_from_this<Core> {
   void Log(std::string_view line) const;
 
   // I/O thread only from here.
+  // Takes the connections waiting on `acceptor` (a few per turn of the loop), then waits for more.
   void Accept(Acceptor& acceptor);
-  void OnAccepted(Acceptor& acceptor, tcp::socket socket);
+  void WaitForClients(Acceptor& acceptor);
+  void OnAccepted(Acceptor& acceptor, int fd);
   void OnAcceptFailed(Acceptor& acceptor, const boost::system::error_code& ec);
-  // Closes the connection that has waited longest for a request; false when none is idle.
-  bool CloseOldestIdle();
+  // Closes the connection that has waited longest for its request: idle, or with its head still
+  // arriving. False when every connection is busy with a request.
+  bool MakeRoom();
   void CloseAll();
 
   asio::io_context io{1};

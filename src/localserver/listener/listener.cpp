@@ -1,9 +1,12 @@
 #include "localserver/listener/listener.h"
 
 #include <pthread.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
+#include <limits>
 
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/v6_only.hpp>
@@ -82,7 +85,7 @@ Reply::Reply(std::shared_ptr<Session> session, std::shared_ptr<Core> core)
 
 Reply& Reply::operator=(Reply&& other) noexcept {
   if (this != &other) {
-    if (pending()) std::move(*this).Send(Response::Text(503, "Service Unavailable"));
+    Drop();
     core_ = std::move(other.core_);
     session_ = std::move(other.session_);
   }
@@ -90,7 +93,13 @@ Reply& Reply::operator=(Reply&& other) noexcept {
 }
 
 Reply::~Reply() {
-  if (pending()) std::move(*this).Send(Response::Text(503, "Service Unavailable"));
+  Drop();
+}
+
+void Reply::Drop() {
+  if (!session_) return;
+  auto core = std::move(core_);
+  core->Dispatch([session = std::move(session_)] { session->Dropped(); });
 }
 
 void Reply::Send(Response response) && {
@@ -107,9 +116,39 @@ void Reply::TakeConnection(std::function<void(OwnedFd)> take) && {
       [session = std::move(session_), take = std::move(take)] { session->Detach(take); });
 }
 
+namespace {
+
+// The listener's limits with the connection cap lowered to what the descriptor limit allows.
+Limits Fitted(Limits limits) {
+  limits.maxConnections = ConnectionsWithin(DescriptorLimit(), limits.maxConnections);
+  return limits;
+}
+
+}  // namespace
+
+std::size_t DescriptorLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+    return std::numeric_limits<std::size_t>::max();
+  return static_cast<std::size_t>(limit.rlim_cur);
+}
+
+// A connection holds up to two descriptors: its socket and the file it is sending. A quarter of
+// the limit and 64 more stay for the rest of the process: GLib's wake-ups and cancellables, the
+// web view's sockets and shared memory, SQLite's databases and journals, the audio device, the
+// log. Never fewer than 8 connections, so that a very low limit still serves a page.
+std::size_t ConnectionsWithin(std::size_t descriptor_limit, std::size_t wanted) {
+  constexpr std::size_t kMinimum = 8;
+  if (descriptor_limit == std::numeric_limits<std::size_t>::max()) return wanted;
+  const std::size_t reserve = 64 + descriptor_limit / 4;
+  const std::size_t fit =
+      descriptor_limit > reserve ? (descriptor_limit - reserve) / 2 : std::size_t{0};
+  return std::min(wanted, std::max(fit, kMinimum));
+}
+
 Listener::Listener(Options options, Handler handler)
     : options_(std::move(options)),
-      core_(std::make_shared<Core>(options_.limits, std::move(handler), options_.log)) {}
+      core_(std::make_shared<Core>(Fitted(options_.limits), std::move(handler), options_.log)) {}
 
 Listener::~Listener() {
   Stop();
@@ -139,15 +178,14 @@ bool Listener::Start(std::string* error) {
         failure = "bad listen address " + text;
         break;
       }
-      auto acceptor = std::make_unique<Acceptor>(core_->io);
       tcp::endpoint endpoint(address, static_cast<unsigned short>(port));
+      auto acceptor = std::make_unique<Acceptor>(core_->io, endpoint.protocol());
       auto& s = acceptor->socket;
-      s.open(endpoint.protocol(), ec);
+      ec = OpenCloseOnExec(s, endpoint.protocol());
       if (!ec) s.set_option(tcp::acceptor::reuse_address(true), ec);
       if (!ec && address.is_v6()) s.set_option(boost::asio::ip::v6_only(true), ec);
       if (!ec) s.bind(endpoint, ec);
       if (!ec) s.listen(options_.backlog, ec);
-      if (!ec) s.native_non_blocking(true, ec);
       if (ec) {
         if (address.is_v6() && Missing(ec) &&
             (!bound_.empty() || &text != &options_.addresses.back())) {
@@ -181,7 +219,11 @@ bool Listener::Start(std::string* error) {
     return false;
   }
   core_->work.emplace(core_->io.get_executor());
-  for (auto& acceptor : core_->acceptors) core_->Accept(*acceptor);
+  if (core_->limits.maxConnections < options_.limits.maxConnections)
+    core_->Log("listener: " + std::to_string(DescriptorLimit()) + " descriptors allowed: at most " +
+               std::to_string(core_->limits.maxConnections) + " connections");
+  for (auto& acceptor : core_->acceptors)
+    boost::asio::post(core_->io, [core = core_.get(), a = acceptor.get()] { core->Accept(*a); });
   core_->thread = std::thread([core = core_.get()] {
     // sendfile(2) into a connection the client reset raises SIGPIPE, which would end the whole
     // program; blocked here, the call fails with EPIPE and only that connection ends.

@@ -14,15 +14,18 @@
 // The handler runs on the I/O thread, for one request at a time, in the order they were read;
 // a connection's next request is read only once its answer has gone out. The handler must not
 // block: to answer later (a download on another thread), keep the Reply and call Send from any
-// thread; an unanswered Reply that is dropped answers 503. Files are answered with
+// thread; an unanswered Reply that is dropped answers 503, and a handler that throws before
+// answering gets 500 (with the connection closed). Files are answered with
 // Response::File, which sends them with sendfile(2) straight from the descriptor.
 //
 // The target reaches the handler exactly as the client sent it: no percent-decoding, no folding
 // of "." or "..", no change of case. Requests the listener refuses never reach the handler: a
 // head over the limit (431), a body beyond its limit (413, and only a few KiB on GET and HEAD),
 // a request that cannot be parsed (400); each closes its connection. Time-outs drop a client
-// that sends its head too slowly or does not read its answer; above the connection cap the
-// oldest idle connection is closed first. Every such event is logged as one line.
+// that sends its head too slowly or does not read its answer; at the connection cap the
+// longest idle connection is closed to make room, else the one whose head has been arriving
+// longest. A request whose Transfer-Encoding is anything but a single final "chunked" gets
+// 400. Every such event is logged as one line. Every socket is close-on-exec.
 
 #include <chrono>
 #include <cstddef>
@@ -43,8 +46,15 @@ struct Limits {
   std::chrono::milliseconds headTimeout{10'000};   // from a head's first byte to its end
   std::chrono::milliseconds idleTimeout{75'000};   // a kept-alive connection waiting for a request
   std::chrono::milliseconds writeTimeout{15'000};  // an answer that makes no progress
+  // At most; lowered to what the process's descriptor limit allows (ConnectionsWithin).
   std::size_t maxConnections = 512;
 };
+
+// The process's soft limit of open descriptors (RLIMIT_NOFILE); the largest size_t when none.
+std::size_t DescriptorLimit();
+// The connection cap that fits `descriptor_limit` beside the rest of the process, at most
+// `wanted`.
+std::size_t ConnectionsWithin(std::size_t descriptor_limit, std::size_t wanted);
 
 struct Options {
   int port = 0;  // 0: any free port (the same one on every address)
@@ -133,6 +143,8 @@ class Reply {
   bool pending() const { return session_ != nullptr; }
 
  private:
+  // Unanswered and gone: 503, or 500 when the handler that held it is failing.
+  void Drop();
   std::shared_ptr<Core> core_;  // outlives the session it posts to
   std::shared_ptr<Session> session_;
 };

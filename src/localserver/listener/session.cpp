@@ -3,14 +3,19 @@
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/string.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/status.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <optional>
+#include <utility>
 
 namespace tobble::listener {
 namespace {
@@ -41,12 +46,39 @@ void ConfigureParser(Parser& parser, const Limits& limits) {
   parser.body_limit(limits.maxBodyBytes);
 }
 
-int CheckHead(Parser& parser, const Limits& limits) {
-  if (!BodyLimitedMethod(parser.get().method())) return 0;
+bool ReadableTransferCoding(const Parser::value_type& message) {
+  int codings = 0;
+  bool chunked = false;
+  auto [field, end] = message.equal_range(http::field::transfer_encoding);
+  for (; field != end; ++field) {
+    std::string_view list(field->value().data(), field->value().size());
+    while (!list.empty()) {
+      const std::size_t comma = std::min(list.find(','), list.size());
+      std::string_view coding = list.substr(0, comma);
+      list.remove_prefix(std::min(comma + 1, list.size()));
+      while (!coding.empty() && (coding.front() == ' ' || coding.front() == '\t'))
+        coding.remove_prefix(1);
+      while (!coding.empty() && (coding.back() == ' ' || coding.back() == '\t'))
+        coding.remove_suffix(1);
+      if (coding.empty()) continue;  // an empty list element counts for nothing
+      ++codings;
+      chunked =
+          boost::beast::iequals(boost::beast::string_view(coding.data(), coding.size()), "chunked");
+    }
+  }
+  return codings == 1 && chunked;
+}
+
+HeadRefusal CheckHead(Parser& parser, const Limits& limits) {
+  const auto& message = parser.get();
+  if (message.count(http::field::transfer_encoding) && !ReadableTransferCoding(message))
+    return {400, "its Transfer-Encoding is not a single \"chunked\""};
+  if (!BodyLimitedMethod(message.method())) return {};
   auto length = parser.content_length();
-  if (length && *length > limits.maxGetBodyBytes) return 413;
+  if (length && *length > limits.maxGetBodyBytes)
+    return {413, "its GET carried a body beyond the limit"};
   parser.body_limit(limits.maxGetBodyBytes);
-  return 0;
+  return {};
 }
 
 std::string SerializeHead(const Response& response, int version, bool keep_alive) {
@@ -154,6 +186,8 @@ void Session::WaitForRequest() {
 
 void Session::ReadHead() {
   state_ = State::Reading;
+  head_since_ = std::chrono::steady_clock::now();
+  head_done_ = false;
   timed_out_ = nullptr;
   parser_.emplace();
   ConfigureParser(*parser_, core_.limits);
@@ -174,8 +208,9 @@ void Session::ReadHead() {
 void Session::OnHead(boost::system::error_code ec) {
   if (state_ != State::Reading) return;
   if (ec) return OnReadFailed(ec);
-  if (int status = CheckHead(*parser_, core_.limits))
-    return Refuse(status, "its GET carried a body beyond the limit");
+  head_done_ = true;
+  if (HeadRefusal refusal = CheckHead(*parser_, core_.limits))
+    return Refuse(refusal.status, refusal.why);
   if (parser_->is_done()) return Dispatch();
   http::async_read(
       socket_, buffer_, *parser_,
@@ -219,18 +254,55 @@ void Session::Dispatch() {
   request.body = message.body();
   request.peer = peer_;
   request.message_ = &message;
+  // A Reply dropped while the handler runs (the unwinding of a throw destroys it) only marks
+  // the session, so that the answer can tell a failure (500) from an unanswered request (503).
+  in_handler_ = true;
+  dropped_ = false;
+  std::optional<std::string> failure;
   try {
     core_.handler(request, Reply(shared_from_this(), core_.shared_from_this()));
   } catch (const std::exception& e) {
-    core_.Log(std::string("listener: the handler failed: ") + e.what());
-    if (state_ == State::Handling) Answer(Response::Text(500, e.what()));
+    failure = e.what();
+  } catch (...) {
+    failure = "an exception of unknown type";
   }
+  in_handler_ = false;
+  if (failure) core_.Log("listener: the handler failed: " + *failure);
+  if (state_ != State::Handling) {
+    parser_.reset();
+    if (!std::exchange(written_in_handler_, false)) return;
+    // Pipelined requests already read are handled at once, a few deep, then on a later turn.
+    if (sync_depth_ >= kMaxSyncDepth)
+      return asio::post(socket_.get_executor(), [self = shared_from_this()] {
+        if (self->state_ != State::Closed) self->Next();
+      });
+    ++sync_depth_;
+    Next();
+    --sync_depth_;
+    return;
+  }
+  if (failure) {
+    // A Reply the handler kept may still answer later: the connection must not carry that
+    // answer to the next request.
+    Response response = Response::Text(500, *failure);
+    response.close = true;
+    return Answer(std::move(response));
+  }
+  if (dropped_) Answer(Response::Text(503, "Service Unavailable"));
 }
 
 void Session::Answer(Response response) {
   if (state_ != State::Handling) return;
   if (response.close) keep_alive_ = false;
   Begin(std::move(response), parser_ ? static_cast<int>(parser_->get().version()) : 11);
+}
+
+void Session::Dropped() {
+  if (in_handler_) {
+    dropped_ = true;
+    return;
+  }
+  Answer(Response::Text(503, "Service Unavailable"));
 }
 
 void Session::Detach(const std::function<void(OwnedFd)>& take) {
@@ -260,7 +332,7 @@ void Session::Begin(Response response, int version) {
     response_.bytes.reset();
     response_.file = OwnedFd();
   }
-  parser_.reset();
+  if (!in_handler_) parser_.reset();  // else the handler's Request still points into it
   head_sent_ = 0;
   body_sent_ = 0;
   timed_out_ = nullptr;
@@ -346,6 +418,16 @@ void Session::OnWritten() {
   Disarm();
   response_ = Response{};
   head_.clear();
+  // Sent at once from within the handler: the next request waits until the handler has
+  // returned, so that it never runs nested in the handler of the one before.
+  if (in_handler_) {
+    written_in_handler_ = true;
+    return;
+  }
+  Next();
+}
+
+void Session::Next() {
   if (!keep_alive_) return Linger();
   WaitForRequest();
 }

@@ -27,12 +27,16 @@ class Session : public std::enable_shared_from_this<Session> {
   void Start();
   // Sends the handler's answer (I/O thread).
   void Answer(Response response);
+  // The Reply went unanswered (I/O thread).
+  void Dropped();
   // Hands the socket to `take` instead of answering (I/O thread).
   void Detach(const std::function<void(OwnedFd)>& take);
   void Close();
 
   bool idle() const { return state_ == State::Idle; }
   std::chrono::steady_clock::time_point idleSince() const { return idle_since_; }
+  bool readingHead() const { return state_ == State::Reading && !head_done_; }
+  std::chrono::steady_clock::time_point headSince() const { return head_since_; }
 
  private:
   enum class State { Idle, Reading, Handling, Writing, Closing, Closed };
@@ -48,6 +52,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void OnSent(boost::system::error_code ec, std::size_t n);
   void SendFile();
   void OnWritten();
+  void Next();  // after an answer: the next request, or the close
   void Begin(Response response, int version);
   void Linger();
   void Drain();
@@ -64,6 +69,11 @@ class Session : public std::enable_shared_from_this<Session> {
   std::list<Session*>::iterator place_;
   State state_ = State::Idle;
   std::chrono::steady_clock::time_point idle_since_;
+  std::chrono::steady_clock::time_point head_since_;  // its first byte
+  bool head_done_ = false;
+  bool in_handler_ = false;          // the handler's call is on the stack
+  bool dropped_ = false;             // and its Reply was dropped unanswered
+  bool written_in_handler_ = false;  // and its answer has gone out already
   using Clock = std::chrono::steady_clock;
   Clock::time_point deadline_ = Clock::time_point::max();  // the phase's; max: none
   const char* deadline_what_ = nullptr;
@@ -87,8 +97,20 @@ class Session : public std::enable_shared_from_this<Session> {
 int RefusalStatus(const boost::system::error_code& ec);
 // A parser with the listener's limits.
 void ConfigureParser(Parser& parser, const Limits& limits);
-// Checks a parsed head against the limits that depend on the method; 0 when it passes.
-int CheckHead(Parser& parser, const Limits& limits);
+// A parsed head the listener refuses (its status, and why for the log), or none.
+struct HeadRefusal {
+  int status = 0;
+  std::string why;
+  explicit operator bool() const { return status != 0; }
+};
+// Checks a parsed head against what the parser leaves to the listener: a body limit that
+// depends on the method, and a transfer coding it can read.
+HeadRefusal CheckHead(Parser& parser, const Limits& limits);
+// Whether a request's Transfer-Encoding field lines, taken together, name exactly one coding,
+// "chunked". Beast reads a body as chunked whenever the last coding is, and as none when it is
+// not: both would hand over bytes this listener cannot decode, or read a body as the next
+// request.
+bool ReadableTransferCoding(const Parser::value_type& message);
 // The status line and headers of `response` ("Content-Length" added).
 std::string SerializeHead(const Response& response, int version, bool keep_alive);
 
