@@ -37,12 +37,12 @@ struct ExtractResult {
 
 // Unpacks every entry of the zip archive at `archive` into `directory`, in the archive's order,
 // replacing files already there (and folders standing where an entry's file goes); a directory
-// entry only makes its directory. An entry whose
-// name is absolute or climbs out with ".." is refused and the rest is unpacked. Each entry is
-// written under a hidden temporary name beside its target and renamed into place, so no reader
-// ever sees it half-written; one entry yielding more than its declared size stops it. Before
-// anything is written the declared sizes are summed and held against `limits`. Stops at the
-// first entry that cannot be read (a corrupt archive) or written.
+// entry only makes its directory. An entry whose name is absolute or climbs out with ".." is
+// refused and the rest is unpacked. Each entry is written under a hidden temporary name beside
+// its target and renamed into place, so no reader ever sees it half-written; one entry yielding
+// more than its declared size stops it. Before anything is written the declared sizes are
+// summed and held against `limits`. Stops at the first entry that cannot be read (a corrupt
+// archive) or written.
 ExtractResult ExtractArchive(const std::filesystem::path& archive,
                              const std::filesystem::path& directory,
                              const ExtractLimits& limits = {});
