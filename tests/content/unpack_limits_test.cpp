@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 
 #include "child_process.h"
@@ -162,6 +163,11 @@ TEST_F(ContentTest, LeftoversOfAnInterruptedRunAreRemovedAtTheNextStart) {
                            "app/css/.game.css.part-999999998-Ab3xYz", "app/.logo.part-OLDxyz"};
   for (const auto& name : leftovers) WriteFile(cache / name, "half");
   WriteFile(data / ".res.zip.part-999999999-0", "half an archive");
+  // Named after a running process that started long after the file was written: its number was
+  // handed out again, the writer is gone.
+  const fs::path reused = cache / ("app/.reused.part-" + running + "-0");
+  WriteFile(reused, "half");
+  fs::last_write_time(reused, fs::file_time_type::clock::now() - std::chrono::hours(24 * 365 * 30));
   const Names in_flight = {"app/.mine.part-" + own + "-0", "app/.theirs.part-" + running + "-0"};
   for (const auto& name : in_flight) WriteFile(cache / name, "a process is writing it");
   WriteFile(cache / "app/.hidden", "a page's own hidden file");
@@ -170,7 +176,8 @@ TEST_F(ContentTest, LeftoversOfAnInterruptedRunAreRemovedAtTheNextStart) {
   EXPECT_EQ(out.reported, kReported);
   for (const auto& name : leftovers) EXPECT_FALSE(fs::exists(cache / name)) << name;
   EXPECT_FALSE(fs::exists(data / ".res.zip.part-999999999-0"));
-  EXPECT_EQ(log.Count("removed a temporary file an interrupted run left"), 4);
+  EXPECT_FALSE(fs::exists(reused));
+  EXPECT_EQ(log.Count("removed a temporary file an interrupted run left"), 5);
   for (const auto& name : in_flight) EXPECT_TRUE(fs::exists(cache / name)) << name;
   EXPECT_TRUE(fs::exists(cache / "app/.hidden"));
 }
