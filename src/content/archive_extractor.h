@@ -3,7 +3,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,8 +14,13 @@ namespace tobble {
 // What an archive may take before a single byte of it is written.
 struct ExtractLimits {
   uint64_t maxBytes = std::numeric_limits<uint64_t>::max();  // the sum of the entries' sizes
+  // Room on the disk for the entries, less the files they replace (a retry of an unpacking that
+  // filled the disk needs room for what is missing only).
   bool checkFreeSpace = false;
   uint64_t freeSpaceMargin = 0;  // bytes that must stay free beside the unpacked entries
+  // The free bytes of the file system that holds a folder; unset: what statvfs says. (A disk
+  // that is nearly full is a state of the machine, which tests give as a figure.)
+  std::function<std::optional<uint64_t>(const std::filesystem::path&)> freeSpace;
 };
 
 struct ExtractResult {
@@ -21,20 +28,21 @@ struct ExtractResult {
   std::string error;                  // why it stopped, when !ok
   bool refusedBeforeWriting = false;  // too large for the cap or the free space
   uint64_t bytes = 0;                 // the sum of the entries' declared sizes
-  size_t files = 0;                   // files written
-  std::vector<std::string> refused;   // entries that would have landed outside the directory
+  uint64_t needed = 0;  // the most beyond what the disk holds now (with the free-space check)
+  size_t files = 0;     // files written
+  std::vector<std::string> refused;  // entries that would have landed outside the directory
   std::vector<std::filesystem::path> replaced;         // files that stood where a directory goes
   std::vector<std::filesystem::path> replacedFolders;  // folders that stood where a file goes
 };
 
 // Unpacks every entry of the zip archive at `archive` into `directory`, in the archive's order,
 // replacing files already there (and folders standing where an entry's file goes); a directory
-// entry only makes its directory. An entry whose
-// name is absolute or climbs out with ".." is refused and the rest is unpacked. Each entry is
-// written under a hidden temporary name beside its target and renamed into place, so no reader
-// ever sees it half-written; one entry yielding more than its declared size stops it. Before
-// anything is written the declared sizes are summed and held against `limits`. Stops at the
-// first entry that cannot be read (a corrupt archive) or written.
+// entry only makes its directory. An entry whose name is absolute or climbs out with ".." is
+// refused and the rest is unpacked. Each entry is written under a hidden temporary name beside
+// its target and renamed into place, so no reader ever sees it half-written; one entry yielding
+// more than its declared size stops it. Before anything is written the declared sizes are
+// summed and held against `limits`. Stops at the first entry that cannot be read (a corrupt
+// archive) or written.
 ExtractResult ExtractArchive(const std::filesystem::path& archive,
                              const std::filesystem::path& directory,
                              const ExtractLimits& limits = {});

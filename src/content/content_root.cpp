@@ -63,7 +63,7 @@ LeftoverSweep RemoveLeftoverTemporaries(const fs::path& root) {
   fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec);
   for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
     if (it->is_directory(ec) && !it->is_symlink(ec)) continue;
-    if (!IsLeftoverTemporary(it->path().filename().string())) continue;
+    if (!IsLeftoverTemporaryFile(it->path())) continue;
     std::error_code gone;
     if (fs::remove(it->path(), gone)) sweep.removed.push_back(it->path());
   }

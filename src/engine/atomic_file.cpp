@@ -10,6 +10,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <optional>
+#include <sstream>
 
 namespace tobble {
 namespace {
@@ -50,6 +53,53 @@ bool CreateParent(const std::filesystem::path& target, std::string* error) {
 }
 
 }  // namespace
+
+namespace {
+
+// When process `pid` started, in seconds since the epoch; nullopt when /proc does not say.
+std::optional<int64_t> ProcessStart(long pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return std::nullopt;
+  // The command name in parentheses may hold spaces: the fields counted from after it.
+  size_t close = line.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream fields(line.substr(close + 1));
+  std::string field;
+  long long start_ticks = -1;
+  for (int i = 3; i <= 22 && fields >> field; ++i)
+    if (i == 22) start_ticks = std::atoll(field.c_str());
+  std::ifstream system_stat("/proc/stat");
+  long long boot = -1;
+  for (std::string key; system_stat >> key;) {
+    if (key == "btime") {
+      system_stat >> boot;
+      break;
+    }
+    std::getline(system_stat, key);
+  }
+  const long ticks = ::sysconf(_SC_CLK_TCK);
+  if (start_ticks < 0 || boot < 0 || ticks <= 0) return std::nullopt;
+  return boot + start_ticks / ticks;
+}
+
+}  // namespace
+
+bool IsLeftoverTemporaryFile(const std::filesystem::path& file) {
+  const std::string name = file.filename().string();
+  if (IsLeftoverTemporary(name)) return true;
+  // Named after a running process: still a leftover when that process started after the file
+  // was last written, so it cannot be the writer (its number was handed out again, as after a
+  // reboot).
+  const size_t at = name.rfind(".part-");
+  if (at == std::string::npos || name.front() != '.') return false;
+  const long pid = std::atol(name.c_str() + at + 6);
+  struct stat st {};
+  if (pid <= 0 || pid == ::getpid() || ::lstat(file.c_str(), &st) != 0) return false;
+  const std::optional<int64_t> started = ProcessStart(pid);
+  // A second of slack: the boot time is whole seconds.
+  return started && *started > int64_t(st.st_mtim.tv_sec) + 1;
+}
 
 bool IsLeftoverTemporary(std::string_view name) {
   constexpr std::string_view kPart = ".part-";

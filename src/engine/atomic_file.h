@@ -34,4 +34,8 @@ std::filesystem::path TemporaryPathFor(const std::filesystem::path& target);
 // of this process's writes in flight, and of any process still running, are not.
 bool IsLeftoverTemporary(std::string_view name);
 
+// The same for a file on disk, which also tells a writer's number that the system has since
+// handed to another process: a file last written before the process of that number started.
+bool IsLeftoverTemporaryFile(const std::filesystem::path& file);
+
 }  // namespace tobble

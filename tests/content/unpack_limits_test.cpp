@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 
 #include "child_process.h"
@@ -75,6 +76,69 @@ INSTANTIATE_TEST_SUITE_P(
                   "must stay free, but only"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+constexpr uint64_t kKiB = 1024;
+constexpr uint64_t kEntry = 256 * kKiB;
+constexpr int kEntries = 40;  // 10 MiB in all
+
+struct RetryCase {
+  const char* name;
+  int present;            // the first entries whose files are already in place
+  uint64_t present_size;  // the size of each of those files
+  uint64_t free;          // what the disk has free
+  bool unpacks;
+};
+
+void PrintTo(const RetryCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class FullDiskRetryTest : public ContentTest, public ::testing::WithParamInterface<RetryCase> {};
+
+// A retry after the disk filled up: the entries written before it stay, and the retry writes
+// over them, so it needs room for the rest only (each entry lands beside the file it replaces,
+// which frees its room after the rename). 1 MiB must stay free.
+TEST_P(FullDiskRetryTest, NeedsRoomForWhatTheFilesInPlaceDoNotCover) {
+  const RetryCase& c = GetParam();
+  std::vector<BundleAsset> entries;
+  for (int i = 0; i < kEntries; ++i)
+    entries.push_back({"sounds/f" + std::to_string(i) + ".bin", std::vector<uint8_t>(kEntry, 1)});
+  WriteZip(dir / "res.zip", entries);
+  const fs::path target = dir / "app";
+  for (int i = 0; i < c.present; ++i)
+    WriteFile(target / entries[i].name, std::string(c.present_size, 'o'));
+
+  ExtractLimits limits;
+  limits.checkFreeSpace = true;
+  limits.freeSpaceMargin = 1024 * kKiB;
+  fs::path asked;
+  limits.freeSpace = [&](const fs::path& where) -> std::optional<uint64_t> {
+    asked = where;
+    return c.free;
+  };
+  ExtractResult result = ExtractArchive(dir / "res.zip", target, limits);
+  // Asked of the target's own file system: the target, or the nearest folder of it there is.
+  EXPECT_EQ((target.string() + "/").rfind(asked.string() + "/", 0), 0u) << asked;
+  EXPECT_EQ(result.ok, c.unpacks) << result.error;
+  EXPECT_EQ(result.refusedBeforeWriting, !c.unpacks) << result.error;
+  if (c.unpacks) {
+    for (const auto& e : entries) EXPECT_EQ(fs::file_size(target / e.name), kEntry) << e.name;
+  } else {
+    EXPECT_NE(result.error.find("must stay free, but only"), std::string::npos) << result.error;
+    for (int i = c.present; i < kEntries; ++i) EXPECT_FALSE(fs::exists(target / entries[i].name));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Disks, FullDiskRetryTest,
+    ::testing::Values(
+        RetryCase{"NothingInPlace", 0, 0, 4096 * kKiB, false},
+        RetryCase{"AllButFourInPlace", 36, kEntry, 4096 * kKiB, true},
+        RetryCase{"InPlaceButSmaller", 36, kKiB, 4096 * kKiB, false},
+        // Each entry is whole beside its old file before that goes: room for one entry.
+        RetryCase{"AllInPlaceRoomForOneEntry", kEntries, kEntry, kEntry + 1024 * kKiB, true},
+        RetryCase{"AllInPlaceNotRoomForOneEntry", kEntries, kEntry, kEntry + 1023 * kKiB, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(ContentTest, AnEntryYieldingMoreThanItDeclaredStopsTheUnpacking) {
   std::vector<uint8_t> zeros(1 << 20, 0);
   WriteZip(packaged / "res.zip", {{"big.bin", zeros}});
@@ -99,6 +163,11 @@ TEST_F(ContentTest, LeftoversOfAnInterruptedRunAreRemovedAtTheNextStart) {
                            "app/css/.game.css.part-999999998-Ab3xYz", "app/.logo.part-OLDxyz"};
   for (const auto& name : leftovers) WriteFile(cache / name, "half");
   WriteFile(data / ".res.zip.part-999999999-0", "half an archive");
+  // Named after a running process that started long after the file was written: its number was
+  // handed out again, the writer is gone.
+  const fs::path reused = cache / ("app/.reused.part-" + running + "-0");
+  WriteFile(reused, "half");
+  fs::last_write_time(reused, fs::file_time_type::clock::now() - std::chrono::hours(24 * 365 * 30));
   const Names in_flight = {"app/.mine.part-" + own + "-0", "app/.theirs.part-" + running + "-0"};
   for (const auto& name : in_flight) WriteFile(cache / name, "a process is writing it");
   WriteFile(cache / "app/.hidden", "a page's own hidden file");
@@ -107,7 +176,8 @@ TEST_F(ContentTest, LeftoversOfAnInterruptedRunAreRemovedAtTheNextStart) {
   EXPECT_EQ(out.reported, kReported);
   for (const auto& name : leftovers) EXPECT_FALSE(fs::exists(cache / name)) << name;
   EXPECT_FALSE(fs::exists(data / ".res.zip.part-999999999-0"));
-  EXPECT_EQ(log.Count("removed a temporary file an interrupted run left"), 4);
+  EXPECT_FALSE(fs::exists(reused));
+  EXPECT_EQ(log.Count("removed a temporary file an interrupted run left"), 5);
   for (const auto& name : in_flight) EXPECT_TRUE(fs::exists(cache / name)) << name;
   EXPECT_TRUE(fs::exists(cache / "app/.hidden"));
 }

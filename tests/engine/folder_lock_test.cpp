@@ -104,5 +104,23 @@ TEST(LeftoverTemporary, OnlyAProcessThatHasEndedLeavesItsFilesBehind) {
     EXPECT_EQ(IsLeftoverTemporary(name), left_behind) << name;
 }
 
+// A writer's number handed out again (after a reboot, say): the process that has it now started
+// after the file was last written, so it is not the writer.
+TEST(LeftoverTemporary, ANumberHandedToALaterProcessIsNoWriter) {
+  TempDir dir;
+  const fs::path file = dir / (".index.html.part-" + std::to_string(::getppid()) + "-3");
+  WriteFile(file, "half");
+  EXPECT_FALSE(IsLeftoverTemporaryFile(file));
+  fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::hours(24 * 365 * 30));
+  EXPECT_TRUE(IsLeftoverTemporaryFile(file));
+
+  const fs::path own = dir / (".index.html.part-" + std::to_string(::getpid()) + "-3");
+  WriteFile(own, "half");
+  fs::last_write_time(own, fs::file_time_type::clock::now() - std::chrono::hours(24 * 365 * 30));
+  EXPECT_FALSE(IsLeftoverTemporaryFile(own));
+  EXPECT_TRUE(IsLeftoverTemporaryFile(dir / ".index.html.part-999999999-0"));
+  EXPECT_FALSE(IsLeftoverTemporaryFile(dir / "index.html"));
+}
+
 }  // namespace
 }  // namespace tobble::testing
