@@ -248,10 +248,11 @@ void OnStreamOpened(GObject* source, GAsyncResult* result, gpointer user_data) {
   if (error) return FailTransfer(std::move(pending), error.get());
   SoupMessageHeaders* head = soup_message_get_response_headers(pending->message.get());
   // A length announced beyond the limit is refused before a byte of it is read.
-  if (soup_message_headers_get_encoding(head) == SOUP_ENCODING_CONTENT_LENGTH &&
-      static_cast<std::uint64_t>(soup_message_headers_get_content_length(head)) >
-          pending->maxBodyBytes)
-    return RefuseTooLarge(std::move(pending));
+  if (soup_message_headers_get_encoding(head) == SOUP_ENCODING_CONTENT_LENGTH) {
+    const auto length = static_cast<std::uint64_t>(soup_message_headers_get_content_length(head));
+    if (length > pending->maxBodyBytes) return RefuseTooLarge(std::move(pending));
+    pending->reading.body.reserve(length);  // one buffer, not a run of doublings
+  }
   ReadPiece(std::move(pending));
 }
 
