@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -147,6 +148,42 @@ TEST_F(HostileContentTest, AnswersLongerThanTheLimitAreRefusedUnreadAndNotStored
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(ReadFile(dirs.cache() / "fits.bin"), fits);
   EXPECT_EQ(Listing(dirs.cache()), std::set<std::string>{"fits.bin"});
+}
+
+long RssAnonKiB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("RssAnon:", 0) == 0) return std::stol(line.substr(8));
+  return -1;
+}
+
+// A file within the limit goes to disk as it arrives: the shell's memory does not grow by it.
+TEST_F(HostileContentTest, AFetchedFileIsWrittenAsItArrives) {
+  constexpr std::uint64_t kSize = 96 * kMiB;
+  HostileServer server({{"/big.bin", [](int fd, HostileServer& s) {
+                           s.Flood(fd,
+                                   "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kSize) +
+                                       "\r\nConnection: close\r\n\r\n",
+                                   kSize, false);
+                         }}});
+  Load(server.url() + "/");  // the default limit, 256 MiB
+  const long before = RssAnonKiB();
+  ASSERT_GT(before, 0);
+  long peak = before;
+  ClientRun client(port, GetRequest("/big.bin"), /*keep_body=*/false);
+  EXPECT_TRUE(TickUntil(
+      engine,
+      [&] {
+        peak = std::max(peak, RssAnonKiB());
+        return client.Done();
+      },
+      60));
+  Reply reply = client.Wait(engine);
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.bodyBytes, kSize);
+  EXPECT_EQ(fs::file_size(dirs.cache() / "big.bin"), kSize);
+  EXPECT_LT(peak - before, 32 * 1024) << "anonymous memory grew by " << (peak - before) << " KiB";
 }
 
 TEST_F(HostileContentTest, RedirectsAreFollowedOnlyWithinTheContentServersOrigin) {
