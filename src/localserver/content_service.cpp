@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "engine/beneath.h"
+#include "engine/beneath_writer.h"
 #include "engine/log.h"
 #include "engine/main_thread.h"
 #include "localserver/fetch_redirect.h"
@@ -204,15 +205,35 @@ void ContentService::StartDownload(const std::string& path,
   AskContentServer(path, url, 0, std::move(snapshot));
 }
 
+struct ContentService::Store {
+  BeneathWriter writer;
+  std::string failure;  // why the body could not be kept (it names the content root)
+
+  // A 200 answer's piece into the temporary; other answers' bodies are not kept.
+  bool Take(const ContentSnapshot& snapshot, const std::string& path, long status,
+            std::span<const std::uint8_t> piece) {
+    if (status != 200) return true;
+    if (!failure.empty()) return false;
+    if (!writer.open() && !writer.Open(snapshot.cache, path, &failure)) return false;
+    return writer.Write(piece, &failure);
+  }
+};
+
 void ContentService::AskContentServer(const std::string& path, const std::string& url, int hops,
                                       std::shared_ptr<const ContentSnapshot> snapshot) {
+  auto store = std::make_shared<Store>();
   HttpGetLimits limits;
   limits.maxBodyBytes = snapshot->fetchLimitBytes;
   limits.followRedirects = false;  // each one is checked against the content server's origin
+  // Straight to disk: a file up to the limit is never held in memory.
+  limits.onBody = [store, snapshot, path](long status, std::span<const std::uint8_t> piece) {
+    return store->Take(*snapshot, path, status, piece);
+  };
   HttpRequest request = HttpClient::Get(
-      url, {}, limits, [weak = weak_from_this(), path, url, hops, snapshot](HttpResponse response) {
+      url, {}, limits,
+      [weak = weak_from_this(), path, url, hops, snapshot, store](HttpResponse response) {
         if (auto self = weak.lock())
-          self->OnDownloaded(path, url, hops, snapshot, std::move(response));
+          self->OnDownloaded(path, url, hops, snapshot, *store, std::move(response));
       });
   MutexLock lock(mutex_);
   if (auto it = downloads_.find(path); it != downloads_.end())
@@ -221,17 +242,25 @@ void ContentService::AskContentServer(const std::string& path, const std::string
 
 void ContentService::OnDownloaded(const std::string& path, const std::string& url, int hops,
                                   const std::shared_ptr<const ContentSnapshot>& snapshot,
-                                  HttpResponse response) {
+                                  Store& store, HttpResponse response) {
   TOBBLE_ASSERT_MAIN_THREAD();
   const AnswerHeaders& headers = snapshot->headers;
   auto bad_gateway = [&](const std::string& why) {
     return Finish(path, [&](const Waiter&) { return Plain(502, "Bad Gateway: " + why, headers); });
+  };
+  auto cannot_store = [&] {
+    // The reason names the content root's folder: the log has it, the answer does not.
+    Log::Info("RequestHandler : " + store.failure);
+    return Finish(path, [&](const Waiter&) {
+      return Plain(500, "cannot store " + ShownTarget(path), headers);
+    });
   };
   if (response.tooLarge) {
     Log::Info("RequestHandler : " + ShownTarget(path) + " from the content server is longer than " +
               std::to_string(snapshot->fetchLimitBytes) + " bytes; nothing stored");
     return bad_gateway("the file is longer than the shell takes");
   }
+  if (!store.failure.empty()) return cannot_store();
   if (response.connectionError) {
     Log::Info("RequestHandler : cannot fetch " + ShownTarget(path) + ": " + response.error);
     return bad_gateway("the content server cannot be reached");
@@ -259,17 +288,10 @@ void ContentService::OnDownloaded(const std::string& path, const std::string& ur
                    headers);
     });
   }
-  std::string failure;
-  const std::string_view body(reinterpret_cast<const char*>(response.body.data()),
-                              response.body.size());
-  if (!WriteFileBeneath(snapshot->cache, path, body, &failure)) {
-    // The reason names the content root's folder: the log has it, the answer does not.
-    Log::Info("RequestHandler : " + failure);
-    return Finish(path, [&](const Waiter&) {
-      return Plain(500, "cannot store " + ShownTarget(path), headers);
-    });
-  }
-  response.body = {};
+  // An empty body sent no piece: its file is made now.
+  if (!store.writer.open() && !store.writer.Open(snapshot->cache, path, &store.failure))
+    return cannot_store();
+  if (!store.writer.Commit(&store.failure)) return cannot_store();
   // Everyone waiting is answered from the stored file, with its validators and their ranges.
   Finish(path, [&](const Waiter& waiter) {
     UniqueFd fd = OpenBeneath(snapshot->cache, path, O_RDONLY | O_NOCTTY | O_NONBLOCK);

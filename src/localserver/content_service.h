@@ -77,10 +77,13 @@ class ContentService : public RequestSink, public std::enable_shared_from_this<C
   void Fetch(const std::string& path, std::string_view raw,
              std::shared_ptr<const ContentSnapshot> snapshot, ListenerContext& context);
   void StartDownload(const std::string& path, std::shared_ptr<const ContentSnapshot> snapshot);
+  // Where one answer's body goes as it arrives: a temporary beneath the content root.
+  struct Store;
   void AskContentServer(const std::string& path, const std::string& url, int hops,
                         std::shared_ptr<const ContentSnapshot> snapshot);
   void OnDownloaded(const std::string& path, const std::string& url, int hops,
-                    const std::shared_ptr<const ContentSnapshot>& snapshot, HttpResponse response);
+                    const std::shared_ptr<const ContentSnapshot>& snapshot, Store& store,
+                    HttpResponse response);
   // Answers everyone waiting for `path` with what `make` builds for each.
   void Finish(const std::string& path,
               const std::function<listener::Response(const Waiter&)>& make);

@@ -1,5 +1,6 @@
 #include "localserver/file_answer.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -66,15 +67,15 @@ bool RangeStillApplies(std::string_view if_range, const std::string& tag, std::t
   return ParseHttpDate(if_range, &date) && date == modified;
 }
 
-void AddValidators(Response& r, const Validators& v) {
-  r.headers.emplace_back("Accept-Ranges", "bytes");
-  r.headers.emplace_back("ETag", v.tag);
-  r.headers.emplace_back("Last-Modified", v.lastModified);
-  // Kept, but asked about again before each use: the content root changes under the page.
-  r.headers.emplace_back("Cache-Control", "no-cache");
-}
-
 }  // namespace
+
+bool Settled(const FileStamp& stamp) {
+  constexpr std::time_t kSettledSeconds = 2;
+  timespec now;
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  const std::time_t last = std::max(stamp.modified.tv_sec, stamp.changed.tv_sec);
+  return now.tv_sec - last >= kSettledSeconds;
+}
 
 AnswerConditions AnswerConditions::Of(const listener::Request& request) {
   AnswerConditions c;
@@ -210,24 +211,31 @@ Response FileAnswer(const FileStamp& stamp, std::shared_ptr<const std::string> b
                     listener::OwnedFd fd, std::string_view path, const AnswerConditions& c,
                     const AnswerHeaders& headers, const Validators* known) {
   Validators formatted;
-  if (!known) {
+  if (!known && Settled(stamp)) {
     formatted = Validators::Of(stamp);
     known = &formatted;
   }
-  const std::string& tag = known->tag;
   const std::time_t modified = stamp.modified.tv_sec;
   const auto size = static_cast<std::uint64_t>(stamp.size);
   Response r;
   r.headers.reserve(10);
   r.headers.emplace_back("Content-Type", ContentTypeFor(path));
   bool not_modified = false;
-  if (!c.ifNoneMatch.empty()) {
-    not_modified = TagListMatches(c.ifNoneMatch, tag);
+  if (!known) {
+    // Nothing to compare with: the answer is the file itself.
+  } else if (!c.ifNoneMatch.empty()) {
+    not_modified = TagListMatches(c.ifNoneMatch, known->tag);
   } else if (!c.ifModifiedSince.empty()) {
     std::time_t since;
     not_modified = ParseHttpDate(c.ifModifiedSince, &since) && modified <= since;
   }
-  AddValidators(r, *known);
+  r.headers.emplace_back("Accept-Ranges", "bytes");
+  if (known) {
+    r.headers.emplace_back("ETag", known->tag);
+    r.headers.emplace_back("Last-Modified", known->lastModified);
+  }
+  // Kept, but asked about again before each use: the content root changes under the page.
+  r.headers.emplace_back("Cache-Control", "no-cache");
   AddCommonHeaders(r, headers);
   if (not_modified) {
     r.status = 304;
@@ -235,7 +243,8 @@ Response FileAnswer(const FileStamp& stamp, std::shared_ptr<const std::string> b
   }
   ByteRange range;
   RangeAsk ask = RangeAsk::Whole;
-  if (c.rangesApply && !c.range.empty() && RangeStillApplies(c.ifRange, tag, modified))
+  if (c.rangesApply && !c.range.empty() &&
+      (c.ifRange.empty() || (known && RangeStillApplies(c.ifRange, known->tag, modified))))
     ask = ParseRange(c.range, size, &range);
   if (ask == RangeAsk::Unsatisfiable) {
     r.status = 416;

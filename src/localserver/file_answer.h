@@ -51,14 +51,21 @@ void AddCommonHeaders(listener::Response& response, const AnswerHeaders& headers
 // `fd`: 200 with the whole file; 304 when the request's If-None-Match (or, without one,
 // If-Modified-Since) matches; 206 with Content-Range for one satisfiable byte range (several
 // ranges, or one the If-Range no longer matches, get the whole file); 416 with
-// "Content-Range: bytes */<length>" for a range past the end. Each carries the file's ETag,
-// Last-Modified, Accept-Ranges, a Cache-Control that has the browser revalidate, and the common
-// headers.
-// `validators` may be given when they are at hand (null: formatted here).
+// "Content-Range: bytes */<length>" for a range past the end. Each carries Accept-Ranges, a
+// Cache-Control that has the browser revalidate, the common headers and, once the file has
+// settled, its ETag and Last-Modified; a file changed a moment ago has no validators (its stamp
+// could stay the same through another change), so it is never 304 and an If-Range never
+// matches it. `validators` may be given when they are at hand (a settled file's; null: formatted
+// here when it has settled).
 listener::Response FileAnswer(const FileStamp& stamp, std::shared_ptr<const std::string> bytes,
                               listener::OwnedFd fd, std::string_view path,
                               const AnswerConditions& conditions, const AnswerHeaders& headers,
                               const Validators* validators = nullptr);
+
+// File times tick coarsely: a file changed within the last tick could change again, in place and
+// to the same size, without its times moving. Only a file left alone for a while (two seconds)
+// is known by its stamp: kept in memory, or named by validators.
+bool Settled(const FileStamp& stamp);
 
 // The pieces, for their own tests.
 std::string EntityTag(const FileStamp& stamp);

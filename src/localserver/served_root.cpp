@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 #include <stdexcept>
 
 #include "localserver/request_target.h"
@@ -18,17 +17,6 @@ namespace {
 constexpr std::size_t kMemoFileBytes = 256 * 1024;
 constexpr std::size_t kMemoTotalBytes = 24 * 1024 * 1024;
 constexpr auto kRecheck = std::chrono::milliseconds(250);
-constexpr time_t kSettledSeconds = 2;
-
-// File times tick coarsely: a file changed within the last tick could change again, in place and
-// to the same size, without its times moving. Only a file left alone for a while is kept.
-bool Settled(const struct stat& st) {
-  timespec now;
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  const time_t last = std::max(st.st_mtim.tv_sec, st.st_ctim.tv_sec);
-  return now.tv_sec - last >= kSettledSeconds;
-}
-
 bool MeansMissing(int err) {
   return err == ENOENT || err == ENOTDIR || err == ENAMETOOLONG || err == ELOOP || err == EXDEV;
 }
@@ -134,7 +122,7 @@ ServedRoot::Lookup ServedRoot::FromFile(std::string_view relative, std::string_v
   if (st.st_size == 0 && !empty_counts) return Lookup::Empty;
   const FileStamp stamp = FileStamp::Of(st);
   const AnswerConditions conditions = AnswerConditions::Of(context.request());
-  if (memo_.Admits(st.st_size) && Settled(st)) {
+  if (memo_.Admits(st.st_size) && Settled(stamp)) {
     if (auto bytes = ReadWhole(fd.get(), stamp)) {
       memo_.Put(relative, stamp, bytes);
       context.Respond(FileAnswer(stamp, std::move(bytes), {}, path, conditions, headers));

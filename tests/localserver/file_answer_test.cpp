@@ -122,26 +122,35 @@ TEST_F(FileAnswerTest, FilesAnswerValidatorsAndRangesFromEverySource) {
   EXPECT_EQ(first.status, 206);
   EXPECT_EQ(first.body, fetched.substr(10, 10));
   EXPECT_EQ(first.Header("Content-Range"), "bytes 10-19/5000");
-  EXPECT_FALSE(first.Header("ETag").empty());
+  // A file written a moment ago could change again without its stamp moving: it is named by no
+  // validator yet, so nothing can be answered 304 for it.
+  Cache("changed.js", "first");
+  for (const Reply& fresh :
+       {first, Send(Ask("GET", "/changed.js", "If-None-Match: *\r\n")),
+        Send(Ask("GET", "/changed.js",
+                 "If-Modified-Since: " + HttpDate(std::time(nullptr) + 60) + "\r\n"))}) {
+    EXPECT_EQ(fresh.Header("ETag"), "") << fresh.head;
+    EXPECT_EQ(fresh.Header("Last-Modified"), "") << fresh.head;
+    EXPECT_NE(fresh.status, 304) << fresh.head;
+  }
   // A small file left alone on disk is answered from memory.
   std::this_thread::sleep_for(std::chrono::milliseconds(2100));
   ASSERT_EQ(Get("/kept.bin").body, small);
+  // Once settled it has its validators; changed in place to the same size, it has them no more,
+  // and the old tag does not match.
+  const std::string tag = Get("/changed.js").Header("ETag");
+  EXPECT_FALSE(tag.empty());
+  Cache("changed.js", "other");
+  Reply changed = Send(Ask("GET", "/changed.js", "If-None-Match: " + tag + "\r\n"));
+  EXPECT_EQ(changed.status, 200);
+  EXPECT_EQ(changed.body, "other");
+  EXPECT_EQ(changed.Header("ETag"), "");
   for (const auto& [target, body] :
        {std::pair{"/kept.bin", small}, {"/large.bin", large}, {"/fetched.bin", fetched}}) {
     SCOPED_TRACE(target);
     CheckAnswers(target, body);
   }
   EXPECT_EQ(content.TotalHits(), 1);
-}
-
-TEST_F(FileAnswerTest, AChangedFileGetsAnotherTag) {
-  Cache("a.js", "first");
-  const std::string tag = Get("/a.js").Header("ETag");
-  Cache("a.js", "other");  // same size, rewritten in place
-  Reply reply = Send(Ask("GET", "/a.js", "If-None-Match: " + tag + "\r\n"));
-  EXPECT_EQ(reply.status, 200);
-  EXPECT_EQ(reply.body, "other");
-  EXPECT_NE(reply.Header("ETag"), tag);
 }
 
 TEST_F(FileAnswerTest, OnlyGetAndHeadAreAnswered) {

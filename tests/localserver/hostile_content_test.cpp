@@ -5,7 +5,9 @@
 #include <sys/time.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -61,8 +63,9 @@ class HostileServer {
     return true;
   }
   // `head`, then up to `total` body bytes (chunked when asked) until the client stops taking
-  // them; the body bytes sent are counted.
-  void Flood(int fd, const std::string& head, std::uint64_t total, bool chunked) {
+  // them; the body bytes sent are counted. After `hold_after` bytes it waits for `resume`.
+  void Flood(int fd, const std::string& head, std::uint64_t total, bool chunked,
+             std::uint64_t hold_after = UINT64_MAX) {
     timeval timeout{5, 0};  // a client that neither reads nor closes ends it too
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
     if (!Write(fd, head)) return;
@@ -70,6 +73,8 @@ class HostileServer {
     char size_line[32];
     std::snprintf(size_line, sizeof size_line, "%zx\r\n", piece.size());
     for (std::uint64_t sent = 0; sent < total; sent += piece.size()) {
+      for (int waited = 0; sent == hold_after && !resume && waited < 2000; ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
       if (chunked && !Write(fd, size_line)) return;
       if (!Write(fd, piece)) return;
       if (chunked && !Write(fd, "\r\n")) return;
@@ -79,6 +84,7 @@ class HostileServer {
   }
 
   std::atomic<std::uint64_t> flooded{0};
+  std::atomic<bool> resume{false};
 
  private:
   std::map<std::string, Route> routes_;
@@ -147,6 +153,59 @@ TEST_F(HostileContentTest, AnswersLongerThanTheLimitAreRefusedUnreadAndNotStored
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(ReadFile(dirs.cache() / "fits.bin"), fits);
   EXPECT_EQ(Listing(dirs.cache()), std::set<std::string>{"fits.bin"});
+}
+
+long RssAnonKiB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("RssAnon:", 0) == 0) return std::stol(line.substr(8));
+  return -1;
+}
+
+// The size of the hidden temporary a fetch writes beneath `dir`, or 0.
+std::uintmax_t TemporarySize(const fs::path& dir) {
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.path().filename().string().front() == '.' && e.is_regular_file()) return e.file_size();
+  return 0;
+}
+
+// A file within the limit goes to disk as it arrives: half of it is there while the other half is
+// still to come, and the shell's memory does not grow by it.
+TEST_F(HostileContentTest, AFetchedFileIsWrittenAsItArrives) {
+  constexpr std::uint64_t kSize = 96 * kMiB;
+  HostileServer server({{"/big.bin", [](int fd, HostileServer& s) {
+                           s.Flood(fd,
+                                   "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kSize) +
+                                       "\r\nConnection: close\r\n\r\n",
+                                   kSize, false, kSize / 2);
+                         }}});
+  Load(server.url() + "/");  // the default limit, 256 MiB
+  const long before = RssAnonKiB();
+  ASSERT_GT(before, 0);
+  long peak = before;
+  ClientRun client(port, GetRequest("/big.bin"), /*keep_body=*/false);
+  EXPECT_TRUE(TickUntil(
+      engine, [&] { return TemporarySize(dirs.cache()) == kSize / 2; }, 30))
+      << "the first half is on disk: " << TemporarySize(dirs.cache());
+  EXPECT_FALSE(fs::exists(dirs.cache() / "big.bin"));  // and not yet under its name
+  server.resume = true;
+  EXPECT_TRUE(TickUntil(
+      engine,
+      [&] {
+        peak = std::max(peak, RssAnonKiB());
+        return client.Done();
+      },
+      60));
+  Reply reply = client.Wait(engine);
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.bodyBytes, kSize);
+  EXPECT_EQ(fs::file_size(dirs.cache() / "big.bin"), kSize);
+  EXPECT_EQ(Listing(dirs.cache()), std::set<std::string>{"big.bin"});
+#if !defined(__SANITIZE_ADDRESS__)
+  // (AddressSanitizer keeps freed pieces in quarantine, so memory is only measured without it.)
+  EXPECT_LT(peak - before, 32 * 1024) << "anonymous memory grew by " << (peak - before) << " KiB";
+#endif
 }
 
 TEST_F(HostileContentTest, RedirectsAreFollowedOnlyWithinTheContentServersOrigin) {

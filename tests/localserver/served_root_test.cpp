@@ -164,7 +164,10 @@ TEST_F(RequestHandlerTest, ServingHoldsTheSameDescriptorsFromItsFirstRequestOn) 
     ASSERT_EQ(Get("/cached.js").body, "cached");
     ASSERT_EQ(Get("/packaged.js").body, "packaged");
   }
-  EXPECT_EQ(OpenDescriptors(), before);
+  // The last connection's socket closes once its client has gone, a moment after the answer.
+  EXPECT_TRUE(TickUntil(
+      engine, [&] { return OpenDescriptors() <= before; }, 5))
+      << OpenDescriptors() << " descriptors open, " << before << " before";
 }
 
 }  // namespace

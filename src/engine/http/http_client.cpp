@@ -58,6 +58,8 @@ struct Pending {
   // A GET under limits: its body is read from the stream piece by piece.
   GObjectPtr<GInputStream> stream;
   std::uint64_t maxBodyBytes = 0;
+  std::uint64_t received = 0;
+  std::function<bool(long, std::span<const std::uint8_t>)> onBody;
   HttpResponse reading;
   HttpClient::Callback done;
   HttpResponse early;  // an answer known before anything was sent (bad URL, refused path)
@@ -225,9 +227,20 @@ void OnPieceRead(GObject* source, GAsyncResult* result, gpointer user_data) {
     pending->Finish(std::move(response));
     return;
   }
-  std::vector<uint8_t>& body = pending->reading.body;
-  if (body.size() + size > pending->maxBodyBytes) return RefuseTooLarge(std::move(pending));
-  body.insert(body.end(), data, data + size);
+  pending->received += size;
+  if (pending->received > pending->maxBodyBytes) return RefuseTooLarge(std::move(pending));
+  if (pending->onBody) {
+    if (!pending->onBody(pending->reading.status, std::span(data, size))) {
+      g_cancellable_cancel(pending->transfer.get());
+      HttpResponse response = std::move(pending->reading);
+      response.connectionError = true;
+      response.error = "the body was not taken";
+      pending->Finish(std::move(response));
+      return;
+    }
+  } else {
+    pending->reading.body.insert(pending->reading.body.end(), data, data + size);
+  }
   ReadPiece(std::move(pending));
 }
 
@@ -248,10 +261,11 @@ void OnStreamOpened(GObject* source, GAsyncResult* result, gpointer user_data) {
   if (error) return FailTransfer(std::move(pending), error.get());
   SoupMessageHeaders* head = soup_message_get_response_headers(pending->message.get());
   // A length announced beyond the limit is refused before a byte of it is read.
-  if (soup_message_headers_get_encoding(head) == SOUP_ENCODING_CONTENT_LENGTH &&
-      static_cast<std::uint64_t>(soup_message_headers_get_content_length(head)) >
-          pending->maxBodyBytes)
-    return RefuseTooLarge(std::move(pending));
+  if (soup_message_headers_get_encoding(head) == SOUP_ENCODING_CONTENT_LENGTH) {
+    const auto length = static_cast<std::uint64_t>(soup_message_headers_get_content_length(head));
+    if (length > pending->maxBodyBytes) return RefuseTooLarge(std::move(pending));
+    if (!pending->onBody) pending->reading.body.reserve(length);  // one buffer, not doublings
+  }
   ReadPiece(std::move(pending));
 }
 
@@ -292,8 +306,9 @@ HttpRequest Send(const char* method, const std::string& url, const HttpHeaders& 
   SoupMessage* msg = pending->message.get();
   ArmDeadline(*pending);
   GCancellable* transfer = pending->transfer.get();
-  if (limits.maxBodyBytes > 0) {
-    pending->maxBodyBytes = limits.maxBodyBytes;
+  if (limits.maxBodyBytes > 0 || limits.onBody) {
+    pending->maxBodyBytes = limits.maxBodyBytes > 0 ? limits.maxBodyBytes : UINT64_MAX;
+    pending->onBody = limits.onBody;
     soup_session_send_async(Session(), msg, G_PRIORITY_DEFAULT, transfer, &OnStreamOpened,
                             pending.release());
     return handle;

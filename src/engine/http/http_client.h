@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 
 #include "engine/http/http_response.h"
@@ -37,6 +38,9 @@ struct HttpGetLimits {
   std::uint64_t maxBodyBytes = 0;
   // False: a redirect is not followed but answered as it came (its Location among the headers).
   bool followRedirects = true;
+  // When set, the body's pieces go here as they arrive (with the answer's status) instead of into
+  // the response's body; false ends the transfer as a connection error.
+  std::function<bool(long status, std::span<const std::uint8_t> piece)> onBody;
 };
 
 // The engine's HTTP facility: one libsoup session per process, asynchronous on the main
