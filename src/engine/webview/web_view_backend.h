@@ -17,8 +17,8 @@ struct WebViewOptions {
   // console lines and uncaught errors come back as notes. Off: neither menu nor inspector.
   bool developer = false;
   bool openInspector = false;  // shows the inspector as the view starts (developer mode only)
-  // Hidden, the view stays in the window but transparent and deaf to input, so its page goes on
-  // drawing frames (requestAnimationFrame runs) under whatever covers it. Otherwise a hidden
+  // Hidden, the view stays in the window, under a cover of the window's background and deaf to
+  // input, so its page goes on drawing frames (requestAnimationFrame runs). Otherwise a hidden
   // view is taken out of the window and its page draws nothing.
   bool drawWhileHidden = false;
   // The languages the page is read in, most preferred first, as language tags ("ja-JP"): what

@@ -19,8 +19,6 @@ struct GFreeDeleter {
 };
 using GString_ = std::unique_ptr<gchar, GFreeDeleter>;
 
-constexpr double kHiddenOpacity = 1.0 / 255;
-
 std::string RequestUri(WebKitURIRequest* request) {
   const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
   return uri ? uri : "";
@@ -67,6 +65,7 @@ WebKitView::~WebKitView() {
   }
   webkit_web_view_stop_loading(view_);
   Unplace();
+  if (cover_) g_object_unref(cover_);
   g_object_unref(view_);
   g_object_unref(overlay_);
 }
@@ -220,11 +219,23 @@ void WebKitView::Place(WebViewLayer layer) {
   else
     gtk_overlay_add_overlay(overlay_, GTK_WIDGET(view_));
   placed_ = true;
+  if (!draw_while_hidden_) return;
+  if (!cover_) {
+    // The window's own background, as a view taken out of the window would leave.
+    cover_ = GTK_WIDGET(g_object_ref_sink(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0)));
+    gtk_widget_add_css_class(cover_, "background");
+    gtk_widget_set_can_target(cover_, FALSE);
+  }
+  // Right above the view and below every layer that came before or comes after it.
+  gtk_widget_insert_after(cover_, GTK_WIDGET(overlay_), GTK_WIDGET(view_));
+  gtk_widget_set_visible(cover_, !visible_);
 }
 
 void WebKitView::Unplace() {
   if (!placed_) return;
   placed_ = false;
+  if (cover_ && gtk_widget_get_parent(cover_) == GTK_WIDGET(overlay_))
+    gtk_overlay_remove_overlay(overlay_, cover_);
   GtkWidget* widget = GTK_WIDGET(view_);
   if (gtk_widget_get_parent(widget) != GTK_WIDGET(overlay_)) return;
   if (gtk_overlay_get_child(overlay_) == widget)
@@ -239,17 +250,24 @@ void WebKitView::SetMargins(int left, int top, int right, int bottom) {
   gtk_widget_set_margin_top(widget, top);
   gtk_widget_set_margin_end(widget, right);
   gtk_widget_set_margin_bottom(widget, bottom);
+  if (cover_) {
+    gtk_widget_set_margin_start(cover_, left);
+    gtk_widget_set_margin_top(cover_, top);
+    gtk_widget_set_margin_end(cover_, right);
+    gtk_widget_set_margin_bottom(cover_, bottom);
+  }
 }
 
 void WebKitView::SetVisibility(bool visible) {
+  visible_ = visible;
   GtkWidget* widget = GTK_WIDGET(view_);
   if (draw_while_hidden_) {
-    // Still mapped, so WebKit counts the page as shown. Not quite transparent: GTK leaves a
-    // widget of opacity 0 out of every frame, and WebKit draws its next frame (and runs the
-    // page's animation frames) only once the window has taken the last one. One 255th of the
-    // page is no colour a screen shows apart from what lies under it.
+    // Still mapped and drawn into every frame of the window, so WebKit counts the page as shown
+    // and goes on with its frames (it draws the next only once the window has taken the last);
+    // an opaque cover above it hides it. Opacity would hide it too, but at 0 GTK leaves the
+    // widget out of the frames, and below 1 it composes the whole page apart every frame.
     gtk_widget_set_visible(widget, TRUE);
-    gtk_widget_set_opacity(widget, visible ? 1.0 : kHiddenOpacity);
+    if (cover_) gtk_widget_set_visible(cover_, !visible);
     gtk_widget_set_can_target(widget, visible);
   } else {
     gtk_widget_set_visible(widget, visible);

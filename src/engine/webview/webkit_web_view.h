@@ -63,8 +63,10 @@ class WebKitView : public WebViewBackend {
   bool developer_ = false;
   bool load_failed_ = false;
   bool draw_while_hidden_ = false;
-  std::string kept_origin_;  // empty: the top frame may go anywhere
-  std::string turned_away_;  // the last address Elsewhere stopped while it was loading
+  bool visible_ = false;
+  GtkWidget* cover_ = nullptr;  // over the view while it is hidden (drawWhileHidden)
+  std::string kept_origin_;     // empty: the top frame may go anywhere
+  std::string turned_away_;     // the last address Elsewhere stopped while it was loading
 };
 
 }  // namespace tobble
