@@ -1,5 +1,8 @@
 #include "options.h"
 
+#include <glib.h>
+
+#include <memory>
 #include <set>
 
 #include "engine/config_error.h"
@@ -20,6 +23,18 @@ bool IsPositiveSeconds(const std::string& text) {
     return false;
   }
   return used == text.size() && v > 0 && v < 1e7;
+}
+
+// http or https, a host, and nothing a URL parser would refuse.
+bool IsWebAddress(const std::string& text) {
+  std::unique_ptr<GUri, decltype(&g_uri_unref)> uri(
+      g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, nullptr), &g_uri_unref);
+  if (!uri) return false;
+  const char* scheme = g_uri_get_scheme(uri.get());
+  const char* host = g_uri_get_host(uri.get());
+  return scheme &&
+         (g_ascii_strcasecmp(scheme, "http") == 0 || g_ascii_strcasecmp(scheme, "https") == 0) &&
+         host && *host;
 }
 }  // namespace
 
@@ -74,9 +89,12 @@ AppOptions ParseOptions(const std::vector<std::string>& args) {
       o.cache = next();
     else if (arg == "--data")
       o.data = next();
-    else if (arg == "--server")
+    else if (arg == "--server") {
       o.server = next();
-    else if (arg == "--log")
+      if (!IsWebAddress(o.server))
+        throw ConfigError("option --server needs an http or https address with a host, not '" +
+                          o.server + "'");
+    } else if (arg == "--log")
       o.log = next();
     else if (arg == "--port") {
       std::string v = next();

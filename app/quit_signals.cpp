@@ -37,6 +37,8 @@ QuitSignals::QuitSignals() {
 }
 
 QuitSignals::~QuitSignals() {
+  // Held again for the rest of the way out, so a late signal cannot end the process midway.
+  Hold();
   for (guint source : sources_)
     if (source) g_source_remove(source);
 }

@@ -48,6 +48,7 @@ void RegisterSharedTypes() {
                      G_TYPE_DBUS_CONNECTION,
                      G_TYPE_DBUS_MESSAGE,
                      G_TYPE_DBUS_AUTH_OBSERVER,
+                     G_TYPE_DBUS_PROXY,
                      G_TYPE_SIMPLE_PROXY_RESOLVER,
                      SOUP_TYPE_SESSION,
                      SOUP_TYPE_MESSAGE})
@@ -61,6 +62,9 @@ void RegisterSharedTypes() {
   // session's default features, the message's headers and URI types).
   std::unique_ptr<SoupSession, Unref> session(soup_session_new());
   std::unique_ptr<SoupMessage, Unref> message(soup_message_new("GET", "http://127.0.0.1/"));
+  // GIO's built-in implementations (the network monitors among them) are registered when its
+  // modules are first looked at; the TLS backend, which needs no bus, does that here.
+  g_tls_backend_get_default();
   // The default resolver is made once; later threads find it made.
   std::unique_ptr<GResolver, Unref> resolver(g_resolver_get_default());
 }

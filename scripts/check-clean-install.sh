@@ -70,7 +70,7 @@ in_root xvfb-run -a -s "-screen 0 1280x800x24" bash /tmp/check/install/installed
 
 echo "== apt purge tobble"
 in_root apt-get purge -y -q tobble >>"$work/apt.log" 2>&1 || fail "apt cannot remove the package"
-for left in usr/bin/tobble usr/bin/tobble-devserver usr/share/tobble \
+for left in usr/bin/tobble usr/libexec/tobble usr/bin/tobble-devserver usr/share/tobble \
   usr/share/applications/com.vennic.tobble.desktop usr/share/metainfo/com.vennic.tobble.metainfo.xml; do
   [ ! -e "$root/$left" ] || fail "/$left is still there after the purge"
 done

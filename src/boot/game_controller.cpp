@@ -35,6 +35,14 @@ Environment ReadTable(const SettingsReader& s, const char* key) {
   }
 }
 
+// The local server fetches a request path after the row's final "/", which it takes away
+// unchecked: a row without one would lose the last character of its address.
+void RequireFinalSlash(const SettingsReader& s, const char* key, const Environment& table) {
+  for (const auto& row : table.list)
+    if (!row.Value.empty() && row.Value.back() != '/')
+      s.Fail(key, "row '" + row.Key + "' is \"" + row.Value + "\": it must end in \"/\"");
+}
+
 void ReplaceRow(Environment& table, const std::string& key, const std::string& value) {
   for (auto& row : table.list)
     if (row.Key == key) row.Value = value;
@@ -75,6 +83,7 @@ void GameController::Configure(const SettingsReader& s) {
   t.InterstitialAdUnitIDIphone = ReadTable(s, "InterstitialAdUnitIDIphone");
   t.RewardedVideoAdUnitIDIphone = ReadTable(s, "RewardedVideoAdUnitIDIphone");
   t.AppURL = ReadTable(s, "AppURL");
+  RequireFinalSlash(s, "AppURL", t.AppURL);
   t.ApiURL = ReadTable(s, "ApiURL");
   try {
     session.SetTarget(ReleaseTargetFromName(s.GetString("Target", "develop")));

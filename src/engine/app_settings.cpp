@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <tuple>
 
 #include "engine/config_error.h"
 
@@ -17,38 +18,92 @@ std::filesystem::path XdgDir(const char* var, const char* home_suffix) {
 }
 }  // namespace
 
+namespace {
+
+// What a setting of the file must be, when it is there.
+enum class Form { Text, Flag, Object, Pixels, Seconds, Port, MiB };
+
+struct Rule {
+  const char* key;
+  Form form;
+};
+
+constexpr Rule kRules[] = {
+    {"cryptKey", Form::Text},      {"cryptIV", Form::Text},
+    {"appVersion", Form::Text},    {"packageId", Form::Text},
+    {"windowTitle", Form::Text},   {"supportMail", Form::Text},
+    {"supportMailJa", Form::Text}, {"supportMailZh", Form::Text},
+    {"appStoreId", Form::Text},    {"developmentBuild", Form::Flag},
+    {"ads", Form::Object},         {"cloud", Form::Object},
+    {"windowWidth", Form::Pixels}, {"windowHeight", Form::Pixels},
+    {"listenPort", Form::Port},    {"httpTimeoutSeconds", Form::Seconds},
+    {"unpackLimitMiB", Form::MiB},
+};
+
+bool WholeIn(const nlohmann::json& v, long long low, long long high) {
+  return v.is_number_integer() && v.get<long long>() >= low && v.get<long long>() <= high;
+}
+
+// Empty when `value` has the form; otherwise what it must be.
+std::string Mismatch(const nlohmann::json& value, Form form) {
+  switch (form) {
+    case Form::Text:
+      return value.is_string() ? "" : "must be a string";
+    case Form::Flag:
+      return value.is_boolean() ? "" : "must be true or false";
+    case Form::Object:
+      return value.is_object() ? "" : "must be a JSON object";
+    case Form::Pixels:
+      return WholeIn(value, 1, 16384) ? "" : "must be a whole number of pixels from 1 to 16384";
+    case Form::Port:
+      return WholeIn(value, 0, 65535) ? "" : "must be a port number from 0 to 65535";
+    case Form::MiB:
+      return WholeIn(value, 0, 1 << 20) ? "" : "must be a whole number of MiB, 0 or more";
+    case Form::Seconds: {
+      const double seconds = value.is_number() ? value.get<double>() : 0;
+      return seconds > 0 && seconds <= 86400 ? ""
+                                             : "must be a number of seconds above 0, at most 86400";
+    }
+  }
+  return "";
+}
+
+// The stored id's cipher cannot work without its key and vector, so a file without them stops
+// the start before anything reaches the server.
+void RequireCipher(const nlohmann::json& values, const std::string& where) {
+  for (auto [key, length, what] : {std::tuple{"cryptKey", size_t{32}, "key"},
+                                   std::tuple{"cryptIV", size_t{16}, "initialisation vector"}}) {
+    auto it = values.find(key);
+    if (it == values.end())
+      throw ConfigError(where + ": '" + key + "' is missing (the " + std::to_string(length) +
+                        "-character " + what + " of the stored id's cipher)");
+    const size_t got = it->get<std::string>().size();
+    if (got != length)
+      throw ConfigError(where + ": '" + key + "' must be " + std::to_string(length) +
+                        " ASCII characters, not " + std::to_string(got) + " bytes");
+  }
+}
+
+}  // namespace
+
 AppSettings AppSettings::Load(const std::filesystem::path& file) {
+  const std::string where = "settings file " + file.string();
   std::ifstream in(file);
-  if (!in) throw ConfigError("settings file " + file.string() + ": cannot be read");
+  if (!in) throw ConfigError(where + ": cannot be read");
   nlohmann::json values;
   try {
     values = nlohmann::json::parse(in);
   } catch (const nlohmann::json::parse_error& e) {
-    throw ConfigError("settings file " + file.string() + ": not JSON (" + e.what() + ")");
+    throw ConfigError(where + ": not JSON (" + e.what() + ")");
   }
-  if (!values.is_object())
-    throw ConfigError("settings file " + file.string() + ": must be a JSON object");
-  for (const char* key : {"cryptKey", "cryptIV", "appVersion", "packageId"}) {
-    if (values.contains(key) && !values[key].is_string())
-      throw ConfigError("settings file " + file.string() + ": '" + key + "' must be a string");
+  if (!values.is_object()) throw ConfigError(where + ": must be a JSON object");
+  for (const Rule& rule : kRules) {
+    auto it = values.find(rule.key);
+    if (it == values.end()) continue;
+    if (std::string wrong = Mismatch(*it, rule.form); !wrong.empty())
+      throw ConfigError(where + ": '" + rule.key + "' " + wrong);
   }
-  for (const char* key : {"windowWidth", "windowHeight"}) {
-    if (values.contains(key) &&
-        !(values[key].is_number_integer() && values[key].get<long long>() > 0 &&
-          values[key].get<long long>() <= 16384))
-      throw ConfigError("settings file " + file.string() + ": '" + key +
-                        "' must be a whole number of pixels from 1 to 16384");
-  }
-  if (auto it = values.find("httpTimeoutSeconds"); it != values.end()) {
-    double seconds = it->is_number() ? it->get<double>() : 0;
-    if (!(seconds > 0 && seconds <= 86400))
-      throw ConfigError(
-          "settings file " + file.string() +
-          ": 'httpTimeoutSeconds' must be a number of seconds above 0, at most 86400");
-  }
-  if (values.contains("developmentBuild") && !values["developmentBuild"].is_boolean())
-    throw ConfigError("settings file " + file.string() +
-                      ": 'developmentBuild' must be true or false");
+  RequireCipher(values, where);
   return AppSettings(std::move(values));
 }
 

@@ -256,6 +256,8 @@ std::string SceneWith(const std::string& component_json) {
 
 class AppBadInput : public AppProcess, public ::testing::WithParamInterface<BadInput> {};
 
+// Each row stops the start with status 1 and one line on stderr that names the file (or the
+// flag), the key and what is wrong.
 TEST_P(AppBadInput, FailsWithOneLineNamingTheFileAndTheObject) {
   const auto& c = GetParam();
   std::vector<std::string> extra = {"--headless"};
@@ -272,11 +274,13 @@ TEST_P(AppBadInput, FailsWithOneLineNamingTheFileAndTheObject) {
   ChildProcess child(Shell(), RunArgs(extra), dir.path());
   auto status = child.Wait();
   ASSERT_TRUE(status.exited) << "ended by signal " << status.signal << "\n" << child.Stderr();
-  EXPECT_NE(status.code, 0);
+  EXPECT_EQ(status.code, 1);
+  // Beside the log's own lines (which stderr also gets), one error line.
   std::vector<std::string> errors;
   for (const auto& line : Lines(child.Stderr()))
-    if (line.rfind("tobble: ", 0) == 0) errors.push_back(line);
+    if (line.rfind("I ", 0) != 0) errors.push_back(line);
   ASSERT_EQ(errors.size(), 1u) << child.Stderr();
+  EXPECT_EQ(errors[0].rfind("tobble: ", 0), 0u) << errors[0];
   for (const auto& named : c.expected)
     EXPECT_NE(errors[0].find(named), std::string::npos) << errors[0] << "\nshould name: " << named;
 }
@@ -314,6 +318,52 @@ INSTANTIATE_TEST_SUITE_P(
                  kKeep,
                  R"({"httpTimeoutSeconds": 0})",
                  {"settings.json", "'httpTimeoutSeconds' must be a number of seconds above 0"}},
+        BadInput{"SettingsWithoutCryptKey",
+                 kKeep,
+                 R"({"cryptIV": "0123456789abcdef"})",
+                 {"settings.json", "'cryptKey' is missing"}},
+        BadInput{"SettingsWithoutCryptIV",
+                 kKeep,
+                 R"({"cryptKey": "0123456789abcdef0123456789abcdef"})",
+                 {"settings.json", "'cryptIV' is missing"}},
+        BadInput{
+            "SettingsCryptKeyOfWrongLength",
+            kKeep,
+            R"({"cryptKey": "0123456789abcdef0123456789abcde", "cryptIV": "0123456789abcdef"})",
+            {"settings.json", "'cryptKey' must be 32 ASCII characters, not 31"}},
+        BadInput{
+            "SettingsCryptIVOfWrongLength",
+            kKeep,
+            R"({"cryptKey": "0123456789abcdef0123456789abcdef", "cryptIV": "0123456789abcdef0"})",
+            {"settings.json", "'cryptIV' must be 16 ASCII characters, not 17"}},
+        BadInput{"SettingsCryptKeyNotText",
+                 kKeep,
+                 R"({"cryptKey": 5, "cryptIV": "0123456789abcdef"})",
+                 {"settings.json", "'cryptKey' must be a string"}},
+        BadInput{"SettingsWindowTitleOfWrongType",
+                 kKeep,
+                 R"({"windowTitle": 5})",
+                 {"settings.json", "'windowTitle' must be a string"}},
+        BadInput{"SettingsCloudNotAnObject",
+                 kKeep,
+                 R"({"cloud": "http://127.0.0.1:1"})",
+                 {"settings.json", "'cloud' must be a JSON object"}},
+        BadInput{"SceneAppUrlWithoutFinalSlash",
+                 SceneWith(R"({"type":"GameController","AppURL":[)"
+                           R"({"Key":"develop","Value":"http://127.0.0.1:50100"}]})"),
+                 kKeep,
+                 {"scene.json", "object 'GameController'", "setting 'AppURL'", "row 'develop'",
+                  "http://127.0.0.1:50100", "must end in \"/\""}},
+        BadInput{"ServerNotHttp",
+                 kKeep,
+                 kKeep,
+                 {"--server", "'ftp://127.0.0.1'"},
+                 {"--server", "ftp://127.0.0.1"}},
+        BadInput{"ServerWithoutScheme",
+                 kKeep,
+                 kKeep,
+                 {"--server", "'127.0.0.1:50100'"},
+                 {"--server", "127.0.0.1:50100"}},
         BadInput{"UnknownFlag", kKeep, kKeep, {"unknown option '--frobnicate'"}, {"--frobnicate"}},
         BadInput{"PortOutOfRange", kKeep, kKeep, {"--port", "70000"}, {"--port", "70000"}}),
     [](const auto& info) { return info.param.name; });

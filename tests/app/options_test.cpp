@@ -38,8 +38,17 @@ TEST(OptionsTest, ReadsEveryFlagOfTheCommandLine) {
 
 TEST(OptionsTest, BadValuesAreOneLineNamingTheOption) {
   const std::vector<std::vector<std::string>> cases = {
-      {"--port", "65536"},       {"--port", "80x"},     {"--scene"},      {"--exit-after", "abc"},
-      {"--until-visible", "-1"}, {"--exit-after", "0"}, {"--frobnicate"},
+      {"--port", "65536"},
+      {"--port", "80x"},
+      {"--scene"},
+      {"--exit-after", "abc"},
+      {"--until-visible", "-1"},
+      {"--exit-after", "0"},
+      {"--frobnicate"},
+      {"--server", "ftp://127.0.0.1"},
+      {"--server", "127.0.0.1:50100"},
+      {"--server", "http://"},
+      {"--server", "https:/nohost"},
   };
   for (const auto& args : cases) {
     try {

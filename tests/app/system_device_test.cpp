@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
@@ -142,7 +143,11 @@ TEST(AppFacts, VersionPackageAndDevelopmentFlagComeFromTheSettingsFile) {
       {R"({"appVersion":"3.0.0","packageId":"c.d"})", "3.0.0", "c.d", false},
   };
   for (const auto& c : cases) {
-    WriteFile(dir / "settings.json", c.json);
+    // With the cipher's settings, which every settings file carries.
+    auto json = nlohmann::json::parse(c.json);
+    json["cryptKey"] = "0123456789abcdef0123456789abcdef";
+    json["cryptIV"] = "0123456789abcdef";
+    WriteFile(dir / "settings.json", json.dump());
     ScopedAppSettings settings(AppSettings::Load(dir / "settings.json"));
     EXPECT_EQ(device.AppVersion(), c.version) << c.json;
     EXPECT_EQ(device.PackageId(), c.package) << c.json;

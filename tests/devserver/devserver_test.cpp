@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <csignal>
 #include <regex>
 
@@ -155,6 +157,35 @@ TEST(DevServerSettings, JsFilesAndSwitchesComeFromTheSettingsFile) {
 
   WriteFile(dir / "bad.json", R"({"js_files": "a.js"})");
   EXPECT_THROW(DevServerProcess(WithSettings(dir / "bad.json")), std::runtime_error);
+}
+
+// A settings file the server cannot take stops it before it listens, with one line naming the
+// file and what is wrong: an unknown switch is a typo, not a switch to keep.
+TEST(DevServerSettings, ABadSettingsFileStopsTheStartWithOneLine) {
+  struct Case {
+    std::string text;  // "": the file is missing
+    std::string said;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"", "cannot read settings file"},
+           {"maintenance = true", ": not JSON"},
+           {R"({"maintainance": true})", "unknown switch 'maintainance'"},
+           {R"({"analytics": true})", "analytics must be an object"},
+           {R"({"maintenance": "yes"})", "maintenance must be true or false"},
+       }) {
+    TempDir dir;
+    if (!c.text.empty()) WriteFile(dir / "settings.json", c.text);
+    const ProgramRun run =
+        RunProgram({DevServerProcess::Program().string(), "--port", "0", "--db",
+                    (dir / "u.db").string(), "--settings", (dir / "settings.json").string()});
+    ASSERT_TRUE(run.ran);
+    EXPECT_TRUE(run.exited) << c.text;
+    EXPECT_EQ(run.code, 1) << c.text;
+    EXPECT_EQ(run.out.find("listening"), std::string::npos) << c.text;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find((dir / "settings.json").string()), std::string::npos) << run.err;
+  }
 }
 
 TEST_F(DevServerTest, AdminRefusesBadPatchesAndKeepsTheState) {

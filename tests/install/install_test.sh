@@ -11,7 +11,7 @@ make_work
 prefix=$work/prefix
 cmake --install "$build" --prefix "$prefix" >"$work/install.log"
 
-for file in bin/tobble bin/tobble-devserver bin/tobble-pack \
+for file in bin/tobble libexec/tobble/tobble-shell bin/tobble-devserver bin/tobble-pack \
   share/tobble/config/settings.json share/tobble/config/scenes/start.json \
   share/tobble/packaged/res.zip share/tobble/packaged/app/index.html \
   "share/applications/$app_id.desktop" "share/metainfo/$app_id.metainfo.xml" \

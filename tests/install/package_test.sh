@@ -20,6 +20,7 @@ for needed in libgtk-4-1 libwebkitgtk-6.0-4 libsoup-3.0-0 libsdl2-mixer-2.0-0 li
 done
 dpkg-deb -c "$deb" >"$work/contents"
 grep -q '\./usr/bin/tobble$' "$work/contents" || fail "no /usr/bin/tobble in the package"
+grep -q '\./usr/libexec/tobble/tobble-shell$' "$work/contents" || fail "no /usr/libexec/tobble/tobble-shell in the package"
 
 : >"$work/empty-status"
 if ! apt-get install --simulate -o Dir::State::status="$work/empty-status" \

@@ -62,8 +62,17 @@ void DevState::Apply(const nlohmann::json& patch) {
         else
           next.faults[name] = ParseFault(name, f);
       }
+    } else if (key == "analytics" || key == "remote_config") {
+      if (value.is_null())
+        next.extra.erase(key);
+      else if (value.is_object())
+        next.extra[key] = value;
+      else
+        throw std::invalid_argument(key + " must be an object or null");
     } else {
-      next.extra[key] = value;
+      throw std::invalid_argument("unknown switch '" + key +
+                                  "' (known: maintenance, minimum_version, js_files, contents, "
+                                  "faults, analytics, remote_config)");
     }
   }
   *this = std::move(next);

@@ -39,6 +39,12 @@ int Fail(const std::string& message) {
   return 2;
 }
 
+// A start that cannot go on for something other than the command line: one line, status 1.
+int Stop(const std::string& message) {
+  std::cerr << "tobble-devserver: " << message << std::endl;
+  return 1;
+}
+
 gboolean OnSignal(gpointer loop) {
   g_main_loop_quit(static_cast<GMainLoop*>(loop));
   return G_SOURCE_CONTINUE;
@@ -90,12 +96,13 @@ int main(int argc, char** argv) {
   devserver::DevState state;
   if (!args.settings.empty()) {
     std::ifstream in(args.settings);
+    if (!in) return Stop("cannot read settings file " + args.settings);
     auto json = nlohmann::json::parse(in, nullptr, false);
-    if (!in || json.is_discarded()) return Fail("cannot read settings file " + args.settings);
+    if (json.is_discarded()) return Stop("settings file " + args.settings + ": not JSON");
     try {
       state.Apply(json);
     } catch (const std::invalid_argument& e) {
-      return Fail(args.settings + ": " + e.what());
+      return Stop("settings file " + args.settings + ": " + e.what());
     }
   }
   if (!args.server.content.empty() && !std::filesystem::is_directory(args.server.content))
