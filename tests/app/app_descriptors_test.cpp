@@ -16,6 +16,7 @@
 
 #include "child_process.h"
 #include "raw_client.h"
+#include "slow_flood.h"
 #include "support/devserver_fixture.h"
 #include "support/proc_fds.h"
 #include "support/test_support.h"
@@ -143,6 +144,50 @@ TEST_F(AppDescriptors, NoHelperHoldsTheShellsDescriptorsAndRestartListensOnTheSa
   EXPECT_TRUE(HeldByHelpers(listening, &helpers_read).empty()) << "only the shell holds the port";
   ExpectNoHelperHoldsTheShellsDescriptors();
   EXPECT_EQ(Fetch(port, Get("/app/index.html")).status, 200);
+}
+
+// The whole shell (GLib, the cloud client, SQLite, the audio, the local server) held to 256
+// descriptors, soft and hard, so that it cannot raise the limit: a thousand slow clients at the
+// local port leave the page's files served and the shell running, within its descriptors.
+TEST(AppDescriptorLimit, AThousandSlowClientsUnder256DescriptorsLeaveThePagesFilesServed) {
+  const fs::path prlimit = "/usr/bin/prlimit";
+  if (!fs::exists(prlimit)) GTEST_SKIP() << "needs prlimit (util-linux)";
+  TempDir dir;
+  DevServerProcess server;
+  const int port = FreeLoopbackPort();
+  const fs::path log = dir / "tobble.log";
+  ChildProcess shell(
+      prlimit,
+      {"--nofile=256", "--", fs::absolute(BinaryDir() / "app" / "tobble").string(), "--headless",
+       "--packaged", (BinaryDir() / "packaged").string(), "--cache", (dir / "cache").string(),
+       "--data", (dir / "data").string(), "--log", log.string(), "--port", std::to_string(port),
+       "--server", server.url(), "--non-unique"},
+      dir.path());
+  // Installed: a file of the archive is served.
+  const std::vector<std::string> files = {"/app/index.html", "/app/css/tobble.css"};
+  bool installed = false;
+  for (int i = 0; i < 600 && !installed && shell.Running(); ++i) {
+    installed = Fetch(port, Get(files[1])).status == 200;
+    if (!installed) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(installed) << ReadFile(log) << shell.Stderr();
+
+  int served = 0;
+  {
+    SlowClientFlood flood(port, 1000);
+    for (int i = 0; i < 60; ++i) {
+      served += Fetch(port, Get(files[i % 2])).status == 200;
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+  }
+  EXPECT_EQ(served, 60);
+  EXPECT_TRUE(shell.Running()) << ReadFile(log) << shell.Stderr();
+  const std::string text = ReadFile(log);
+  EXPECT_NE(text.find("256 descriptors allowed: at most"), std::string::npos) << text;
+  EXPECT_EQ(text.find("cannot accept"), std::string::npos) << "the descriptors never ran out";
+  shell.Signal(SIGTERM);
+  auto status = shell.Wait(30);
+  EXPECT_TRUE(status.exited && status.code == 0) << shell.Stderr();
 }
 
 }  // namespace
