@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
@@ -192,6 +193,30 @@ TEST_F(AppProcess, ASignalInTheFirstMillisecondsEndsWithStatusZero) {
     EXPECT_EQ(status.code, 0) << child.Stderr();
     EXPECT_NE(ReadFile(log()).find("Tobble stopped"), std::string::npos) << signal;
   }
+}
+
+// A low soft limit of descriptors (as a service manager may set) is raised to the hard one at
+// the start, before the local server fits its connection cap to what it finds.
+TEST_F(AppProcess, TheSoftDescriptorLimitIsRaisedToTheHardOne) {
+  const std::filesystem::path prlimit = "/usr/bin/prlimit";
+  if (!std::filesystem::exists(prlimit)) GTEST_SKIP() << "needs prlimit (util-linux)";
+  std::vector<std::string> args = {"--nofile=256:4096", "--",
+                                   std::filesystem::absolute(Shell()).string()};
+  for (auto& arg : RunArgs({"--headless"})) args.push_back(arg);
+  ChildProcess child(prlimit, args, dir.path());
+  ASSERT_TRUE(WaitForText(child, log(), "HTTPServer : listening")) << child.Stderr();
+  std::ifstream in("/proc/" + std::to_string(child.pid()) + "/limits");
+  std::string line, soft, hard;
+  while (std::getline(in, line))
+    if (line.rfind("Max open files", 0) == 0) std::istringstream(line.substr(14)) >> soft >> hard;
+  EXPECT_EQ(soft, "4096") << "raised while it runs";
+  EXPECT_EQ(hard, "4096");
+  const std::string text = ReadFile(log());
+  EXPECT_NE(text.find("descriptor limit raised from 256 to 4096"), std::string::npos) << text;
+  EXPECT_EQ(text.find("descriptors allowed"), std::string::npos) << "the cap had no need to drop";
+  child.Signal(SIGTERM);
+  auto status = child.Wait();
+  EXPECT_TRUE(status.exited && status.code == 0) << child.Stderr();
 }
 
 // Without a sound card ALSA writes a dozen lines of its own to stderr before SDL plays silently;

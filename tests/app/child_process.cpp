@@ -74,6 +74,8 @@ ChildProcess::ChildProcess(const std::filesystem::path& program,
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
+    for (int fd : {in, out, err})
+      if (fd > 2) close(fd);  // the program gets its standard streams and nothing more
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }

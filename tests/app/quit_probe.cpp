@@ -27,6 +27,9 @@ class QuitProbe : public tobble::ComponentOf<QuitProbe> {
 
 }  // namespace
 
+void RegisterReloadProbe(tobble::ComponentRegistry& registry);  // reload_probe.cpp
+
 void RegisterTestHookComponents(tobble::ComponentRegistry& registry) {
   registry.Register<QuitProbe>();
+  RegisterReloadProbe(registry);
 }

@@ -12,6 +12,7 @@
 #include "raw_client.h"
 #include "support/devserver_fixture.h"
 #include "support/test_support.h"
+#include "transfer_coding_cases.h"
 
 namespace tobble::testing {
 namespace {
@@ -127,6 +128,34 @@ TEST(DevServerDescriptors, StayFlatOverManyConnectRequestCloseRounds) {
   }
   EXPECT_LE(SettlesAtMost(server, start), start);
   EXPECT_EQ(Fetch(server.port(), Get("/app/index.html")).body, "page") << "still serving";
+}
+
+}  // namespace
+}  // namespace tobble::testing
+
+namespace tobble::testing {
+namespace {
+
+// The development server stands on the shell's listener: the same table of transfer codings, a
+// body never read as a request of its own.
+TEST(DevServerTransferCodings, AnyButOneChunkedGets400AndTheConnectionClosed) {
+  DevServerProcess server;
+  for (const auto& c : TransferCodingCases()) {
+    SCOPED_TRACE(c.name);
+    RawClient client(server.port());
+    ASSERT_TRUE(client.Send(PostWithCoding(c, "/no-such-route")));
+    auto answer = client.Read();
+    ASSERT_TRUE(answer);
+    if (c.readable) {
+      EXPECT_NE(answer->status, 400);
+      continue;
+    }
+    EXPECT_EQ(answer->status, 400);
+    EXPECT_EQ(answer->Header("Connection"), "close");
+    EXPECT_TRUE(client.ClosedWithin(5));
+  }
+  EXPECT_NE(server.Log().find("/no-such-route"), std::string::npos) << server.Log();
+  EXPECT_EQ(server.Log().find("/smuggled"), std::string::npos) << server.Log();
 }
 
 }  // namespace

@@ -9,7 +9,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <string>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "raw_client.h"
+#include "slow_flood.h"
 #include "support/test_support.h"
 
 namespace tobble::testing {
@@ -110,41 +110,15 @@ TEST(DescriptorLimitTest, SixHundredSlowClientsUnder256DescriptorsKeepNoRealRequ
   Host host(dir / "cache", dir / "host.log", 256);
   ASSERT_GT(host.port(), 0) << ReadFile(dir / "host.log");
 
-  // Each slow client sends the first byte of its head at once and one more every half second,
-  // never the whole head: it would hold its connection for the head's whole time-out.
-  constexpr int kSlowClients = 600;
-  std::atomic<bool> done{false};
-  std::thread flood([&] {
-    const std::string head = Get("/", true);
-    std::vector<RawClient> slow;
-    std::vector<std::size_t> sent;
-    auto last_drip = std::chrono::steady_clock::now();
-    while (!done) {
-      if (slow.size() < kSlowClients) {
-        slow.emplace_back(host.port());
-        sent.push_back(slow.back().Send(head.substr(0, 1)) ? 1 : head.size());
-      } else {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
-      if (std::chrono::steady_clock::now() - last_drip < std::chrono::milliseconds(500)) continue;
-      last_drip = std::chrono::steady_clock::now();
-      for (std::size_t i = 0; i < slow.size(); ++i) {
-        if (sent[i] + 1 >= head.size()) continue;
-        if (slow[i].Send(head.substr(sent[i], 1)))
-          ++sent[i];
-        else
-          sent[i] = head.size();  // closed to make room
-      }
-    }
-  });
   int served = 0;
-  for (int i = 0; i < 60; ++i) {
-    RawAnswer answer = Fetch(host.port(), Get("/"));
-    served += answer.status == 200 && answer.body == "<p>page</p>";
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  {
+    SlowClientFlood flood(host.port(), 600);
+    for (int i = 0; i < 60; ++i) {
+      RawAnswer answer = Fetch(host.port(), Get("/"));
+      served += answer.status == 200 && answer.body == "<p>page</p>";
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
   }
-  done = true;
-  flood.join();
   EXPECT_EQ(served, 60);
   EXPECT_TRUE(host.Alive()) << ReadFile(dir / "host.log");
   const std::string log = ReadFile(dir / "host.log");

@@ -267,6 +267,10 @@ void Session::Dispatch() {
     failure = "an exception of unknown type";
   }
   in_handler_ = false;
+  AfterHandler(failure);
+}
+
+void Session::AfterHandler(const std::optional<std::string>& failure) {
   if (failure) core_.Log("listener: the handler failed: " + *failure);
   if (state_ != State::Handling) {
     parser_.reset();

@@ -47,6 +47,8 @@ class Session : public std::enable_shared_from_this<Session> {
   void OnBody(boost::system::error_code ec);
   void OnReadFailed(boost::system::error_code ec);
   void Dispatch();
+  // What the handler's return (or throw) leaves to do: 500, 503, or the next request.
+  void AfterHandler(const std::optional<std::string>& failure);
   void Refuse(int status, const std::string& why);
   void WriteSome();
   void OnSent(boost::system::error_code ec, std::size_t n);
