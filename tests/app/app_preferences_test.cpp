@@ -17,8 +17,19 @@ namespace {
 namespace fs = std::filesystem;
 
 // File modes bind root only as someone else: the run's folder goes to `nobody`, and the shell
-// runs as that user through setpriv.
+// runs as that user through setpriv. The build tree may be where `nobody` cannot look (a clone
+// in /root), so that run uses a copy of the shell laid out as an install in the run's folder.
 constexpr const char* kNobody = "65534";
+
+fs::path InstalledCopy(const fs::path& prefix) {
+  fs::create_directories(prefix / "bin");
+  fs::create_directories(prefix / "share" / "tobble");
+  fs::copy_file(BinaryDir() / "app" / "tobble", prefix / "bin" / "tobble");
+  for (const char* folder : {"config", "packaged"})
+    fs::copy(BinaryDir() / folder, prefix / "share" / "tobble" / folder,
+             fs::copy_options::recursive);
+  return prefix / "bin" / "tobble";
+}
 
 TEST(AppPreferences, AReadOnlyPreferencesFileIsLoggedOnceAndTheGameStartsAllTheSame) {
   TempDir dir;
@@ -47,6 +58,7 @@ TEST(AppPreferences, AReadOnlyPreferencesFileIsLoggedOnceAndTheGameStartsAllTheS
                                    "--report",
                                    (dir / "report.txt").string()};
   if (geteuid() == 0) {
+    program = InstalledCopy(dir / "install");
     for (auto& e : fs::recursive_directory_iterator(dir.path()))
       ASSERT_EQ(chown(e.path().c_str(), 65534, 65534), 0) << e.path();
     ASSERT_EQ(chown(dir.path().c_str(), 65534, 65534), 0);
