@@ -29,7 +29,6 @@ class ChildProcess {
 
   pid_t pid() const { return pid_; }
   void Signal(int signal) const;
-  pid_t pid() const { return pid_; }
   // Waits for the end; past `deadline_s` the child is killed and reported as not exited.
   ExitStatus Wait(double deadline_s = 60);
   bool Running();
