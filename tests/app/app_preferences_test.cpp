@@ -24,7 +24,10 @@ constexpr const char* kNobody = "65534";
 fs::path InstalledCopy(const fs::path& prefix) {
   fs::create_directories(prefix / "bin");
   fs::create_directories(prefix / "share" / "tobble");
+  fs::create_directories(prefix / "libexec" / "tobble");
   fs::copy_file(BinaryDir() / "app" / "tobble", prefix / "bin" / "tobble");
+  fs::copy_file(BinaryDir() / "app" / "tobble-shell",
+                prefix / "libexec" / "tobble" / "tobble-shell");
   for (const char* folder : {"config", "packaged"})
     fs::copy(BinaryDir() / folder, prefix / "share" / "tobble" / folder,
              fs::copy_options::recursive);
