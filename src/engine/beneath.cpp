@@ -95,16 +95,8 @@ bool WriteFileBeneath(const std::filesystem::path& root, std::string_view relati
   UniqueFd dir(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!dir.valid()) return Fail(error, "cannot open the folder", root, errno);
   // Each folder on the way is opened (or made) by name below the last one, never through a link.
-  for (size_t i = 0; i + 1 < parts.size(); ++i) {
-    UniqueFd next = beneath::OpenDirectoryStep(dir.get(), parts[i]);
-    if (!next.valid() && errno == ENOENT) {
-      if (::mkdirat(dir.get(), parts[i].c_str(), 0755) != 0 && errno != EEXIST)
-        return Fail(error, "cannot create the directory of", shown, errno);
-      next = beneath::OpenDirectoryStep(dir.get(), parts[i]);
-    }
-    if (!next.valid()) return Fail(error, "cannot create the directory of", shown, errno);
-    dir = std::move(next);
-  }
+  dir = beneath::MakeParentDirectories(std::move(dir), parts);
+  if (!dir.valid()) return Fail(error, "cannot create the directory of", shown, errno);
   const auto data = std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
   return WriteAtomicallyAt(dir.get(), parts.back(), data, shown, error);
 }

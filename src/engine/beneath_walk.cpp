@@ -56,6 +56,19 @@ UniqueFd OpenDirectoryStep(int dir_fd, const std::string& name) {
   return fd;
 }
 
+UniqueFd MakeParentDirectories(UniqueFd root, const std::vector<std::string>& parts) {
+  UniqueFd dir = std::move(root);
+  for (size_t i = 0; dir.valid() && i + 1 < parts.size(); ++i) {
+    UniqueFd next = OpenDirectoryStep(dir.get(), parts[i]);
+    if (!next.valid() && errno == ENOENT) {
+      if (::mkdirat(dir.get(), parts[i].c_str(), 0755) != 0 && errno != EEXIST) return UniqueFd();
+      next = OpenDirectoryStep(dir.get(), parts[i]);
+    }
+    dir = std::move(next);  // the descriptor's reset keeps errno
+  }
+  return dir;
+}
+
 UniqueFd OpenByComponents(int root_fd, const std::vector<std::string>& parts, int flags,
                           mode_t mode) {
   if (parts.empty()) return UniqueFd(::openat(root_fd, ".", flags | O_CLOEXEC, mode));

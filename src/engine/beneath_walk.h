@@ -22,6 +22,10 @@ bool DirectoryIfTrailingSlash(std::string_view relative, int* flags);
 // One directory below `dir_fd` by name, never through a link (ELOOP then).
 UniqueFd OpenDirectoryStep(int dir_fd, const std::string& name);
 
+// The folder that holds the last of `parts`, opened below `root` one component at a time and made
+// where missing (0755), never through a link; invalid with errno set when a step fails.
+UniqueFd MakeParentDirectories(UniqueFd root, const std::vector<std::string>& parts);
+
 // Opens the components below `root_fd` one at a time with O_NOFOLLOW.
 UniqueFd OpenByComponents(int root_fd, const std::vector<std::string>& parts, int flags,
                           mode_t mode);

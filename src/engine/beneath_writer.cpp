@@ -43,16 +43,8 @@ bool BeneathWriter::Open(const std::filesystem::path& root, std::string_view rel
   if (parts.empty() || relative.back() == '/') return Fail(error, "cannot store", shown_, EISDIR);
   UniqueFd dir(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!dir.valid()) return Fail(error, "cannot open the folder", root, errno);
-  for (size_t i = 0; i + 1 < parts.size(); ++i) {
-    UniqueFd next = beneath::OpenDirectoryStep(dir.get(), parts[i]);
-    if (!next.valid() && errno == ENOENT) {
-      if (::mkdirat(dir.get(), parts[i].c_str(), 0755) != 0 && errno != EEXIST)
-        return Fail(error, "cannot create the directory of", shown_, errno);
-      next = beneath::OpenDirectoryStep(dir.get(), parts[i]);
-    }
-    if (!next.valid()) return Fail(error, "cannot create the directory of", shown_, errno);
-    dir = std::move(next);
-  }
+  dir = beneath::MakeParentDirectories(std::move(dir), parts);
+  if (!dir.valid()) return Fail(error, "cannot create the directory of", shown_, errno);
   name_ = parts.back();
   // A name left by an earlier process with the same id is skipped, never reused.
   for (int attempt = 0; !file_.valid() && attempt < 16; ++attempt) {

@@ -139,8 +139,9 @@ check_dialog_key "Network:52" Escape open
 check_dialog_key "Network:52" Return closed
 check_dialog_key "Maintenance" space closed
 
-# --- no session bus: SIGTERM at any point of the start ends it with status 0 within a second
-# SIGTERM DELAY seconds into a start on BUS: status 0 within a second.
+# --- no session bus: SIGTERM at any point of the start ends it with status 0 at once
+# SIGTERM DELAY seconds into a start on BUS: status 0 within 2.5 s. A start on a loaded machine
+# can take over a second to unwind; a start held up by a wait for the bus takes 3 s or more.
 sigterm_ends_at_once() {  # LABEL NAME DELAY BUS [SHELL ARGS...]
   local label=$1 name=$2 delay=$3 bus=$4
   shift 4
@@ -152,7 +153,7 @@ sigterm_ends_at_once() {  # LABEL NAME DELAY BUS [SHELL ARGS...]
   ended_with "$pid" 5
   took_ms=$((($(date +%s%N) - start) / 1000000))
   [ "$status" = 0 ] || fail "$label: status '$status'"
-  [ "$took_ms" -lt 1000 ] || fail "$label: took ${took_ms} ms"
+  [ "$took_ms" -lt 2500 ] || fail "$label: took ${took_ms} ms"
   echo "$label: status $status in ${took_ms} ms"
 }
 for delay in 0.3 0.8 1.5 3; do

@@ -124,14 +124,8 @@ std::vector<uint8_t> BytesOf(GBytes* bytes) {
   return std::vector<uint8_t>(data, data + size);
 }
 
-void OnSent(GObject* source, GAsyncResult* result, gpointer user_data) {
-  std::unique_ptr<Pending> pending(static_cast<Pending*>(user_data));
-  GError* raw = nullptr;
-  BytesPtr bytes(soup_session_send_and_read_finish(SOUP_SESSION(source), result, &raw));
-  ErrorPtr error(raw);
-  if (pending->Cancelled()) return;
-  HttpResponse response;
-  SoupMessage* msg = pending->message.get();
+// The status and headers of an answer whose head has arrived.
+void TakeHead(SoupMessage* msg, HttpResponse& response) {
   response.status = soup_message_get_status(msg);
   soup_message_headers_foreach(
       soup_message_get_response_headers(msg),
@@ -139,6 +133,16 @@ void OnSent(GObject* source, GAsyncResult* result, gpointer user_data) {
         static_cast<HttpHeaders*>(out)->emplace_back(name, value);
       },
       &response.headers);
+}
+
+void OnSent(GObject* source, GAsyncResult* result, gpointer user_data) {
+  std::unique_ptr<Pending> pending(static_cast<Pending*>(user_data));
+  GError* raw = nullptr;
+  BytesPtr bytes(soup_session_send_and_read_finish(SOUP_SESSION(source), result, &raw));
+  ErrorPtr error(raw);
+  if (pending->Cancelled()) return;
+  HttpResponse response;
+  TakeHead(pending->message.get(), response);
   if (error && pending->timedOut) {  // an answer complete just before the deadline stands
     response.connectionError = true;
     response.error = "no complete answer within " + SecondsText(pending->timeoutSeconds) + " s";
@@ -177,17 +181,6 @@ void OnFileLoaded(GObject* source, GAsyncResult* result, gpointer user_data) {
 }
 
 constexpr gsize kReadPiece = 64 * 1024;
-
-// The status and headers of an answer whose head has arrived.
-void TakeHead(SoupMessage* msg, HttpResponse& response) {
-  response.status = soup_message_get_status(msg);
-  soup_message_headers_foreach(
-      soup_message_get_response_headers(msg),
-      [](const char* name, const char* value, gpointer out) {
-        static_cast<HttpHeaders*>(out)->emplace_back(name, value);
-      },
-      &response.headers);
-}
 
 void FailTransfer(std::unique_ptr<Pending> pending, const GError* error) {
   HttpResponse response = std::move(pending->reading);
