@@ -181,12 +181,12 @@ RangeAsk ParseRange(std::string_view header, std::uint64_t size, ByteRange* rang
         return a == b;
       }))
     return RangeAsk::Whole;
-  std::string_view spec = Trim(header.substr(kUnit.size()));
-  if (spec.find(',') != std::string_view::npos) return RangeAsk::Whole;  // several: all of it
-  const std::size_t dash = spec.find('-');
+  std::string_view bounds = Trim(header.substr(kUnit.size()));
+  if (bounds.find(',') != std::string_view::npos) return RangeAsk::Whole;  // several: all of it
+  const std::size_t dash = bounds.find('-');
   if (dash == std::string_view::npos) return RangeAsk::Whole;
-  const std::string_view from = Trim(spec.substr(0, dash));
-  const std::string_view to = Trim(spec.substr(dash + 1));
+  const std::string_view from = Trim(bounds.substr(0, dash));
+  const std::string_view to = Trim(bounds.substr(dash + 1));
   std::uint64_t first = 0, last = 0;
   if (from.empty()) {  // the last `to` bytes
     if (!ParseCount(to, &last)) return RangeAsk::Whole;
