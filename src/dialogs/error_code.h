@@ -2,8 +2,9 @@
 
 namespace tobble {
 
-// The codes the dialogs show ("ERROR：0052"), by raiser; the README's table lists the same set.
-// Dialogs of the kinds Version, Maintenance and NewLogin carry no code (0).
+// The codes the dialogs show ("ERROR：0052"), by raiser; docs/error-codes.md lists the same set
+// (the dialogs suite checks it). One "Name = N," a line, so the check can read them.
+// Dialogs of the kinds Version, Maintenance, NewLogin and WebView carry no code (0).
 struct ErrorCode {
   enum : int {
     // Boot (Network dialog).
