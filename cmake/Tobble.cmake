@@ -15,8 +15,18 @@ endfunction()
 macro(tobble_folders)
   foreach(_tobble_dir ${ARGN})
     add_subdirectory(${_tobble_dir})
-    set_property(DIRECTORY APPEND PROPERTY TOBBLE_FOLDERS ${_tobble_dir})
   endforeach()
+  _tobble_name_folders(${ARGN})
+endmacro()
+
+# tobble_folders_left_out(FOLDER ...): names folders this build does not add (the suites and
+# benchmarks in a build without tests), so the check knows they are left out on purpose.
+macro(tobble_folders_left_out)
+  _tobble_name_folders(${ARGN})
+endmacro()
+
+macro(_tobble_name_folders)
+  set_property(DIRECTORY APPEND PROPERTY TOBBLE_FOLDERS ${ARGN})
   get_property(_tobble_check_set DIRECTORY PROPERTY TOBBLE_FOLDERS_CHECKED SET)
   if(NOT _tobble_check_set)
     set_property(DIRECTORY PROPERTY TOBBLE_FOLDERS_CHECKED ON)

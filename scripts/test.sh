@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The test command: installs what is needed, checks the layering, the locking (clang's
-# thread-safety analysis) and the formatting, runs the unit suites and the headless boot suite
-# under AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer, the suites that start
-# threads under ThreadSanitizer, then builds the Release build, runs the fuzzers and every suite
-# (unit and end-to-end) on a virtual display. Any failure ends it non-zero; the last lines are
-# ctest's summary of all suites.
+# thread-safety analysis) and the formatting, builds the programs alone without GoogleTest and
+# Google Benchmark, runs the unit suites and the headless boot suite under AddressSanitizer,
+# LeakSanitizer and UndefinedBehaviorSanitizer, the suites that start threads under
+# ThreadSanitizer, then builds the Release build, runs the fuzzers and every suite (unit and
+# end-to-end) on a virtual display. Any failure ends it non-zero; the last lines are ctest's
+# summary of all suites.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -15,6 +16,8 @@ supp="$PWD/tests/sanitizers"
 
 echo "== formatting"
 bash scripts/check-format.sh
+echo "== the programs without the suites"
+bash scripts/check-plain-build.sh -j "$jobs"
 
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTOBBLE_SANITIZE=ON -DTOBBLE_UNIT_ONLY=ON >/dev/null
 cmake --build build-asan -j"$jobs"
