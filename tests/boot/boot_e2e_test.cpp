@@ -23,7 +23,7 @@ class BootE2ETest : public ::testing::Test {
   }
 
   bool PageShows() {
-    return shell.TickUntil([] { return BootReport::Has("page visible"); }, 90);
+    return shell.TickUntilInRealTime([] { return BootReport::Has("page visible"); }, 90);
   }
   void SendFromPage(const std::string& message) {
     auto* view = shell.engine().Find("MainWebViewObject")->GetComponent<WebViewObject>();

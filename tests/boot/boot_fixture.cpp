@@ -71,6 +71,10 @@ bool BootHarness::TickUntil(const std::function<bool()>& done, double timeout_s)
   return tobble::TickUntil(*engine_, done, timeout_s);
 }
 
+bool BootHarness::TickUntilInRealTime(const std::function<bool()>& done, double timeout_s) {
+  return tobble::TickUntilInRealTime(*engine_, done, timeout_s);
+}
+
 void BootHarness::Ticks(int frames, double dt) {
   GMainContext* ctx = g_main_context_get_thread_default();
   for (int i = 0; i < frames; ++i) {

@@ -48,6 +48,7 @@ class BootHarness {
   }
 
   bool TickUntil(const std::function<bool()>& done, double timeout_s = 20);
+  bool TickUntilInRealTime(const std::function<bool()>& done, double timeout_s);
   void Ticks(int frames, double dt = 1.0 / 30);
 
   Engine& engine() { return *engine_; }

@@ -2,6 +2,8 @@
 
 #include <glib.h>
 
+#include <algorithm>
+
 #include "engine/engine.h"
 
 namespace tobble {
@@ -24,6 +26,22 @@ bool TickUntil(Engine& engine, const std::function<bool()>& done, double timeout
     while (g_main_context_iteration(ctx, FALSE)) {
     }
     engine.Tick(dt);
+    if (!done()) g_usleep(1000);
+  }
+  return true;
+}
+
+bool TickUntilInRealTime(Engine& engine, const std::function<bool()>& done, double timeout_s) {
+  const gint64 end = g_get_monotonic_time() + static_cast<gint64>(timeout_s * 1e6);
+  GMainContext* ctx = g_main_context_get_thread_default();
+  gint64 last = g_get_monotonic_time();
+  while (!done()) {
+    const gint64 now = g_get_monotonic_time();
+    if (now > end) return false;
+    while (g_main_context_iteration(ctx, FALSE)) {
+    }
+    engine.Tick(std::min(static_cast<double>(now - last) / 1e6, 1.0 / 30));
+    last = now;
     if (!done()) g_usleep(1000);
   }
   return true;
