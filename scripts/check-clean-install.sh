@@ -15,40 +15,14 @@ bash scripts/package.sh >/dev/null
 deb=$(ls build/package/tobble_*.deb)
 
 work=$(mktemp -d)
-root="$work/root"
-mounted=()
-# The system's /dev is bound inside the folder: nothing is removed while anything is mounted
-# there, and the removal never crosses into another file system.
-clean_up() {
-  for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do umount -l "${mounted[i]}" 2>/dev/null || true; done
-  if grep -q " $work/" /proc/mounts; then
-    echo "still mounted below $work; left in place" >&2
-    return
-  fi
-  rm -rf --one-file-system "$work"
-}
-trap clean_up EXIT
-mount_in_root() {  # TARGET MOUNT-ARGS...
-  local target=$1
-  shift
-  mount "$@" "$target"
-  mounted+=("$target")
-}
+source scripts/lib/scratch-debian.sh
 
 echo "== a clean Debian 12 (debootstrap --variant=minbase bookworm, $mirror)"
-debootstrap --variant=minbase bookworm "$root" "$mirror" >"$work/debootstrap.log" 2>&1 ||
-  { tail -5 "$work/debootstrap.log"; exit 1; }
-mount_in_root "$root" --bind "$root"  # WebKit's sandbox (bubblewrap) needs / to be a mount point
-mount_in_root "$root/proc" -t proc proc
-mount_in_root "$root/sys" -t sysfs sysfs
-mount_in_root "$root/dev" --bind /dev
-cp /etc/resolv.conf "$root/etc/resolv.conf"
+make_system "$mirror"
 mkdir -p "$root/tmp/check/install" "$root/tmp/check/support"
 cp "$deb" "$root/tmp/"
 cp tests/install/installed_boot.sh "$root/tmp/check/install/"
 cp tests/support/checks.sh "$root/tmp/check/support/"
-in_root() { chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root \
-  DEBIAN_FRONTEND=noninteractive "$@"; }
 
 echo "== apt install ./$(basename "$deb")"
 before=$(in_root dpkg-query -W -f='.\n' | wc -l)

@@ -44,55 +44,28 @@ if [ -n "$keep" ]; then
 else
   work=$(mktemp -d -t tobble-fresh-XXXXXX)
 fi
-root="$work/root"
-mounted=()
-# The system's /dev is bound inside the folder: nothing is removed while anything is mounted
-# there, and the removal never crosses into another file system.
-clean_up() {
-  for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do umount -l "${mounted[i]}" 2>/dev/null || true; done
-  [ -z "$keep" ] || { echo "the system is kept in $root"; return; }
-  if grep -q " $work/" /proc/mounts; then
-    echo "still mounted below $work; left in place" >&2
-    return
-  fi
-  rm -rf --one-file-system "$work"
-}
-trap clean_up EXIT
-mount_in_root() {  # TARGET MOUNT-ARGS...
-  local target=$1
-  shift
-  mount "$@" "$target"
-  mounted+=("$target")
-}
-in_root() { chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root \
-  LANG=C.UTF-8 DEBIAN_FRONTEND=noninteractive TOBBLE_JOBS="$jobs" "$@"; }
+in_root_env=(TOBBLE_JOBS="$jobs")
+source scripts/lib/scratch-debian.sh
 started=$(date +%s)
 elapsed() { local s=$(($(date +%s) - started)); printf '%d min %02d s' $((s / 60)) $((s % 60)); }
 
 echo "== a fresh Debian 12 (debootstrap --variant=minbase bookworm, $mirror)"
-debootstrap --variant=minbase bookworm "$root" "$mirror" >"$work/debootstrap.log" 2>&1 ||
-  { tail -5 "$work/debootstrap.log"; exit 1; }
-mount_in_root "$root" --bind "$root"  # WebKit's sandbox (bubblewrap) needs / to be a mount point
-mount_in_root "$root/proc" -t proc proc
-mount_in_root "$root/sys" -t sysfs sysfs
-mount_in_root "$root/dev" --bind /dev
-mount_in_root "$root/dev/shm" -t tmpfs -o mode=1777 shm
-cp /etc/resolv.conf "$root/etc/resolv.conf"
-printf '127.0.0.1\tlocalhost\n::1\t\tlocalhost ip6-localhost ip6-loopback\n' >"$root/etc/hosts"
+make_system "$mirror"
 
 echo "== git from apt, and a clone of $commit"
 in_root apt-get update -q >"$work/apt.log" 2>&1 || { tail -5 "$work/apt.log"; exit 1; }
 in_root apt-get install -y -q --no-install-recommends git >>"$work/apt.log" 2>&1 ||
   { tail -10 "$work/apt.log"; exit 1; }
-git bundle create "$root/root/tobble.bundle" HEAD >/dev/null 2>&1
-in_root git clone -q --no-checkout /root/tobble.bundle /root/tobble
-in_root git -C /root/tobble checkout -q --detach "$commit"
-rm "$root/root/tobble.bundle"
+# Named from the system's top folder, where in_root starts.
+git bundle create "$root/tobble.bundle" HEAD >/dev/null 2>&1
+in_root git clone -q --no-checkout tobble.bundle tobble
+in_root git -C tobble checkout -q --detach "$commit"
+rm "$root/tobble.bundle"
 
 log="$work.test.log"
 echo "== bash scripts/test.sh ($jobs jobs; its output: $log)"
 status=0
-in_root bash -c 'cd /root/tobble && bash scripts/test.sh' >"$log" 2>&1 || status=$?
+in_root bash -c 'cd tobble && bash scripts/test.sh' >"$log" 2>&1 || status=$?
 tail -25 "$log"
 if [ "$status" -ne 0 ]; then
   echo "check-fresh-test: the test command failed (status $status) after $(elapsed)"
