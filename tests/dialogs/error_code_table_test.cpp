@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "dialogs/error_code.h"
+#include "support/markdown_table.h"
 #include "support/test_support.h"
 
 namespace tobble::testing {
@@ -47,17 +48,6 @@ std::map<std::string, Code> HeaderCodes() {
   return codes;
 }
 
-std::vector<std::string> Cells(const std::string& line) {
-  std::vector<std::string> cells;
-  std::stringstream in(line.substr(1));
-  std::string cell;
-  while (std::getline(in, cell, '|')) {
-    const auto first = cell.find_first_not_of(' '), last = cell.find_last_not_of(' ');
-    cells.push_back(first == std::string::npos ? "" : cell.substr(first, last - first + 1));
-  }
-  return cells;
-}
-
 // "`0401`, `0500`" -> {401, 500}, each as the dialog shows it (at least four digits).
 std::vector<int> ShownCodes(const std::string& cell, const std::string& line) {
   std::vector<int> codes;
@@ -88,7 +78,7 @@ std::map<std::string, std::vector<DocRow>> DocTables() {
     if (line.rfind("## ", 0) == 0) section = line.substr(3);
     if (line.rfind("| `", 0) != 0 || section.empty() || section == "Dialogs without a code")
       continue;
-    const auto cells = Cells(line);
+    const auto cells = MarkdownCells(line);
     EXPECT_EQ(cells.size(), 6u) << line;
     if (cells.size() < 6) continue;
     tables[section].push_back({ShownCodes(cells[0], line), cells[1], cells[2], line});

@@ -5,6 +5,7 @@
 #include <map>
 #include <sstream>
 
+#include "support/markdown_table.h"
 #include "support/test_support.h"
 #include "webview/web_view_manager.h"
 
@@ -22,17 +23,6 @@ std::ostream& operator<<(std::ostream& out, const Row& r) {
   out << "{fields:";
   for (auto& f : r.fields) out << " " << f;
   return out << "; primary only " << r.primaryOnly << "; condition '" << r.condition << "'}";
-}
-
-std::vector<std::string> Cells(const std::string& line) {
-  std::vector<std::string> cells;
-  std::stringstream in(line.substr(1));
-  std::string cell;
-  while (std::getline(in, cell, '|')) {
-    const auto first = cell.find_first_not_of(' '), last = cell.find_last_not_of(' ');
-    cells.push_back(first == std::string::npos ? "" : cell.substr(first, last - first + 1));
-  }
-  return cells;
 }
 
 // "`name`, `loop`" -> {name, loop}; "—" -> {}.
@@ -55,7 +45,7 @@ std::map<std::string, Row> DocumentedCommands() {
   while (std::getline(doc, line)) {
     if (line.rfind("#", 0) == 0) in_section = line == "### Commands";
     if (!in_section || line.rfind("| `", 0) != 0) continue;
-    const auto cells = Cells(line);
+    const auto cells = MarkdownCells(line);
     EXPECT_EQ(cells.size(), 5u) << line;
     if (cells.size() < 5) continue;
     const auto name = Names(cells[0]);
