@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "engine/log.h"
+#include "base/log.h"
 #include "quit_signals.h"
 
 namespace tobble {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
-#include "engine/config_error.h"
+#include "base/config_error.h"
 
 namespace tobble {
 namespace {

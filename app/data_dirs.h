@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <string>
 
-#include "engine/folder_lock.h"
+#include "base/files/folder_lock.h"
 
 namespace tobble {
 

@@ -4,11 +4,11 @@
 
 #include <fstream>
 
-#include "dialogs/dialog_manager.h"
+#include "base/log.h"
 #include "engine/engine.h"
-#include "engine/log.h"
-#include "engine/platform/window.h"
-#include "foundation/boot_report.h"
+#include "platform/window/window.h"
+#include "shell/dialogs/dialog_manager.h"
+#include "shell/foundation/boot_report.h"
 
 namespace tobble {
 namespace {

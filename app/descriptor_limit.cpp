@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "engine/log.h"
+#include "base/log.h"
 
 namespace tobble {
 namespace {

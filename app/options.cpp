@@ -5,7 +5,7 @@
 #include <memory>
 #include <set>
 
-#include "engine/config_error.h"
+#include "base/config_error.h"
 
 namespace tobble {
 namespace {

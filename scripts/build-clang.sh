@@ -3,7 +3,5 @@
 # build-clang/. Pass a build type to use another: bash scripts/build-clang.sh Debug
 set -euo pipefail
 cd "$(dirname "$0")/.."
-cmake -S . -B build-clang -G Ninja -DCMAKE_BUILD_TYPE="${1:-Release}" \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DTOBBLE_UNIT_ONLY=OFF \
-  -DTOBBLE_SANITIZE=OFF >/dev/null
+cmake --preset clang -DCMAKE_BUILD_TYPE="${1:-Release}" >/dev/null
 cmake --build build-clang -j"${TOBBLE_JOBS:-$(nproc)}"

@@ -3,5 +3,5 @@
 # build-tsan/; nothing else is built there.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTOBBLE_TSAN=ON >/dev/null
+cmake --preset tsan >/dev/null
 cmake --build build-tsan --target tobble_tests -j"${TOBBLE_JOBS:-$(nproc)}"

@@ -3,6 +3,5 @@
 # build (optimised, assertions off).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOBBLE_UNIT_ONLY=OFF \
-  -DTOBBLE_SANITIZE=OFF >/dev/null
+cmake --preset release >/dev/null
 cmake --build build -j"${TOBBLE_JOBS:-$(nproc)}"

@@ -21,7 +21,7 @@ echo "== a clean Debian 12 (debootstrap --variant=minbase bookworm, $mirror)"
 make_system "$mirror"
 mkdir -p "$root/tmp/check/install" "$root/tmp/check/support"
 cp "$deb" "$root/tmp/"
-cp tests/install/installed_boot.sh "$root/tmp/check/install/"
+cp tests/e2e/install/installed_boot.sh "$root/tmp/check/install/"
 cp tests/support/checks.sh "$root/tmp/check/support/"
 
 echo "== apt install ./$(basename "$deb")"

@@ -22,10 +22,7 @@ if [ -n "$hits" ]; then
   fail "a source outside tests/ and bench/ includes GoogleTest or Google Benchmark"
 fi
 
-cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
-  -DTOBBLE_UNIT_ONLY=OFF -DTOBBLE_SANITIZE=OFF -DTOBBLE_TSAN=OFF \
-  -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_GMock=ON \
-  -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON >"$log" 2>&1 ||
+cmake --preset plain >"$log" 2>&1 ||
   { tail -20 "$log" >&2; fail "the configure failed (whole output in $log)"; }
 cmake --build "$dir" -j"$jobs" >>"$log" 2>&1 ||
   { tail -20 "$log" >&2; fail "the build failed (whole output in $log)"; }

@@ -19,7 +19,7 @@ bash scripts/check-format.sh
 echo "== the programs without the suites"
 bash scripts/check-plain-build.sh -j "$jobs"
 
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTOBBLE_SANITIZE=ON -DTOBBLE_UNIT_ONLY=ON >/dev/null
+cmake --preset asan >/dev/null
 cmake --build build-asan -j"$jobs"
 echo "== unit suites and the boot suite under ASan, LSan and UBSan"
 ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0" \

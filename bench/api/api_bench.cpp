@@ -5,9 +5,9 @@
 
 #include <random>
 
-#include "api/util.h"
-#include "engine/app_settings.h"
-#include "engine/http/http_client.h"
+#include "platform/app_settings.h"
+#include "platform/http/http_client.h"
+#include "shell/api/util.h"
 #include "support/devserver_fixture.h"
 
 namespace tobble {

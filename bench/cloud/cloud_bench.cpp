@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "engine/cloud/cloud_services.h"
+#include "services/cloud/cloud_services.h"
 #include "support/devserver_fixture.h"
 
 namespace {

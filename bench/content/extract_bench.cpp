@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "content/archive_extractor.h"
-#include "engine/bundles/bundle_writer.h"
+#include "platform/bundles/bundle_writer.h"
+#include "shell/content/archive_extractor.h"
 
 extern char** environ;
 

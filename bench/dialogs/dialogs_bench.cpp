@@ -6,16 +6,16 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "dialogs/boot_actions.h"
-#include "dialogs/dialog_manager.h"
-#include "dialogs/register.h"
-#include "engine/app_settings.h"
-#include "engine/ui/canvas.h"
-#include "engine/ui/painter.h"
-#include "engine/ui/register.h"
-#include "engine/ui/screen.h"
-#include "foundation/game_data.h"
-#include "foundation/register.h"
+#include "platform/app_settings.h"
+#include "platform/ui/canvas.h"
+#include "platform/ui/painter.h"
+#include "platform/ui/register.h"
+#include "platform/ui/screen.h"
+#include "shell/dialogs/boot_actions.h"
+#include "shell/dialogs/dialog_manager.h"
+#include "shell/dialogs/register.h"
+#include "shell/foundation/game_data.h"
+#include "shell/foundation/register.h"
 
 namespace tobble {
 namespace {

@@ -10,8 +10,8 @@
 #include <fstream>
 #include <string>
 
-#include "engine/beneath.h"
-#include "localserver/request_target.h"
+#include "base/files/beneath.h"
+#include "shell/localserver/request_target.h"
 
 namespace {
 

@@ -12,14 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "dialogs/register.h"
-#include "engine/app_settings.h"
 #include "engine/engine.h"
 #include "engine/frame_loop.h"
-#include "foundation/register.h"
-#include "foundation/session.h"
-#include "localserver/http_server.h"
-#include "localserver/register.h"
+#include "platform/app_settings.h"
+#include "shell/dialogs/register.h"
+#include "shell/foundation/register.h"
+#include "shell/foundation/session.h"
+#include "shell/localserver/http_server.h"
+#include "shell/localserver/register.h"
 
 namespace {
 

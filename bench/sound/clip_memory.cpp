@@ -13,8 +13,8 @@
 
 #include <SDL_mixer.h>
 
-#include "engine/audio/audio_clip.h"
-#include "engine/audio/audio_device.h"
+#include "platform/audio/audio_clip.h"
+#include "platform/audio/audio_device.h"
 
 namespace fs = std::filesystem;
 using tobble::AudioClip;

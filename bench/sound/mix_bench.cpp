@@ -9,10 +9,10 @@
 #include <cstdlib>
 #include <thread>
 
-#include "engine/audio/audio_device.h"
 #include "engine/engine.h"
-#include "sound/register.h"
-#include "sound/sound_manager.h"
+#include "platform/audio/audio_device.h"
+#include "shell/sound/register.h"
+#include "shell/sound/sound_manager.h"
 
 namespace tobble {
 namespace {

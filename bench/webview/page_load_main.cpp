@@ -19,20 +19,20 @@
 #include <string>
 #include <vector>
 
-#include "dialogs/register.h"
-#include "engine/app_settings.h"
-#include "engine/device.h"
+#include "base/log.h"
 #include "engine/engine.h"
 #include "engine/frame_loop.h"
-#include "engine/log.h"
-#include "engine/platform/window.h"
-#include "engine/preferences.h"
-#include "engine/webview/web_view_object.h"
-#include "engine/webview/webkit_web_view.h"
-#include "foundation/register.h"
-#include "foundation/session.h"
-#include "localserver/http_server.h"
-#include "localserver/register.h"
+#include "platform/app_settings.h"
+#include "platform/device.h"
+#include "platform/preferences.h"
+#include "platform/webview/web_view_object.h"
+#include "platform/webview/webkit_web_view.h"
+#include "platform/window/window.h"
+#include "shell/dialogs/register.h"
+#include "shell/foundation/register.h"
+#include "shell/foundation/session.h"
+#include "shell/localserver/http_server.h"
+#include "shell/localserver/register.h"
 
 namespace fs = std::filesystem;
 using namespace tobble;

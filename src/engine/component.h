@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/config_error.h"
+#include "base/config_error.h"
 #include "engine/routine.h"
 
 namespace tobble {

@@ -3,11 +3,11 @@
 #include <fstream>
 #include <set>
 
-#include "engine/config_error.h"
-#include "engine/engine_nesting.h"
-#include "engine/guarded_call.h"
-#include "engine/log.h"
-#include "engine/main_thread.h"
+#include "base/config_error.h"
+#include "base/guarded_call.h"
+#include "base/log.h"
+#include "base/threading/main_thread.h"
+#include "engine/internal/engine_nesting.h"
 
 namespace tobble {
 using detail::Nested;

@@ -1,9 +1,9 @@
 // The engine's side of routines: starting, stopping, resuming and reaping them.
 #include <string>
 
+#include "base/guarded_call.h"
 #include "engine/engine.h"
-#include "engine/engine_nesting.h"
-#include "engine/guarded_call.h"
+#include "engine/internal/engine_nesting.h"
 
 namespace tobble {
 using detail::Nested;

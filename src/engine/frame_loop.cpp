@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "base/guarded_call.h"
 #include "engine/engine.h"
-#include "engine/guarded_call.h"
 
 namespace tobble {
 

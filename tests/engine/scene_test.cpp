@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "engine/config_error.h"
+#include "base/config_error.h"
 #include "engine/engine.h"
 #include "probe_components.h"
 #include "support/test_support.h"

@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "localserver/http_server.h"
-#include "localserver/listener/session.h"
-#include "localserver/request_target.h"
+#include "net/internal/session.h"
+#include "shell/localserver/http_server.h"
+#include "shell/localserver/request_target.h"
 
 namespace {
 

@@ -9,22 +9,22 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "ads/register.h"
-#include "dialogs/register.h"
-#include "engine/app_settings.h"
-#include "engine/cloud/cloud_services.h"
-#include "engine/device.h"
+#include "base/log.h"
 #include "engine/engine.h"
-#include "engine/log.h"
-#include "engine/preferences.h"
-#include "engine/webview/headless_web_view.h"
-#include "engine/webview/web_view_object.h"
-#include "foundation/register.h"
-#include "foundation/session.h"
-#include "localserver/register.h"
-#include "sound/register.h"
-#include "webview/register.h"
-#include "webview/web_view_manager.h"
+#include "platform/app_settings.h"
+#include "platform/device.h"
+#include "platform/preferences.h"
+#include "platform/webview/headless_web_view.h"
+#include "platform/webview/web_view_object.h"
+#include "services/cloud/cloud_services.h"
+#include "shell/ads/register.h"
+#include "shell/dialogs/register.h"
+#include "shell/foundation/register.h"
+#include "shell/foundation/session.h"
+#include "shell/localserver/register.h"
+#include "shell/page/register.h"
+#include "shell/page/web_view_manager.h"
+#include "shell/sound/register.h"
 
 namespace {
 

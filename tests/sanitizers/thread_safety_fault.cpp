@@ -2,8 +2,8 @@
 // scripts/check-thread-safety.sh compiles it with the flags the real code gets and fails unless
 // exactly the lines marked "rejected" are reported, so a check that has stopped analysing (a flag
 // lost, the mutex without its attribute) cannot pass.
-#include "engine/mutex.h"
-#include "engine/thread_annotations.h"
+#include "base/threading/mutex.h"
+#include "base/threading/thread_annotations.h"
 
 namespace tobble::thread_safety_fault {
 

@@ -3,7 +3,7 @@
 #include <csignal>
 #include <stdexcept>
 
-#include "engine/http/http_client.h"
+#include "platform/http/http_client.h"
 #include "support/pump.h"
 
 namespace tobble::testing {

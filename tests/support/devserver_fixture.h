@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/http/http_response.h"
+#include "platform/http/http_response.h"
 #include "support/test_support.h"
 
 namespace tobble::testing {

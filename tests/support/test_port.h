@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/beneath.h"
+#include "base/files/beneath.h"
 
 namespace tobble::testing {
 

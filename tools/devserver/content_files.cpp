@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "engine/beneath.h"
+#include "base/files/beneath.h"
 
 namespace devserver {
 namespace {

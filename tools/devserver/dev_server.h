@@ -5,7 +5,7 @@
 
 #include "database.h"
 #include "dev_state.h"
-#include "localserver/listener/listener.h"
+#include "net/listener.h"
 #include "route_table.h"
 #include "slow_answers.h"
 

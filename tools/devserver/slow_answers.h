@@ -5,7 +5,7 @@
 #include <list>
 #include <string>
 
-#include "localserver/listener/listener.h"
+#include "net/listener.h"
 
 namespace devserver {
 

@@ -6,7 +6,7 @@
 #include <map>
 #include <stdexcept>
 
-#include "engine/bundles/bundle_writer.h"
+#include "platform/bundles/bundle_writer.h"
 
 namespace tobble::pack {
 namespace fs = std::filesystem;

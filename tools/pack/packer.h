@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/bundles/hash128.h"
+#include "platform/bundles/hash128.h"
 
 namespace tobble::pack {
 

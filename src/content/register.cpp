@@ -1,9 +1,0 @@
-#include "content/register.h"
-
-#include "content/asset_bundle_manager.h"
-
-namespace tobble {
-void RegisterContentComponents(ComponentRegistry& registry) {
-  registry.Register<AssetBundleManager>();
-}
-}  // namespace tobble

@@ -1,9 +1,0 @@
-#include "foundation/register.h"
-
-#include "foundation/game_data.h"
-
-namespace tobble {
-void RegisterFoundationComponents(ComponentRegistry& registry) {
-  registry.Register<GameData>();
-}
-}  // namespace tobble

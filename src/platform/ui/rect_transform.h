@@ -1,0 +1,59 @@
+#pragma once
+
+#include <array>
+#include <string>
+
+#include "engine/engine.h"
+#include "platform/ui/geometry.h"
+
+namespace tobble {
+
+class Camera;
+class Canvas;
+
+// A rectangle on a canvas: its centre (x, y) offset from the canvas centre and its size, in the
+// canvas's reference units, y growing upward. `canvas` names the object carrying the Canvas;
+// without it the rectangle belongs to a Canvas on its own object.
+class RectTransform : public ComponentOf<RectTransform> {
+ public:
+  static constexpr const char* kTypeName = "RectTransform";
+
+  float x = 0;
+  float y = 0;
+  float width = 100;
+  float height = 100;
+
+  void Configure(const SettingsReader& settings) override;
+  void Awake() override;
+
+  // The containing canvas; a missing one is a configuration error naming this object.
+  Canvas& canvas() const;
+  Canvas* canvasOrNull() const;
+  const std::string& canvasName() const { return canvas_name_; }
+
+  void SetSize(float w, float h);
+  // World corners in the order bottom-left, top-left, top-right, bottom-right.
+  void GetWorldCorners(std::array<Vector3, 4>& corners) const;
+
+ private:
+  std::string canvas_name_;
+};
+
+// Screen-point conversion with an optional camera: without one, world units are screen pixels.
+struct RectTransformUtility {
+  static Vector2 WorldToScreenPoint(const Camera* camera, const Vector3& world);
+};
+
+// A rectangle in screen pixels with the origin at the top left, as drawing code wants it.
+struct PixelRect {
+  float left = 0;
+  float top = 0;
+  float width = 0;
+  float height = 0;
+  bool Contains(float px, float py) const {
+    return px >= left && px < left + width && py >= top && py < top + height;
+  }
+};
+PixelRect ScreenRectOf(const RectTransform& rect);
+
+}  // namespace tobble

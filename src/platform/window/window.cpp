@@ -1,0 +1,105 @@
+#include "platform/window/window.h"
+
+#include <algorithm>
+
+namespace tobble {
+namespace {
+GameWindow* g_window = nullptr;
+}
+
+GameWindow::GameWindow(const std::string& title, int width, int height, GtkApplication* app) {
+  window_ = GTK_WINDOW(gtk_window_new());
+  g_object_ref_sink(window_);
+  if (app) gtk_window_set_application(window_, app);
+  gtk_window_set_title(window_, title.c_str());
+  gtk_window_set_default_size(window_, width, height);
+  overlay_ = GTK_OVERLAY(gtk_overlay_new());
+  gtk_window_set_child(window_, GTK_WIDGET(overlay_));
+  g_signal_connect(window_, "close-request", G_CALLBACK(&GameWindow::OnCloseRequest), this);
+  // Window keys come first, before the web view sees them.
+  GtkEventController* keys = gtk_event_controller_key_new();
+  gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
+  g_signal_connect(keys, "key-pressed", G_CALLBACK(&GameWindow::OnKeyPressed), this);
+  gtk_widget_add_controller(GTK_WIDGET(window_), keys);
+  g_window = this;
+}
+
+GameWindow::~GameWindow() {
+  if (g_window == this) g_window = nullptr;
+  g_signal_handlers_disconnect_by_data(window_, this);
+  gtk_window_destroy(window_);
+  g_object_unref(window_);
+}
+
+GameWindow* GameWindow::Current() {
+  return g_window;
+}
+
+void GameWindow::SetBase(GtkWidget* widget) {
+  gtk_overlay_set_child(overlay_, widget);
+}
+void GameWindow::AddLayer(GtkWidget* widget) {
+  gtk_overlay_add_overlay(overlay_, widget);
+}
+void GameWindow::Show() {
+  gtk_window_present(window_);
+}
+
+int GameWindow::ScaleFactor() const {
+  int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
+  GListModel* monitors = gdk_display_get_monitors(gtk_widget_get_display(GTK_WIDGET(window_)));
+  if (auto* monitor = static_cast<GdkMonitor*>(g_list_model_get_item(monitors, 0))) {
+    scale = std::max(scale, gdk_monitor_get_scale_factor(monitor));
+    g_object_unref(monitor);
+  }
+  return scale;
+}
+
+void GameWindow::ToggleFullscreen() {
+  if (gtk_window_is_fullscreen(window_))
+    gtk_window_unfullscreen(window_);
+  else
+    gtk_window_fullscreen(window_);
+}
+
+gboolean GameWindow::OnKeyPressed(GtkEventControllerKey*, guint keyval, guint, GdkModifierType,
+                                  gpointer self) {
+  if (keyval != GDK_KEY_F11) return FALSE;
+  static_cast<GameWindow*>(self)->ToggleFullscreen();
+  return TRUE;
+}
+
+int GameWindow::width() const {
+  return gtk_widget_get_width(GTK_WIDGET(window_));
+}
+int GameWindow::height() const {
+  return gtk_widget_get_height(GTK_WIDGET(window_));
+}
+
+gboolean GameWindow::OnCloseRequest(GtkWindow*, gpointer self) {
+  auto* w = static_cast<GameWindow*>(self);
+  if (w->on_close_) w->on_close_();
+  return TRUE;  // the app ends through its own quit path
+}
+
+bool GameWindow::Screenshot(const std::string& png_path) const {
+  GtkWidget* widget = GTK_WIDGET(window_);
+  int w = gtk_widget_get_width(widget), h = gtk_widget_get_height(widget);
+  if (w <= 0 || h <= 0) return false;
+  GdkPaintable* paintable = gtk_widget_paintable_new(widget);
+  GtkSnapshot* snapshot = gtk_snapshot_new();
+  gdk_paintable_snapshot(paintable, GDK_SNAPSHOT(snapshot), w, h);
+  GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
+  bool ok = false;
+  if (node) {
+    GskRenderer* renderer = gtk_native_get_renderer(gtk_widget_get_native(widget));
+    GdkTexture* texture = gsk_renderer_render_texture(renderer, node, nullptr);
+    ok = gdk_texture_save_to_png(texture, png_path.c_str());
+    g_object_unref(texture);
+    gsk_render_node_unref(node);
+  }
+  g_object_unref(paintable);
+  return ok;
+}
+
+}  // namespace tobble

@@ -1,0 +1,99 @@
+#pragma once
+
+// The worker behind CloudServices, shared by the files of its three services. Private to the
+// cloud client.
+#include <atomic>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "base/guarded_call.h"
+#include "base/threading/mutex.h"
+#include "base/threading/thread_annotations.h"
+#include "services/cloud/cloud_services.h"
+#include "services/cloud/cloud_store.h"
+#include "services/cloud/internal/job_queue.h"
+#include "services/cloud/internal/worker_http.h"
+
+namespace tobble::cloud {
+
+std::string RandomId();
+std::string Describe(const WorkerResponse& r);
+
+// Runs a caller's continuation or event handler on the worker: an exception ends it with one
+// logged line, and the worker goes on.
+template <typename F, typename... Args>
+void RunContinuation(const F& fn, Args&&... args) {
+  if (!fn) return;
+  GuardedCall("cloud services continuation", [&] { fn(std::forward<Args>(args)...); });
+}
+
+struct CloudServices::Impl {
+  explicit Impl(Options o) : options(std::move(o)) {}
+
+  const Options options;
+
+  JobQueue queue;
+  std::thread thread;
+
+  // State read by callers on other threads.
+  mutable Mutex state_mutex;
+  bool collection TOBBLE_GUARDED_BY(state_mutex) = false;
+  ConfigInfo info TOBBLE_GUARDED_BY(state_mutex);
+  long long fetch_calls TOBBLE_GUARDED_BY(state_mutex) = 0;
+  std::map<std::string, std::string> fetched TOBBLE_GUARDED_BY(state_mutex);
+  std::map<std::string, std::string> active TOBBLE_GUARDED_BY(state_mutex);
+  long long fetched_version TOBBLE_GUARDED_BY(state_mutex) = 0;
+  long long active_version TOBBLE_GUARDED_BY(state_mutex) = 0;
+  std::string token TOBBLE_GUARDED_BY(state_mutex);
+  struct TokenHandler {
+    std::function<void(const TokenReceivedEventArgs&)> fn;
+    std::string heard;  // the token this handler has been told
+  };
+  std::map<int, TokenHandler> token_handlers TOBBLE_GUARDED_BY(state_mutex);
+  std::map<int, std::function<void(const MessageReceivedEventArgs&)>> message_handlers
+      TOBBLE_GUARDED_BY(state_mutex);
+  std::atomic<int> pending_events{0};
+
+  // Worker-only.
+  std::unique_ptr<CloudStore> store;
+  std::unique_ptr<WorkerHttp> http;
+  bool flush_scheduled = false;
+  int send_limit = 0;  // events per upload while a batch too large is split (0: batchSize)
+  bool poll_scheduled = false;
+  double backoff = 0;
+
+  void Post(std::function<void()> fn) { queue.Post(std::move(fn)); }
+  void PostAfter(double seconds, std::function<void()> fn) {
+    queue.PostAfter(seconds, std::move(fn));
+  }
+
+  void Run();
+
+  // --- analytics (cloud_analytics.cpp)
+  void ScheduleFlush(double delay);
+  void Flush();
+  // Sends the oldest batch; false when it could not (a retry is then scheduled).
+  bool FlushOnce();
+
+  // --- remote configuration (cloud_remote_config.cpp)
+  struct FetchOutcome {
+    LastFetchStatus status = LastFetchStatus::Failure;
+    FetchFailureReason reason = FetchFailureReason::Error;
+    std::map<std::string, std::string> values;
+    std::optional<std::chrono::system_clock::time_point> throttledUntil;
+  };
+  FetchOutcome DoFetch();
+
+  // --- push messaging (cloud_push.cpp)
+  // Makes sure this install has its token; tells every handler that has not heard it yet.
+  void ObtainToken();
+  void RaiseToken();
+  void SendTopic(const std::string& topic, const char* action);
+  void SchedulePoll(double delay);
+  void PollMessages();
+};
+
+}  // namespace tobble::cloud

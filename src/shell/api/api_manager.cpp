@@ -1,0 +1,137 @@
+#include "shell/api/api_manager.h"
+
+#include "base/log.h"
+#include "platform/device.h"
+#include "platform/http/http_client.h"
+#include "platform/preferences.h"
+#include "shell/api/internal/version_number.h"
+#include "shell/api/stored_id.h"
+#include "shell/api/util.h"
+#include "shell/dialogs/dialog_manager.h"
+#include "shell/dialogs/error_code.h"
+#include "shell/foundation/game_data.h"
+#include "shell/foundation/locale.h"
+#include "shell/foundation/session.h"
+
+namespace tobble {
+namespace {
+
+constexpr const char* kLocaleHeader = "x-kids-tobble-locale";
+
+std::string LocaleTag() {
+  return EnumExtend::ToName(GameData::Require().locale());
+}
+
+void Show(DialogType type, int code = 0) {
+  DialogManager::Instance().show(type, code);
+}
+
+}  // namespace
+
+void APIManager::Init() {
+  host = Session::Current().ForTarget(&TargetTables::ApiURL);
+}
+
+Routine APIManager::CheckVersion(GameStateCallback callBack) {
+  URI uri;
+  std::string url = host + uri.VERSION + (Device::Current().IsIOS() ? "/ios" : "/android");
+  HttpHeaders headers;
+  headers.emplace_back("Content-Type", "application/json; charset=UTF-8");
+  headers.emplace_back(kLocaleHeader, LocaleTag());
+  HttpResponse request = co_await HttpClient::Get(url, headers);
+  GameState result = VersionProcess(request);
+  callBack(result);
+}
+
+GameState APIManager::VersionProcess(const HttpResponse& request) {
+  if (request.connectionError) {
+    if (request.status == 503) {
+      Show(DialogType::Maintenance);
+    } else {
+      Show(DialogType::Network, ErrorCode::VersionCheckUnreachable);
+    }
+    return GameState::Init;
+  }
+  switch (request.status) {
+    case 200: {
+      std::string app_text = Device::Current().AppVersion();
+      auto answer = ReadVersionCheckJSON(request.text());
+      if (!answer) {
+        Log::Info("Version check: the answer is not a JSON object");
+        Show(DialogType::Network, ErrorCode::UnexpectedAnswer);
+        return GameState::Init;
+      }
+      const bool every_version = answer->version == "-";
+      std::string server_text = every_version ? "0.0.0" : answer->version;
+      Log::Info("API Version: " + server_text);
+      Log::Info("Application Version:" + app_text);
+      // "-" lets every app through, also one whose version text cannot be compared.
+      if (every_version) return GameState::VersionCheck;
+      auto server = VersionNumber::Parse(server_text);
+      auto app = VersionNumber::Parse(app_text);
+      if (!server || !app) {
+        Log::Info("Version check: '" + (server ? app_text : server_text) + "' is not a version");
+        Show(DialogType::Network, ErrorCode::UnexpectedAnswer);
+        return GameState::Init;
+      }
+      if (*server > *app) {
+        Show(DialogType::Version);
+        return GameState::Init;
+      }
+      return GameState::VersionCheck;
+    }
+    case 401:
+    case 500:
+      Show(DialogType::Network, static_cast<int>(request.status));
+      return GameState::Init;
+    case 503:
+      Show(DialogType::Maintenance);
+      return GameState::Init;
+    default:
+      Show(DialogType::Network, ErrorCode::UnexpectedAnswer);
+      return GameState::Init;
+  }
+}
+
+Routine APIManager::Login(std::string uuid, GameStateCallback callBack) {
+  HttpHeaders headers;
+  headers.emplace_back(kLocaleHeader, LocaleTag());
+  HttpResponse request = co_await HttpClient::Get(LoginURL(host, uuid), headers);
+  GameState result = LoginProcess(request, GameState::LoginCheck);
+  callBack(result);
+}
+
+GameState APIManager::LoginProcess(const HttpResponse& request, GameState result) {
+  if (request.connectionError) {
+    Show(request.status == 503 ? DialogType::Maintenance : DialogType::NewLogin);
+    return GameState::Init;
+  }
+  switch (request.status) {
+    case 200: {
+      auto answer = ReadLoginJson(request.text());
+      // Without a user id there is nothing to store and no user to start the game for.
+      if (!answer || answer->uuid.empty()) {
+        Log::Info(answer ? "Login: the answer carries no user id (uuid missing, empty or not text)"
+                         : "Login: the answer is not a JSON object");
+        Show(DialogType::Network, ErrorCode::UnexpectedAnswer);
+        return GameState::Init;
+      }
+      // The id is on disk before anyone hears of the login.
+      StoreId(answer->uuid);
+      Session::Current().SetLogin(std::move(*answer));
+      return result;
+    }
+    case 401:
+    case 500:
+      Show(DialogType::Network, ErrorCode::LoginStatusBase + static_cast<int>(request.status));
+      return GameState::Init;
+    case 503:
+      Show(DialogType::Maintenance);
+      return GameState::Init;
+    default:
+      Show(DialogType::NewLogin);
+      return GameState::Init;
+  }
+}
+
+}  // namespace tobble

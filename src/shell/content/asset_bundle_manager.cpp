@@ -1,0 +1,198 @@
+#include "shell/content/asset_bundle_manager.h"
+
+#include "base/log.h"
+#include "platform/bundles/asset_bundle_manifest.h"
+#include "platform/bundles/bundle_audio.h"
+#include "platform/bundles/bundle_cache.h"
+#include "platform/bundles/bundle_request.h"
+#include "platform/preferences.h"
+#include "shell/dialogs/dialog_manager.h"
+#include "shell/dialogs/error_code.h"
+#include "shell/foundation/game_data.h"
+#include "shell/localserver/http_server.h"
+
+namespace tobble {
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kLogPrefix = "AssetBundleManager: ";
+// A cache that cannot make its folder is not worth a stalled boot: after this many frames the
+// bundle is requested all the same, and simply not kept.
+constexpr int kCacheWaitFrames = 30;
+
+std::vector<std::string> Split(const std::string& text, char separator) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (;;) {
+    size_t end = text.find(separator, start);
+    parts.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    if (end == std::string::npos) return parts;
+    start = end + 1;
+  }
+}
+
+std::string RemoveAll(std::string text, const std::string& what) {
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at))
+    text.erase(at, what.size());
+  return text;
+}
+
+}  // namespace
+
+void AssetBundleManager::Init(const std::string& basepath) {
+  auto* server = engine().FindFirstComponent<HTTPServer>();
+  url = (server ? server->BaseUrl() : std::string("http://localhost:50000/")) + basepath;
+}
+
+void AssetBundleManager::OpenDialog(const std::string& target, const std::string& message,
+                                    int errorcode) {
+  Log::Info(kLogPrefix + message + " [" + target + "] code " + std::to_string(errorcode));
+  DialogManager::Instance().show(DialogType::InitializeError, errorcode);
+}
+
+bool AssetBundleManager::WantsGroup(const std::string& group) const {
+  Locale locale = GameData::Require().locale();
+  if (group == VOICE_KO_KR) return locale == Locale::KO_KR;
+  if (group == VOICE_ZH_CN) return locale == Locale::ZH_CN;
+  if (group == VOICE_ZH_TW) return locale == Locale::ZH_TW;
+  if (group == VOICE)
+    return locale != Locale::KO_KR && locale != Locale::ZH_CN && locale != Locale::ZH_TW;
+  return true;
+}
+
+Routine AssetBundleManager::ManifestLoop(int bundles, bool* go_on) {
+  *go_on = true;
+  for (int i = 1; i <= bundles; ++i) {
+    std::string manifestUrl =
+        i == 1 ? url + "/" + os + "/" + os : url + "/" + std::to_string(i) + "/" + os + "/" + os;
+    BundleResponse response = co_await AssetBundleRequest::Get(manifestUrl);
+    if (!response.succeeded) {
+      OpenDialog(manifestUrl, "manifest request failed: " + response.error,
+                 ErrorCode::ManifestUnreachable);
+      *go_on = false;
+      co_return;
+    }
+    if (response.status != 200) {
+      OpenDialog(manifestUrl, "manifest request answered " + std::to_string(response.status),
+                 ErrorCode::ManifestStatus);
+      *go_on = false;
+      co_return;
+    }
+    assetBundleReference[manifestUrl] = response.bundle;
+    if (!response.bundle) {
+      OpenDialog(manifestUrl, "manifest is no bundle: " + response.error, ErrorCode::NoBundle);
+      continue;
+    }
+    std::string error;
+    auto text = response.bundle->LoadAssetBytes(AssetBundleManifest::kAssetName, &error);
+    AssetBundleManifest manifest;
+    try {
+      if (!text) throw AssetBundleManifest::ParseError(error);
+      manifest = AssetBundleManifest::Parse(
+          std::string_view(reinterpret_cast<const char*>(text->data()), text->size()));
+    } catch (const AssetBundleManifest::ParseError& e) {
+      // Without a readable list none of this manifest's bundles can be chosen.
+      OpenDialog(manifestUrl, std::string("manifest unreadable: ") + e.what(), ErrorCode::NoBundle);
+      continue;
+    }
+    for (const auto& n : manifest.GetAllAssetBundles()) {
+      auto parts = Split(n, '/');
+      if (parts.size() < 2) {
+        Log::Info(kLogPrefix + "bundle name without a group part passed over: " + n);
+        continue;
+      }
+      if (!WantsGroup(parts[1])) continue;
+      // The manifest's hash wins: an app update that changes a bundle names another one, and
+      // the bundle cache answers an unchanged one without a fetch.
+      const Hash128 hash = manifest.GetAssetBundleHash(n);
+      const std::optional<Hash128> previous = StoredHash(n);
+      if (previous && *previous != hash)
+        Log::Info(kLogPrefix + "the manifest names another hash for " + n + ": loading it");
+      co_await LoadAssetBundle(n, i, hash);
+      // Once the new one is in and its hash stored, the old copy is of no more use.
+      if (previous && *previous != hash && StoredHash(n) == hash)
+        BundleCache::Current().Remove(AssetBundleRequest::CacheNameOf(BundleUrl(n, i)), *previous);
+    }
+  }
+}
+
+std::string AssetBundleManager::BundleUrl(const std::string& assetBundleName, int bundles) const {
+  return bundles == 1 ? url + "/" + os + "/" + assetBundleName
+                      : url + "/" + std::to_string(bundles) + "/" + os + "/" + assetBundleName;
+}
+
+std::optional<Hash128> AssetBundleManager::StoredHash(const std::string& assetBundleName) const {
+  std::string stored = Preferences::Current().GetString(assetBundleName);
+  if (stored.empty()) return std::nullopt;
+  auto parsed = Hash128::Parse(stored);
+  if (!parsed) Log::Info(kLogPrefix + "stored hash of " + assetBundleName + " is unreadable");
+  return parsed;
+}
+
+Routine AssetBundleManager::LoadAssetBundle(std::string assetBundleName, int bundles,
+                                            Hash128 assetHash) {
+  std::string assetBundleUrl = BundleUrl(assetBundleName, bundles);
+  for (int waited = 0; !BundleCache::Current().Ready(); ++waited) {
+    if (waited == kCacheWaitFrames) {
+      Log::Info(kLogPrefix + "bundle cache unavailable; loading without it");
+      break;
+    }
+    co_await NextFrame{};
+  }
+  BundleResponse response = co_await AssetBundleRequest::Get(assetBundleUrl, assetHash);
+  if (!response.succeeded) {
+    OpenDialog(assetBundleUrl, "bundle request failed: " + response.error,
+               ErrorCode::BundleUnreachable);
+    co_return;
+  }
+  if (response.status != 200 && response.status != 0) {
+    OpenDialog(assetBundleUrl, "bundle request answered " + std::to_string(response.status),
+               ErrorCode::BundleStatus);
+    co_return;
+  }
+  assetBundleReference[assetBundleUrl] = response.bundle;
+  if (!response.bundle) {
+    OpenDialog(assetBundleUrl, "no bundle could be opened: " + response.error, ErrorCode::NoBundle);
+    co_return;
+  }
+  std::vector<std::string> names = response.bundle->GetAllAssetNames();
+  if (names.empty()) {
+    OpenDialog(assetBundleUrl, "bundle holds no assets", ErrorCode::EmptyBundle);
+    co_return;
+  }
+  for (const auto& a : names) {
+    auto parts = Split(RemoveAll(a, "assets/bundles/"), '/');
+    const std::string& group = parts.front();
+    std::vector<std::shared_ptr<AudioClip>>* list = nullptr;
+    if (group == BGM)
+      list = &bgm_clip_;
+    else if (group == SE)
+      list = &se_clip_;
+    else if (group == VOICE || group == VOICE_KO_KR || group == VOICE_ZH_CN || group == VOICE_ZH_TW)
+      list = &voice_clip_;
+    if (!list) continue;
+    for (const auto& part : parts) {
+      if (part.find('.') == std::string::npos) continue;
+      if (auto clip = LoadAudioClip(*response.bundle, a)) list->push_back(std::move(clip));
+    }
+  }
+  try {
+    Preferences::Current().SetString(assetBundleName, assetHash.ToString());
+    Preferences::Current().Save();
+  } catch (const std::exception& e) {
+    Log::Info(kLogPrefix + "cannot store the hash of " + assetBundleName + ": " + e.what());
+  }
+}
+
+void AssetBundleManager::UnLoad() {
+  for (auto& [bundle_url, bundle] : assetBundleReference)
+    if (bundle) bundle->Unload(true);
+  // The clips go with their bundles: the lists held the last references but the sound
+  // manager's own copies, which go with the scene.
+  bgm_clip_.clear();
+  se_clip_.clear();
+  voice_clip_.clear();
+}
+
+}  // namespace tobble

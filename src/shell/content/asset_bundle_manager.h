@@ -1,0 +1,94 @@
+#pragma once
+
+#include <array>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/routine.h"
+#include "platform/audio/audio_clip.h"
+#include "platform/bundles/asset_bundle.h"
+#include "platform/bundles/hash128.h"
+#include "shell/foundation/game_state.h"
+#include "shell/foundation/singleton_component.h"
+
+namespace tobble {
+
+// Installs the packaged content into the content root and loads the audio bundles of the
+// user's language back through the local server. Every failure it meets ends in the
+// InitializeError dialog with a code of the 200 range.
+class AssetBundleManager : public SingletonComponent<AssetBundleManager> {
+ public:
+  static constexpr const char* kTypeName = "AssetBundleManager";
+
+  static constexpr const char* BGM = "bgm";
+  static constexpr const char* SE = "se";
+  static constexpr const char* VOICE = "voice";
+  static constexpr const char* VOICE_KO_KR = "voice_ko_kr";
+  static constexpr const char* VOICE_ZH_CN = "voice_zh_cn";
+  static constexpr const char* VOICE_ZH_TW = "voice_zh_tw";
+
+  // Relative both to the packaged files and to the content root, in copy order.
+  static constexpr std::array<const char*, 9> kPackagedFiles = {
+      "app/index.html",
+      "app/game.min.js",
+      "ab/Android/Android/Android",
+      "ab/Android/Android/audio/bgm",
+      "ab/Android/Android/audio/se",
+      "ab/Android/Android/audio/voice",
+      "ab/Android/Android/audio/voice_ko_kr",
+      "ab/Android/Android/audio/voice_zh_cn",
+      "ab/Android/Android/audio/voice_zh_tw",
+  };
+  // The web content archive; its copy in the persistent data directory marks it as unpacked.
+  static constexpr const char* kArchive = "res.zip";
+  static constexpr const char* kAppDir = "app";
+
+  std::string url;
+  std::string os = "Android";
+  // Every bundle received, manifests included, under the URL it was requested from.
+  std::map<std::string, std::shared_ptr<AssetBundle>> assetBundleReference;
+
+  // The clips by group, in manifest order and, within a bundle, in asset order.
+  const std::vector<std::shared_ptr<AudioClip>>& bgmClip() const { return bgm_clip_; }
+  const std::vector<std::shared_ptr<AudioClip>>& seClip() const { return se_clip_; }
+  const std::vector<std::shared_ptr<AudioClip>>& voiceClip() const { return voice_clip_; }
+
+  // url = the local server's address ("http://localhost:{port}/") + basepath. Virtual so the
+  // boot's handling of a failing preparation can be driven exactly.
+  virtual void Init(const std::string& basepath);
+  // The whole installation; reports RoadAssetBundle through callBack when it gets through,
+  // nothing when it stops at a dialog (codes 203, 204, 207).
+  Routine LoadAllAsset(int bundles, std::vector<std::string> resources, GameStateCallback callBack);
+  // Releases every recorded bundle and what was loaded from it, the clips included: the three
+  // lists are emptied. The table keeps its (unloaded) entries.
+  void UnLoad();
+
+ private:
+  // `copied` is false when the installation must stop (207).
+  Routine CopyFile(std::string fileName, std::filesystem::path directoryName, bool* copied);
+  // A file that cannot be read stops the installation only when `required`.
+  Routine CopyPackaged(std::string fileName, std::filesystem::path target, bool* copied,
+                       bool required);
+  Routine ExtractFile(std::filesystem::path path, std::filesystem::path directoryName,
+                      bool* extracted);
+  void OpenDialog(const std::string& target, const std::string& message, int errorcode);
+  // False when the installation must stop (203, 204).
+  Routine ManifestLoop(int bundles, bool* go_on);
+  Routine LoadAssetBundle(std::string assetBundleName, int bundles, Hash128 assetHash);
+  std::string BundleUrl(const std::string& assetBundleName, int bundles) const;
+  // The hash stored under the bundle's name by the last load that got through.
+  std::optional<Hash128> StoredHash(const std::string& assetBundleName) const;
+  bool WantsGroup(const std::string& group) const;
+  void ResetResources(const std::filesystem::path& appdir,
+                      const std::vector<std::string>& resources);
+
+  std::vector<std::shared_ptr<AudioClip>> bgm_clip_;
+  std::vector<std::shared_ptr<AudioClip>> se_clip_;
+  std::vector<std::shared_ptr<AudioClip>> voice_clip_;
+};
+
+}  // namespace tobble

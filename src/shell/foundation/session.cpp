@@ -1,0 +1,65 @@
+#include "shell/foundation/session.h"
+
+#include <stdexcept>
+
+#include "base/threading/main_thread.h"
+
+namespace tobble {
+namespace {
+Session* g_current = nullptr;
+}
+
+Session& Session::Current() {
+  TOBBLE_ASSERT_MAIN_THREAD();
+  if (!g_current) throw std::logic_error("no session is open");
+  return *g_current;
+}
+
+Session* Session::CurrentOrNull() {
+  TOBBLE_ASSERT_MAIN_THREAD();
+  return g_current;
+}
+
+void Session::SetTarget(ReleaseTarget target) {
+  TOBBLE_ASSERT_MAIN_THREAD();
+  target_ = target;
+}
+
+const std::string& Session::ForTarget(Environment TargetTables::*table) {
+  TOBBLE_ASSERT_MAIN_THREAD();
+  return LookupForTarget(tables_.*table, target_);
+}
+
+void Session::set_session_token(std::string token) {
+  TOBBLE_ASSERT_MAIN_THREAD();
+  session_token_ = std::move(token);
+}
+
+void Session::set_uuid(std::string uuid) {
+  TOBBLE_ASSERT_MAIN_THREAD();
+  uuid_ = std::move(uuid);
+}
+
+void Session::SetLogin(LoginJson answer) {
+  TOBBLE_ASSERT_MAIN_THREAD();
+  session_token_ = answer.session_token;
+  login_json_ = std::move(answer);
+}
+
+void Session::SetGroup(std::string group) {
+  TOBBLE_ASSERT_MAIN_THREAD();
+  group_ = std::move(group);
+}
+
+SessionScope::SessionScope()
+    : session_(std::make_shared<Session>(Session::Opening{})), previous_(g_current) {
+  TOBBLE_ASSERT_MAIN_THREAD();
+  session_->self_ = session_;
+  g_current = session_.get();
+}
+
+SessionScope::~SessionScope() {
+  g_current = previous_;
+}
+
+}  // namespace tobble

@@ -1,0 +1,62 @@
+#include "shell/localserver/internal/file_memo.h"
+
+#include "shell/localserver/internal/file_answer.h"
+
+namespace tobble {
+namespace {
+
+bool Same(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+}  // namespace
+
+FileStamp FileStamp::Of(const struct stat& st) {
+  return {st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+}
+
+bool FileStamp::operator==(const FileStamp& other) const {
+  return device == other.device && inode == other.inode && size == other.size &&
+         Same(modified, other.modified) && Same(changed, other.changed);
+}
+
+Validators Validators::Of(const FileStamp& stamp) {
+  return {EntityTag(stamp), HttpDate(stamp.modified.tv_sec)};
+}
+
+std::shared_ptr<const std::string> FileMemo::Find(std::string_view name, const FileStamp& stamp,
+                                                  const Validators** validators) {
+  auto it = entries_.find(name);
+  if (it == entries_.end()) return nullptr;
+  if (!(it->second->stamp == stamp)) {
+    Drop(it->second);
+    return nullptr;
+  }
+  order_.splice(order_.begin(), order_, it->second);
+  if (validators) *validators = &it->second->validators;
+  return it->second->bytes;
+}
+
+void FileMemo::Put(std::string_view name, const FileStamp& stamp,
+                   std::shared_ptr<const std::string> bytes) {
+  if (!bytes || bytes->size() > max_file_ || bytes->size() > max_total_) return;
+  if (auto it = entries_.find(name); it != entries_.end()) Drop(it->second);
+  total_ += bytes->size();
+  order_.push_front(Entry{std::string(name), stamp, std::move(bytes), Validators::Of(stamp)});
+  entries_.emplace(order_.front().name, order_.begin());
+  while (total_ > max_total_) Drop(std::prev(order_.end()));
+}
+
+void FileMemo::Clear() {
+  entries_.clear();
+  order_.clear();
+  total_ = 0;
+}
+
+void FileMemo::Drop(Order::iterator it) {
+  total_ -= it->bytes->size();
+  entries_.erase(it->name);
+  order_.erase(it);
+}
+
+}  // namespace tobble

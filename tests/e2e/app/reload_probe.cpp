@@ -1,0 +1,36 @@
+// A probe of the test copy of the shell: once the page is visible and the file named by
+// TOBBLE_PROBE_RELOAD exists, it presses the page's own Restart button (its ReturnTitle
+// command), so that a test can restart the scene of a running shell from outside.
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "base/log.h"
+#include "engine/engine.h"
+#include "platform/webview/web_view_object.h"
+#include "shell/foundation/boot_report.h"
+
+namespace {
+
+class ReloadProbe : public tobble::ComponentOf<ReloadProbe> {
+ public:
+  static constexpr const char* kTypeName = "ReloadProbe";
+
+  void Update() override {
+    const char* trigger = std::getenv("TOBBLE_PROBE_RELOAD");
+    if (!trigger || !tobble::BootReport::Has("page visible")) return;
+    std::error_code ec;
+    if (!std::filesystem::remove(trigger, ec)) return;  // not asked (or asked already)
+    tobble::GameObject* object = engine().Find("MainWebViewObject");
+    auto* view = object ? object->GetComponent<tobble::WebViewObject>() : nullptr;
+    if (!view) return tobble::Log::Info("ReloadProbe: no web view to press Restart in");
+    tobble::Log::Info("ReloadProbe: pressing the page's Restart button");
+    view->EvaluateJS("document.querySelector('[data-cmd=\"ReturnTitle\"]').click();");
+  }
+};
+
+}  // namespace
+
+void RegisterReloadProbe(tobble::ComponentRegistry& registry) {
+  registry.Register<ReloadProbe>();
+}

@@ -1,0 +1,174 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "local_server_fixture.h"
+#include "request_handler_fixture.h"
+#include "shell/localserver/internal/file_memo.h"
+
+namespace tobble::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::shared_ptr<const std::string> Bytes(std::size_t n, char c) {
+  return std::make_shared<const std::string>(n, c);
+}
+
+FileStamp Stamp(ino_t inode) {
+  FileStamp stamp;
+  stamp.device = 1;
+  stamp.inode = inode;
+  stamp.size = 10;
+  stamp.modified = {100, 1};
+  stamp.changed = {100, 2};
+  return stamp;
+}
+
+TEST(FileMemoTest, KeepsWithinItsBoundsDroppingTheLeastRecentlyAnsweredFirst) {
+  FileMemo memo(10, 25);
+  EXPECT_FALSE(memo.Admits(0));
+  EXPECT_TRUE(memo.Admits(10));
+  EXPECT_FALSE(memo.Admits(11));
+  memo.Put("big", Stamp(9), Bytes(11, 'x'));
+  EXPECT_EQ(memo.Entries(), 0u);
+
+  memo.Put("a", Stamp(1), Bytes(10, 'a'));
+  memo.Put("b", Stamp(2), Bytes(10, 'b'));
+  ASSERT_NE(memo.Find("a", Stamp(1)), nullptr);  // "b" is now the least recent
+  memo.Put("c", Stamp(3), Bytes(10, 'c'));
+  EXPECT_EQ(memo.Find("b", Stamp(2)), nullptr);
+  EXPECT_EQ(*memo.Find("a", Stamp(1)), std::string(10, 'a'));
+  EXPECT_EQ(*memo.Find("c", Stamp(3)), std::string(10, 'c'));
+  EXPECT_EQ(memo.TotalBytes(), 20u);
+
+  memo.Put("a", Stamp(4), Bytes(5, 'A'));  // a new copy replaces the old one
+  EXPECT_EQ(*memo.Find("a", Stamp(4)), "AAAAA");
+  EXPECT_EQ(memo.TotalBytes(), 15u);
+}
+
+TEST(FileMemoTest, AnyChangeOfTheFileDropsTheCopy) {
+  const std::pair<const char*, std::function<void(FileStamp&)>> changes[] = {
+      {"another device", [](FileStamp& s) { s.device = 2; }},
+      {"another inode", [](FileStamp& s) { s.inode = 7; }},
+      {"another size", [](FileStamp& s) { s.size = 11; }},
+      {"modified", [](FileStamp& s) { s.modified.tv_nsec = 5; }},
+      {"changed", [](FileStamp& s) { s.changed.tv_sec = 101; }},
+  };
+  for (const auto& [what, change] : changes) {
+    FileMemo memo(10, 100);
+    memo.Put("a", Stamp(1), Bytes(10, 'a'));
+    FileStamp other = Stamp(1);
+    change(other);
+    EXPECT_EQ(memo.Find("a", other), nullptr) << what;
+    EXPECT_EQ(memo.Entries(), 0u) << what;
+    EXPECT_EQ(memo.TotalBytes(), 0u) << what;
+  }
+}
+
+// What the local server answers once a small file it keeps in memory changes on disk.
+TEST_F(RequestHandlerTest, SmallFilesFollowTheDiskAfterTheyAreKeptInMemory) {
+  const fs::path outside = dirs.root() / "outside";
+  WriteFile(outside / "c.js", "outside c");
+  WriteFile(outside / "e.js", "outside e");
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    const char* target;
+    int status;
+    const char* body;
+  };
+  const fs::path cache = dirs.cache();
+  const Case cases[] = {
+      {"replaced by a rename",
+       [&] {
+         WriteFile(cache / "a.tmp", "new a");
+         fs::rename(cache / "a.tmp", cache / "a.js");
+       },
+       "/a.js", 200, "new a"},
+      {"rewritten in place to the same size", [&] { WriteFile(cache / "b.js", "new b"); }, "/b.js",
+       200, "new b"},
+      {"replaced by a link out of the root",
+       [&] {
+         fs::remove(cache / "c.js");
+         fs::create_symlink(outside / "c.js", cache / "c.js");
+       },
+       "/c.js", 404, nullptr},
+      {"its folder replaced by a link out of the root",
+       [&] {
+         fs::remove_all(cache / "d");
+         fs::create_symlink(outside, cache / "d");
+       },
+       "/d/e.js", 404, nullptr},
+      {"removed, with a packaged copy", [&] { fs::remove(cache / "f.js"); }, "/f.js", 200,
+       "packaged f"},
+  };
+  for (const char* name : {"a.js", "b.js", "c.js", "d/e.js", "f.js"})
+    Cache(name, std::string("old ") + name[0]);
+  Package("f.js", "packaged f");
+  // A file read just after it was written, then written again in place at once: its times may
+  // not have moved, so what was read must not be kept.
+  Cache("g.js", "old g");
+  ASSERT_EQ(Get("/g.js").body, "old g");
+  Cache("g.js", "new g");
+  EXPECT_EQ(Get("/g.js").body, "new g");
+  // Files just written are read from disk each time; once left alone they are kept.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  for (const Case& c : cases) {
+    for (int round = 0; round < 2; ++round)
+      ASSERT_EQ(Get(c.target).body, std::string("old ") + c.target[1]) << c.name;
+  }
+  for (const Case& c : cases) c.change();
+  for (const Case& c : cases) {
+    Reply reply = Get(c.target);
+    EXPECT_EQ(reply.status, c.status) << c.name;
+    if (c.body) {
+      EXPECT_EQ(reply.body, c.body) << c.name;
+    }
+    EXPECT_EQ(reply.body.find("outside"), std::string::npos) << c.name;
+    EXPECT_EQ(reply.body.find("old"), std::string::npos) << c.name;
+  }
+  EXPECT_EQ(ReadFile(outside / "c.js"), "outside c");
+}
+
+// The content root is kept open; a root replaced on disk is opened again, at once for a file
+// only the new one holds (before anything is fetched) and soon for the rest.
+TEST_F(RequestHandlerTest, AReplacedContentRootIsOpenedAgain) {
+  Cache("x.js", "old root");
+  ASSERT_EQ(Get("/x.js").body, "old root");
+  fs::rename(dirs.cache(), dirs.root() / "old-cache");
+  Cache("x.js", "new root");
+  Cache("y.js", "only in the new root");
+  EXPECT_EQ(Get("/y.js").body, "only in the new root");
+  EXPECT_EQ(content.TotalHits(), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(Get("/x.js").body, "new root");
+}
+
+int OpenDescriptors() {
+  return static_cast<int>(std::distance(fs::directory_iterator("/proc/self/fd"), {}));
+}
+
+// The folders are opened when serving starts, so answering from them adds no descriptor however
+// many requests come (a fetch is left out: the client keeps its connection to the server).
+TEST_F(RequestHandlerTest, ServingHoldsTheSameDescriptorsFromItsFirstRequestOn) {
+  Cache("cached.js", "cached");
+  Package("packaged.js", "packaged");
+  const int before = OpenDescriptors();
+  for (int i = 0; i < 50; ++i) {
+    ASSERT_EQ(Get("/cached.js").body, "cached");
+    ASSERT_EQ(Get("/packaged.js").body, "packaged");
+  }
+  // The last connection's socket closes once its client has gone, a moment after the answer.
+  EXPECT_TRUE(TickUntil(
+      engine, [&] { return OpenDescriptors() <= before; }, 5))
+      << OpenDescriptors() << " descriptors open, " << before << " before";
+}
+
+}  // namespace
+}  // namespace tobble::testing
