@@ -12,6 +12,7 @@
 
 #include "engine/http/http_client.h"
 #include "support/devserver_fixture.h"
+#include "support/markdown_table.h"
 #include "support/pump.h"
 #include "support/test_support.h"
 
@@ -20,8 +21,16 @@ namespace {
 
 using nlohmann::json;
 
+// A row of the "| Member | Type | ..." table after an answer example: the members it names
+// (`a`, `list[].b`) and the type its second cell gives.
+struct MemberRow {
+  int line = 0;
+  std::vector<std::string> names;
+  std::string type;
+};
+
 // One ```json answer STATUS METHOD PATH [optional=a,b] block, with the body of the
-// ```json request METHOD PATH block just before it, if there is one.
+// ```json request METHOD PATH block just before it, if there is one, and its member table.
 struct Example {
   int line = 0;
   int status = 0;
@@ -29,7 +38,20 @@ struct Example {
   std::set<std::string> optional;
   std::string request_body;
   std::string answer;
+  std::vector<MemberRow> members;
 };
+
+// The names in backticks of a cell: "`ga_id`, `display_id`" -> {"ga_id", "display_id"}.
+std::vector<std::string> Quoted(const std::string& cell) {
+  std::vector<std::string> names;
+  for (size_t at = cell.find('`'); at != std::string::npos;) {
+    const size_t end = cell.find('`', at + 1);
+    if (end == std::string::npos) break;
+    names.push_back(cell.substr(at + 1, end - at - 1));
+    at = cell.find('`', end + 1);
+  }
+  return names;
+}
 
 std::vector<std::string> Words(const std::string& text) {
   std::istringstream in(text);
@@ -43,8 +65,22 @@ std::vector<Example> ReadExamples(const std::filesystem::path& file) {
   std::vector<Example> examples;
   std::string pending_request_key, pending_body;
   std::string line;
+  // The answer whose member table may come next, and whether its header has been read.
+  Example* awaiting_members = nullptr;
+  bool in_member_table = false;
   for (int number = 1; std::getline(in, line); ++number) {
+    if (awaiting_members && line.rfind("|", 0) == 0) {
+      const auto cells = MarkdownCells(line);
+      if (!in_member_table) {
+        in_member_table = !cells.empty() && cells[0] == "Member";
+      } else if (cells.size() >= 2 && cells[0].rfind("---", 0) != 0) {
+        awaiting_members->members.push_back({number, Quoted(cells[0]), cells[1]});
+      }
+      continue;
+    }
+    if (in_member_table) awaiting_members = nullptr, in_member_table = false;
     if (line.rfind("```json ", 0) != 0) continue;
+    awaiting_members = nullptr;
     const auto words = Words(line.substr(3));
     std::string body;
     const int start = number;
@@ -76,6 +112,7 @@ std::vector<Example> ReadExamples(const std::filesystem::path& file) {
     pending_request_key.clear();
     e.answer = body;
     examples.push_back(std::move(e));
+    awaiting_members = &examples.back();
   }
   return examples;
 }
@@ -113,6 +150,31 @@ void CompareShape(const json& want, const json& got, const std::set<std::string>
   }
 }
 
+// The JSON kind a member table's type names: "text", "whole number (32 bits)", "object of
+// texts", ...
+std::string KindOfType(const std::string& type) {
+  for (const char* kind : {"text", "whole number", "number", "true/false", "list", "object"})
+    if (type.rfind(kind, 0) == 0) return kind;
+  return "unknown type '" + type + "'";
+}
+
+// The member `name` ("a", "list[].b") of `answer`, or null.
+json Member(const json& answer, const std::string& name) {
+  json at = answer;
+  std::istringstream parts(name);
+  for (std::string part; std::getline(parts, part, '.');) {
+    const bool element = part.size() > 2 && part.compare(part.size() - 2, 2, "[]") == 0;
+    if (element) part.resize(part.size() - 2);
+    if (!at.is_object() || !at.contains(part)) return nullptr;
+    at = at[part];
+    if (element) {
+      if (!at.is_array() || at.empty()) return nullptr;
+      at = at.front();
+    }
+  }
+  return at;
+}
+
 HttpResponse Send(const DevServerProcess& server, const Example& e) {
   Async<HttpResponse> op = e.method == "POST" ? HttpClient::Post(server.url() + e.path,
                                                                  e.request_body, "application/json")
@@ -132,6 +194,18 @@ TEST(ServerApiDoc, EveryAnswerExampleIsWhatTheDevelopmentServerAnswers) {
        {"GET /v2/api/appversion/android", "GET /v2/api/login", "GET /remote-config",
         "POST /push/register", "POST /push/topics", "GET /push/messages", "POST /analytics/events"})
     EXPECT_TRUE(asked.count(needed)) << kDoc << " has no answer example for " << needed;
+
+  // Each member table says what its example shows.
+  for (const auto& e : examples) {
+    const json want = json::parse(e.answer, nullptr, false);
+    for (const auto& row : e.members) {
+      EXPECT_FALSE(row.names.empty()) << kDoc << ":" << row.line << ": a row that names no member";
+      for (const auto& name : row.names)
+        EXPECT_EQ(Kind(Member(want, name)), KindOfType(row.type))
+            << kDoc << ":" << row.line << ": `" << name << "` in the table and in the example of "
+            << e.method << " " << e.path;
+    }
+  }
 
   DevServerProcess server;
   for (const auto& e : examples) {
