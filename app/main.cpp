@@ -12,6 +12,7 @@
 #include "descriptor_limit.h"
 #include "engine/engine.h"
 #include "engine/frame_loop.h"
+#include "log_file.h"
 #include "options.h"
 #include "platform/app_settings.h"
 #include "platform/device.h"
@@ -141,8 +142,7 @@ Desktop OpenDesktop(const AppOptions& o, const AppSettings& settings, bool bus,
 
 int Run(const AppOptions& o) {
   QuitSignals signals;
-  if (!o.log.empty() && !Log::SetFile(o.log))
-    throw ConfigError("cannot write the log file " + o.log);
+  OpenLog(o.log);
   RaiseDescriptorLimit();  // before any thread or helper process starts
   const DataDirs dirs = ChooseDataDirs(o);
   const auto& packaged = dirs.packaged;
@@ -156,6 +156,7 @@ int Run(const AppOptions& o) {
   ScopedAppSettings scoped_settings(AppSettings::Load(settings_file));
   AppSettings& settings = scoped_settings.get();
   ApplyOverrides(o, settings);
+  ApplyLogLimits(settings);
 
   // Before anything that uses the session bus on the main thread (GTK, SDL's audio start).
   std::string why;
@@ -251,11 +252,8 @@ int main(int argc, char** argv) {
       return 0;
     }
     return Run(o);
-  } catch (const ConfigError& e) {
-    std::fprintf(stderr, "tobble: %s\n", e.what());
-    return 1;
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "tobble: %s\n", e.what());
+    LogStartFailure(e.what());
     return 1;
   }
 }

@@ -125,6 +125,7 @@ function(tobble_test name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
+  # A shell started without --log logs under XDG_STATE_HOME: the build tree's, not the home's.
   set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT}
-    ENVIRONMENT "TOBBLE_SOURCE_DIR=${CMAKE_SOURCE_DIR};TOBBLE_BINARY_DIR=${CMAKE_BINARY_DIR}")
+    ENVIRONMENT "TOBBLE_SOURCE_DIR=${CMAKE_SOURCE_DIR};TOBBLE_BINARY_DIR=${CMAKE_BINARY_DIR};XDG_STATE_HOME=${CMAKE_BINARY_DIR}/test-state")
 endfunction()

@@ -21,7 +21,7 @@ std::filesystem::path XdgDir(const char* var, const char* home_suffix) {
 namespace {
 
 // What a setting of the file must be, when it is there.
-enum class Form { Text, Flag, Object, Pixels, Seconds, Port, MiB };
+enum class Form { Text, Flag, Object, Pixels, Seconds, Port, MiB, LogKiB, LogFiles };
 
 struct Rule {
   const char* key;
@@ -29,15 +29,25 @@ struct Rule {
 };
 
 constexpr Rule kRules[] = {
-    {"cryptKey", Form::Text},      {"cryptIV", Form::Text},
-    {"appVersion", Form::Text},    {"packageId", Form::Text},
-    {"windowTitle", Form::Text},   {"supportMail", Form::Text},
-    {"supportMailJa", Form::Text}, {"supportMailZh", Form::Text},
-    {"appStoreId", Form::Text},    {"developmentBuild", Form::Flag},
-    {"ads", Form::Object},         {"cloud", Form::Object},
-    {"windowWidth", Form::Pixels}, {"windowHeight", Form::Pixels},
-    {"listenPort", Form::Port},    {"httpTimeoutSeconds", Form::Seconds},
+    {"cryptKey", Form::Text},
+    {"cryptIV", Form::Text},
+    {"appVersion", Form::Text},
+    {"packageId", Form::Text},
+    {"windowTitle", Form::Text},
+    {"supportMail", Form::Text},
+    {"supportMailJa", Form::Text},
+    {"supportMailZh", Form::Text},
+    {"appStoreId", Form::Text},
+    {"developmentBuild", Form::Flag},
+    {"ads", Form::Object},
+    {"cloud", Form::Object},
+    {"windowWidth", Form::Pixels},
+    {"windowHeight", Form::Pixels},
+    {"listenPort", Form::Port},
+    {"httpTimeoutSeconds", Form::Seconds},
     {"unpackLimitMiB", Form::MiB},
+    {"logFileKiB", Form::LogKiB},
+    {"logFileCount", Form::LogFiles},
 };
 
 bool WholeIn(const nlohmann::json& v, long long low, long long high) {
@@ -59,6 +69,10 @@ std::string Mismatch(const nlohmann::json& value, Form form) {
       return WholeIn(value, 0, 65535) ? "" : "must be a port number from 0 to 65535";
     case Form::MiB:
       return WholeIn(value, 0, 1 << 20) ? "" : "must be a whole number of MiB, 0 or more";
+    case Form::LogKiB:
+      return WholeIn(value, 1, 1 << 20) ? "" : "must be a whole number of KiB from 1 to 1048576";
+    case Form::LogFiles:
+      return WholeIn(value, 1, 100) ? "" : "must be a whole number of files from 1 to 100";
     case Form::Seconds: {
       const double seconds = value.is_number() ? value.get<double>() : 0;
       return seconds > 0 && seconds <= 86400 ? ""
@@ -145,8 +159,13 @@ void AppPaths::SetCurrent(const AppPaths& paths) {
 }
 
 AppPaths AppPaths::Defaults(const std::filesystem::path& packaged) {
-  return {packaged, XdgDir("XDG_CACHE_HOME", ".cache") / "tobble",
-          XdgDir("XDG_DATA_HOME", ".local/share") / "tobble"};
+  return {packaged, XdgDir("XDG_CACHE_HOME", ".cache") / kAppFolderName,
+          XdgDir("XDG_DATA_HOME", ".local/share") / kAppFolderName};
+}
+
+std::filesystem::path AppPaths::DefaultLogFile() {
+  return XdgDir("XDG_STATE_HOME", ".local/state") / kAppFolderName /
+         (std::string(kAppFolderName) + ".log");
 }
 
 }  // namespace tobble

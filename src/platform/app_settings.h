@@ -50,6 +50,10 @@ class ScopedAppSettings {
   const AppSettings* previous_;
 };
 
+// The folder named after the app under $XDG_DATA_HOME, $XDG_CACHE_HOME and $XDG_STATE_HOME,
+// and the log file's name in it (NAME.log).
+inline constexpr const char* kAppFolderName = "tobble";
+
 // The app's three directories: packaged files (read-only install data), the content root
 // (temporary cache) and the persistent data directory.
 struct AppPaths {
@@ -61,6 +65,8 @@ struct AppPaths {
   static void SetCurrent(const AppPaths& paths);
   // $XDG_CACHE_HOME/tobble and $XDG_DATA_HOME/tobble, with the usual fallbacks under $HOME.
   static AppPaths Defaults(const std::filesystem::path& packaged);
+  // $XDG_STATE_HOME/tobble/tobble.log (~/.local/state when the variable is not set).
+  static std::filesystem::path DefaultLogFile();
 };
 
 }  // namespace tobble

@@ -22,9 +22,28 @@ std::vector<uint8_t> ReadAll(const fs::path& file) {
   return bytes;
 }
 
+// Two files that the shell would know by one name: within a group (the second part, which every
+// bundle of that group shares) the clip name is the file name without its extension.
+void RefuseSameClipNames(const std::map<std::string, std::map<std::string, fs::path>>& bundles,
+                         const fs::path& source) {
+  std::map<std::string, fs::path> seen;  // "group/clip" -> the first file
+  for (const auto& [name, assets] : bundles) {
+    const std::string group = name.substr(name.find('/') + 1);
+    for (const auto& [asset, file] : assets) {
+      const std::string clip = fs::path(asset).stem().string();
+      auto [it, fresh] = seen.emplace(group + "/" + clip, file);
+      if (!fresh)
+        throw std::runtime_error(it->second.lexically_relative(source).generic_string() + " and " +
+                                 file.lexically_relative(source).generic_string() +
+                                 " make the same clip name '" + clip + "' in group " + group +
+                                 "; rename one");
+    }
+  }
+}
+
 }  // namespace
 
-PackResult PackBundles(const fs::path& source, const fs::path& output) {
+PackResult PackBundles(const fs::path& source, const fs::path& output, const AssetCheck& check) {
   if (!fs::is_directory(source)) throw std::runtime_error(source.string() + " is not a folder");
   fs::path out_dir = output.lexically_normal();
   if (out_dir.filename().empty()) out_dir = out_dir.parent_path();
@@ -49,17 +68,32 @@ PackResult PackBundles(const fs::path& source, const fs::path& output) {
     for (size_t i = 2; i < parts.size(); ++i) rest += (i > 2 ? "/" : "") + parts[i];
     bundles[bundle]["assets/bundles/" + parts[1] + "/" + rest] = it->path();
   }
+  if (bundles.empty())
+    throw std::runtime_error(source.string() +
+                             " holds no bundle folder: each file goes two folders down, as in "
+                             "audio/se/pop.ogg");
   for (const auto& [name, assets] : bundles) {
     if (name.substr(0, name.find('/')) == manifest_name)
       throw std::runtime_error("bundle " + name + " would collide with the manifest " +
                                manifest_name);
   }
+  RefuseSameClipNames(bundles, source);
   std::sort(result.skipped.begin(), result.skipped.end());
 
-  std::vector<AssetBundleManifest::Entry> entries;
+  // Every file read and checked before the first bundle is written.
+  std::vector<std::pair<std::string, std::vector<BundleAsset>>> contents;
   for (const auto& [name, files] : bundles) {
     std::vector<BundleAsset> assets;
-    for (const auto& [asset, file] : files) assets.push_back({asset, ReadAll(file)});
+    for (const auto& [asset, file] : files) {
+      assets.push_back({asset, ReadAll(file)});
+      if (!check) continue;
+      if (std::string why = check(asset, assets.back().bytes); !why.empty())
+        throw std::runtime_error(file.lexically_relative(source).generic_string() + ": " + why);
+    }
+    contents.emplace_back(name, std::move(assets));
+  }
+  std::vector<AssetBundleManifest::Entry> entries;
+  for (auto& [name, assets] : contents) {
     PackedBundle packed{name, BundleContentHash(assets), out_dir / name, assets.size()};
     WriteBundle(packed.file, assets);
     entries.push_back({name, packed.hash});

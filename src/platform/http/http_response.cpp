@@ -10,4 +10,12 @@ std::string HttpResponse::Header(const std::string& name) const {
   return {};
 }
 
+std::string HttpResponse::Outcome(const std::string& method, const std::string& url) const {
+  const std::string request = method + " " + url + ": ";
+  if (connectionError)
+    return request + "connection error: " + (error.empty() ? "no answer" : error) +
+           (status ? " (status " + std::to_string(status) + ")" : "");
+  return request + "HTTP " + std::to_string(status);
+}
+
 }  // namespace tobble

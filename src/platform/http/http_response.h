@@ -25,6 +25,9 @@ struct HttpResponse {
   bool ok() const { return !connectionError && status >= 200 && status < 300; }
   // First header of that name (case-insensitive), or empty.
   std::string Header(const std::string& name) const;
+  // What came of `method url`, for a log line: "GET URL: HTTP 500", "GET URL: connection
+  // error: Could not connect: Connection refused".
+  std::string Outcome(const std::string& method, const std::string& url) const;
 };
 
 }  // namespace tobble

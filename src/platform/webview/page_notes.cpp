@@ -123,8 +123,8 @@ std::string OneLine(const std::string& text, std::size_t limit) {
   return out;
 }
 
-std::string DescribePageNote(const std::string& receiver, const std::string& json,
-                             const std::string& origin) {
+PageNoteLine DescribePageNote(const std::string& receiver, const std::string& json,
+                              const std::string& origin) {
   const nlohmann::json note = nlohmann::json::parse(json, nullptr, /*allow_exceptions=*/false);
   const std::string kind = note.is_object() ? Text(note, "kind") : std::string();
   if (kind == "console") {
@@ -135,13 +135,17 @@ std::string DescribePageNote(const std::string& receiver, const std::string& jso
                                  ? ApplyConsoleFormat(format->get<std::string>(),
                                                       note.value("args", nlohmann::json::array()))
                                  : Text(note, "text");
-    return "Page console." + OneLine(level, 20) + ": " + OneLine(text) + Where(note);
+    return {level == "error" ? LogLevel::Error : LogLevel::Info,
+            "Page console." + OneLine(level, 20) + ": " + OneLine(text) + Where(note)};
   }
-  if (kind == "error") return "Page error: " + OneLine(Text(note, "text")) + Where(note);
+  if (kind == "error")
+    return {LogLevel::Error, "Page error: " + OneLine(Text(note, "text")) + Where(note)};
   if (kind == "refused")
-    return "WebView " + receiver + ": a message from a frame of " +
-           OneLine(Text(note, "origin"), 300) + " refused (only " + origin + " may send)";
-  return "WebView " + receiver + ": a page note not understood: " + OneLine(json, 300);
+    return {LogLevel::Info, "WebView " + receiver + ": a message from a frame of " +
+                                OneLine(Text(note, "origin"), 300) + " refused (only " + origin +
+                                " may send)"};
+  return {LogLevel::Info,
+          "WebView " + receiver + ": a page note not understood: " + OneLine(json, 300)};
 }
 
 }  // namespace tobble

@@ -3,7 +3,14 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "base/log.h"
+
 namespace tobble {
+
+struct PageNoteLine {
+  LogLevel level = LogLevel::Info;
+  std::string text;
+};
 
 // The one log line for a note of the page's top frame (bridge_scripts.h), for the view named
 // `receiver` whose bridge is open to `origin`:
@@ -11,9 +18,9 @@ namespace tobble {
 //   Page error: text (source:line)
 //   WebView NAME: a message from a frame of ORIGIN refused (only ORIGIN may send)
 // Texts are kept to one line and cut when long; a note that is not one of these is described as
-// such.
-std::string DescribePageNote(const std::string& receiver, const std::string& json,
-                             const std::string& origin);
+// such. A page error and console.error are at level E, the rest at I.
+PageNoteLine DescribePageNote(const std::string& receiver, const std::string& json,
+                              const std::string& origin);
 
 // A console line as a browser's console writes it: `format` with its directives applied to
 // `args` ({"s": shown, "i": as %d takes it, "f": as %f takes it}, missing "i"/"f": NaN), in

@@ -42,7 +42,8 @@ class WebViewObject::Events : public WebViewEvents {
   }
   void OnBackendNote(const std::string& json) override {
     if (owner_.IsDestroyed()) return;
-    Log::Info(DescribePageNote(owner_.receiverName(), json, owner_.allowed_origin_));
+    const PageNoteLine line = DescribePageNote(owner_.receiverName(), json, owner_.allowed_origin_);
+    Log::Write(line.level, line.text);
   }
 
  private:

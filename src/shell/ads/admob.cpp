@@ -143,7 +143,9 @@ Routine AdMob::Poling(float interval, int limit, std::function<bool()> attempt) 
     ++count;
   }
   if (!succeeded)
-    DialogManager::Instance().show(DialogType::Network, ErrorCode::RewardedAdNotReady);
+    DialogManager::Instance().show(
+        DialogType::Network, ErrorCode::RewardedAdNotReady, "",
+        "no rewarded ad ready after " + std::to_string(limit) + " attempts");
 }
 
 }  // namespace tobble

@@ -22,8 +22,8 @@ std::string LocaleTag() {
   return EnumExtend::ToName(GameData::Require().locale());
 }
 
-void Show(DialogType type, int code = 0) {
-  DialogManager::Instance().show(type, code);
+void Show(DialogType type, int code, const std::string& cause) {
+  DialogManager::Instance().show(type, code, "", cause);
 }
 
 }  // namespace
@@ -39,16 +39,17 @@ Routine APIManager::CheckVersion(GameStateCallback callBack) {
   headers.emplace_back("Content-Type", "application/json; charset=UTF-8");
   headers.emplace_back(kLocaleHeader, LocaleTag());
   HttpResponse request = co_await HttpClient::Get(url, headers);
-  GameState result = VersionProcess(request);
+  GameState result = VersionProcess(url, request);
   callBack(result);
 }
 
-GameState APIManager::VersionProcess(const HttpResponse& request) {
+GameState APIManager::VersionProcess(const std::string& url, const HttpResponse& request) {
+  const std::string outcome = request.Outcome("GET", url);
   if (request.connectionError) {
     if (request.status == 503) {
-      Show(DialogType::Maintenance);
+      Show(DialogType::Maintenance, 0, outcome);
     } else {
-      Show(DialogType::Network, ErrorCode::VersionCheckUnreachable);
+      Show(DialogType::Network, ErrorCode::VersionCheckUnreachable, outcome);
     }
     return GameState::Init;
   }
@@ -57,8 +58,8 @@ GameState APIManager::VersionProcess(const HttpResponse& request) {
       std::string app_text = Device::Current().AppVersion();
       auto answer = ReadVersionCheckJSON(request.text());
       if (!answer) {
-        Log::Info("Version check: the answer is not a JSON object");
-        Show(DialogType::Network, ErrorCode::UnexpectedAnswer);
+        Show(DialogType::Network, ErrorCode::UnexpectedAnswer,
+             outcome + ", the answer is not a JSON object");
         return GameState::Init;
       }
       const bool every_version = answer->version == "-";
@@ -70,25 +71,26 @@ GameState APIManager::VersionProcess(const HttpResponse& request) {
       auto server = VersionNumber::Parse(server_text);
       auto app = VersionNumber::Parse(app_text);
       if (!server || !app) {
-        Log::Info("Version check: '" + (server ? app_text : server_text) + "' is not a version");
-        Show(DialogType::Network, ErrorCode::UnexpectedAnswer);
+        Show(DialogType::Network, ErrorCode::UnexpectedAnswer,
+             outcome + ", '" + (server ? app_text : server_text) + "' is not a version");
         return GameState::Init;
       }
       if (*server > *app) {
-        Show(DialogType::Version);
+        Show(DialogType::Version, 0,
+             outcome + ", the server wants version " + server_text + " (this is " + app_text + ")");
         return GameState::Init;
       }
       return GameState::VersionCheck;
     }
     case 401:
     case 500:
-      Show(DialogType::Network, static_cast<int>(request.status));
+      Show(DialogType::Network, static_cast<int>(request.status), outcome);
       return GameState::Init;
     case 503:
-      Show(DialogType::Maintenance);
+      Show(DialogType::Maintenance, 0, outcome);
       return GameState::Init;
     default:
-      Show(DialogType::Network, ErrorCode::UnexpectedAnswer);
+      Show(DialogType::Network, ErrorCode::UnexpectedAnswer, outcome);
       return GameState::Init;
   }
 }
@@ -97,13 +99,17 @@ Routine APIManager::Login(std::string uuid, GameStateCallback callBack) {
   HttpHeaders headers;
   headers.emplace_back(kLocaleHeader, LocaleTag());
   HttpResponse request = co_await HttpClient::Get(LoginURL(host, uuid), headers);
-  GameState result = LoginProcess(request, GameState::LoginCheck);
+  // The user id logs a player in: the log names the request without it.
+  const std::string logged_url = LoginURL(host, "") + (uuid.empty() ? "" : "?UUID=(the stored id)");
+  GameState result =
+      LoginProcess(request.Outcome("GET", logged_url), request, GameState::LoginCheck);
   callBack(result);
 }
 
-GameState APIManager::LoginProcess(const HttpResponse& request, GameState result) {
+GameState APIManager::LoginProcess(const std::string& outcome, const HttpResponse& request,
+                                   GameState result) {
   if (request.connectionError) {
-    Show(request.status == 503 ? DialogType::Maintenance : DialogType::NewLogin);
+    Show(request.status == 503 ? DialogType::Maintenance : DialogType::NewLogin, 0, outcome);
     return GameState::Init;
   }
   switch (request.status) {
@@ -111,9 +117,9 @@ GameState APIManager::LoginProcess(const HttpResponse& request, GameState result
       auto answer = ReadLoginJson(request.text());
       // Without a user id there is nothing to store and no user to start the game for.
       if (!answer || answer->uuid.empty()) {
-        Log::Info(answer ? "Login: the answer carries no user id (uuid missing, empty or not text)"
-                         : "Login: the answer is not a JSON object");
-        Show(DialogType::Network, ErrorCode::UnexpectedAnswer);
+        Show(DialogType::Network, ErrorCode::UnexpectedAnswer,
+             outcome + (answer ? ", the answer carries no user id (uuid missing, empty or not text)"
+                               : ", the answer is not a JSON object"));
         return GameState::Init;
       }
       // The id is on disk before anyone hears of the login.
@@ -123,13 +129,14 @@ GameState APIManager::LoginProcess(const HttpResponse& request, GameState result
     }
     case 401:
     case 500:
-      Show(DialogType::Network, ErrorCode::LoginStatusBase + static_cast<int>(request.status));
+      Show(DialogType::Network, ErrorCode::LoginStatusBase + static_cast<int>(request.status),
+           outcome);
       return GameState::Init;
     case 503:
-      Show(DialogType::Maintenance);
+      Show(DialogType::Maintenance, 0, outcome);
       return GameState::Init;
     default:
-      Show(DialogType::NewLogin);
+      Show(DialogType::NewLogin, 0, outcome);
       return GameState::Init;
   }
 }

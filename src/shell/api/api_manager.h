@@ -26,8 +26,9 @@ class APIManager : public SingletonComponent<APIManager> {
   Routine Login(std::string uuid, GameStateCallback callBack);
 
  private:
-  GameState VersionProcess(const HttpResponse& request);
-  GameState LoginProcess(const HttpResponse& request, GameState result);
+  // `url`/`outcome`: the request as the dialog's log line names it.
+  GameState VersionProcess(const std::string& url, const HttpResponse& request);
+  GameState LoginProcess(const std::string& outcome, const HttpResponse& request, GameState result);
 };
 
 }  // namespace tobble

@@ -219,7 +219,9 @@ Routine GameController::BootRoutine() {
     content.Init(session.asset_path());
   } catch (const std::exception& e) {
     Log::Info(std::string("Content installation cannot be prepared: ") + e.what());
-    DialogManager::Instance().show(DialogType::InitializeError, ErrorCode::ContentNotPrepared, "");
+    DialogManager::Instance().show(
+        DialogType::InitializeError, ErrorCode::ContentNotPrepared, "",
+        std::string("content installation cannot be prepared: ") + e.what());
   }
   co_await content.LoadAllAsset(session.asset_bundles(), session.resources(), StoreState());
   BootReport::Mark("content installed");
@@ -231,7 +233,8 @@ Routine GameController::BootRoutine() {
     BootReport::Mark("StartGame");
   } catch (const std::exception& e) {
     Log::Info(std::string("Sound or web view cannot start: ") + e.what());
-    DialogManager::Instance().show(DialogType::Network, ErrorCode::StartFailed, "");
+    DialogManager::Instance().show(DialogType::Network, ErrorCode::StartFailed, "",
+                                   std::string("sound or web view cannot start: ") + e.what());
   }
 }
 
@@ -251,7 +254,8 @@ void GameController::ReloadScene() {
 
 void GameController::InternetReachable(int errorcode) {
   if (!Device::Current().IsNetworkReachable())
-    DialogManager::Instance().show(DialogType::Network, errorcode, "");
+    DialogManager::Instance().show(DialogType::Network, errorcode, "",
+                                   "the device reports no network");
 }
 
 void GameController::ChangeWebView(bool visible) {

@@ -47,8 +47,8 @@ void AssetBundleManager::Init(const std::string& basepath) {
 
 void AssetBundleManager::OpenDialog(const std::string& target, const std::string& message,
                                     int errorcode) {
-  Log::Info(kLogPrefix + message + " [" + target + "] code " + std::to_string(errorcode));
-  DialogManager::Instance().show(DialogType::InitializeError, errorcode);
+  DialogManager::Instance().show(DialogType::InitializeError, errorcode, "",
+                                 kLogPrefix + message + " [" + target + "]");
 }
 
 bool AssetBundleManager::WantsGroup(const std::string& group) const {

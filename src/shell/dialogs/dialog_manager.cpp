@@ -39,6 +39,41 @@ std::string DialogManager::CodeLabel() const {
   return label_text_;
 }
 
+const char* DialogManager::KindName(DialogType type) {
+  switch (type) {
+    case DialogType::Network:
+      return "Network";
+    case DialogType::Version:
+      return "Version";
+    case DialogType::Maintenance:
+      return "Maintenance";
+    case DialogType::NewLogin:
+      return "NewLogin";
+    case DialogType::WebView:
+      return "WebView";
+    case DialogType::InitializeError:
+      return "InitializeError";
+  }
+  return "unknown";
+}
+
+namespace {
+
+// "Dialog : Network, code 0050: GET http://host/v2/api/appversion/android: connection error: …".
+// The two error kinds at E; a version, maintenance, login or web page dialog is the server's
+// or the page's answer, at I.
+void LogShown(DialogType type, int errorcode, const std::string& url, const std::string& cause) {
+  char code[24] = "no code";
+  if (errorcode != 0) std::snprintf(code, sizeof code, "code %04d", errorcode);
+  std::string line = std::string("Dialog : ") + DialogManager::KindName(type) + ", " + code + ": " +
+                     (cause.empty() ? "(no cause given)" : cause);
+  if (type == DialogType::WebView) line += " [" + url + "]";
+  const bool error = type == DialogType::Network || type == DialogType::InitializeError;
+  Log::Write(error ? LogLevel::Error : LogLevel::Info, line);
+}
+
+}  // namespace
+
 std::string DialogManager::FormatErrorCode(int errorcode) {
   if (errorcode == 0) return "";
   char digits[16];
@@ -126,7 +161,8 @@ void DialogManager::SetLabel(const std::string& text) {
   if (Text* label = errorCode()) label->SetText(text);
 }
 
-void DialogManager::show(DialogType type, int errorcode, const std::string& url) {
+void DialogManager::show(DialogType type, int errorcode, const std::string& url,
+                         const std::string& cause) {
   const int kind = static_cast<int>(type);
   const bool known = kind >= 0 && kind <= static_cast<int>(DialogType::InitializeError);
   if (dialog_.isDisplay) {
@@ -141,6 +177,7 @@ void DialogManager::show(DialogType type, int errorcode, const std::string& url)
     Log::Info("Unknown Dialog Type " + std::to_string(kind) + ".");
     return;
   }
+  LogShown(type, errorcode, url, cause);
   dialog_.isDisplay = true;
   shown_code_ = errorcode;
   SetLabel("");

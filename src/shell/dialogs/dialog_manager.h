@@ -42,7 +42,10 @@ class DialogManager : public SingletonComponent<DialogManager> {
   // Finds and localises the layers, creates the dialog web view and places it. A missing scene
   // object is a ConfigError naming it.
   void Init();
-  void show(DialogType type, int errorcode, const std::string& url = "");
+  // `cause` says what failed (the request and its status or connection error, or the local
+  // failure); the dialog shown is one log line with its kind, code and cause.
+  void show(DialogType type, int errorcode, const std::string& url = "",
+            const std::string& cause = "");
   void hide();
 
   bool IsShown() const { return dialog_.isDisplay; }
@@ -54,6 +57,8 @@ class DialogManager : public SingletonComponent<DialogManager> {
   DialogWebView* dialogWebView() const { return web_view_; }
   Text* errorCode() const;
 
+  // "Network", "InitializeError", ...; "unknown" for a number of no kind.
+  static const char* KindName(DialogType type);
   // "ERROR：0007": a full-width colon and at least four digits; 0 gives the empty text.
   static std::string FormatErrorCode(int errorcode);
   // Margins that centre a rectangle with screen corners P1 (top left) and P3 (bottom right).

@@ -109,7 +109,7 @@ void DialogPreview::Start() {
   for (Canvas* canvas : engine().FindAllComponents<Canvas>()) canvas->SetEnabled(false);
   DialogManager& dialogs = DialogManager::Instance();
   dialogs.Init();
-  dialogs.show(request_->type, request_->code, request_->url);
+  dialogs.show(request_->type, request_->code, request_->url, "a preview (--show-dialog)");
 }
 
 void DialogPreview::Update() {

@@ -124,7 +124,9 @@ Async<std::string> HTTPServer::StartServer() {
     httpListener.reset();
     Log::Error("HTTPServer : cannot listen on port " + std::to_string(listen_port_) + ": " + error);
     bind_failed_ = true;
-    DialogManager::Instance().show(DialogType::InitializeError, ErrorCode::ListenerPortTaken);
+    DialogManager::Instance().show(
+        DialogType::InitializeError, ErrorCode::ListenerPortTaken, "",
+        "the local server cannot listen on port " + std::to_string(listen_port_) + ": " + error);
     return Async<std::string>::Ready("cannot listen: " + error);
   }
   isStarted = true;

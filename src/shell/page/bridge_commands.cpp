@@ -99,7 +99,10 @@ void WebViewManager::OnPageMessage(const std::string& msg) {
   Data d;
   std::string error;
   if (!ParseBridgeData(msg, d, error)) {
-    Log::Info("WebView message dropped: " + error);
+    // The type is read first, so a message that fails on a later member still names it.
+    Log::Info("WebView message dropped (" +
+              (d.type ? "command " + QuotedText(*d.type) : std::string("no command")) +
+              "): " + error);
     return;
   }
   const auto& commands = Commands();

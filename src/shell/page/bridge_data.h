@@ -36,7 +36,8 @@ const char* ToText(BridgeCondition condition);
 
 // Parses `msg` into `out`. False, with the reason in `error`, when the text is not a JSON
 // object or a member has the wrong JSON type (a JSON null counts as left out). Unknown members
-// are ignored; a message without `type` parses but names no command.
+// are ignored; a message without `type` parses but names no command. `type` is read first: a
+// message refused for a later member keeps it in `out`, so the refusal can name the command.
 bool ParseBridgeData(const std::string& msg, BridgeData& out, std::string& error);
 
 }  // namespace tobble

@@ -116,10 +116,10 @@ void WebViewManager::Update() {
   if (time >= timerCount) {
     char limit[32];
     std::snprintf(limit, sizeof limit, "%g", static_cast<double>(timerCount));
-    Log::Info(std::string("The page sent no \"Visible\" within ") + limit + " s (" + url +
-              "): InitializeError 302");
     isTimeout = true;
-    DialogManager::Instance().show(DialogType::InitializeError, ErrorCode::PageNotStarted);
+    DialogManager::Instance().show(
+        DialogType::InitializeError, ErrorCode::PageNotStarted, "",
+        std::string("the page sent no \"Visible\" within ") + limit + " s (" + url + ")");
   }
 }
 
@@ -147,7 +147,8 @@ std::string WebViewManager::getParam() {
 void WebViewManager::OnPageError(const std::string& error) {
   Log::Info("CallOnError[" + error + "]");
   SetVisible(false);
-  DialogManager::Instance().show(DialogType::InitializeError, ErrorCode::PageLoadError);
+  DialogManager::Instance().show(DialogType::InitializeError, ErrorCode::PageLoadError, "",
+                                 "the page failed to load: " + error);
 }
 
 void WebViewManager::OnPageElsewhere(const std::string& address) {
@@ -162,7 +163,8 @@ void WebViewManager::OnPageLoaded(const std::string& loaded) {
   if (!Device::Current().IsNetworkReachable()) {
     Log::Info("WebView起動不可");
     SetVisible(false);
-    DialogManager::Instance().show(DialogType::InitializeError, ErrorCode::OfflineAtPageLoad);
+    DialogManager::Instance().show(DialogType::InitializeError, ErrorCode::OfflineAtPageLoad, "",
+                                   "the page loaded (" + loaded + ") while the device is offline");
     return;
   }
   if (!primary) {

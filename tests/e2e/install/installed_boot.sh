@@ -8,7 +8,7 @@ work=$2
 mkdir -p "$work"
 cd "$work"
 clean_env=(env -i "HOME=$work" "PATH=/usr/bin:/bin" "XDG_CACHE_HOME=$work/xdg-cache"
-  "XDG_DATA_HOME=$work/xdg-data")
+  "XDG_DATA_HOME=$work/xdg-data" "XDG_STATE_HOME=$work/xdg-state")
 source "$(dirname "$0")/../../support/checks.sh"
 
 "${clean_env[@]}" "$root/bin/tobble" --version >"$work/version.out" 2>&1 || fail "tobble --version failed"
@@ -26,16 +26,18 @@ for _ in $(seq 100); do
 done
 [ -n "$url" ] || { echo "FAIL: the installed development server did not start"; cat "$work/devserver.out"; exit 1; }
 
-# The defaults: no --packaged or --config, so the shell finds its folders beside itself.
+# The defaults: no --packaged, --config or --log, so the shell finds its folders beside itself
+# and logs into the state folder.
 status=0
 "${clean_env[@]}" timeout 60 "$root/bin/tobble" --headless --server "$url" --port 0 \
-  --log "$work/tobble.log" --exit-after 8 >"$work/tobble.out" 2>&1 || status=$?
+  --exit-after 8 >"$work/tobble.out" 2>&1 || status=$?
 [ "$status" = 0 ] || fail "the installed shell ended with status $status: $(cat "$work/tobble.out")"
-log=$work/tobble.log
+log=$work/xdg-state/tobble/tobble.log
+[ -s "$log" ] || fail "no log in the state folder: $(ls -R "$work/xdg-state" 2>&1)"
 grep -q "starting: scene $root/share/tobble/config/scenes/start.json" "$log" ||
   fail "the scene did not come from the install: $(head -1 "$log")"
 grep -q '\*\*\*\*\* Login new \*\*\*\*\*' "$log" || fail "no login"
-grep -q '^I Tobble stopped' "$log" || fail "no clean stop"
+grep -Eq '^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:]{8}\.[0-9]{3} I Tobble stopped$' "$log" || fail "no clean stop"
 [ -s "$work/xdg-cache/tobble/app/index.html" ] || fail "the web content was not installed into the content root"
 [ -s "$work/xdg-data/tobble/preferences.db" ] || fail "no preferences were saved"
 grep -q 'GET /v2/api/login' "$work/devserver.out" || fail "the development server saw no login"

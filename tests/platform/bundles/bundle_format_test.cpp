@@ -18,6 +18,7 @@
 #include "platform/bundles/bundle_writer.h"
 #include "platform/bundles/hash128.h"
 #include "support/test_support.h"
+#include "support/wav.h"
 
 namespace tobble {
 namespace {
@@ -326,6 +327,11 @@ TEST_F(PackerTest, RefusesAManifestNameThatABundleWouldShadow) {
 TEST_F(PackerTest, ToolPrintsWhatItWrote) {
   fs::path tool = testing::BinaryDir() / "tools/pack/tobble-pack";
   ASSERT_TRUE(fs::exists(tool)) << tool;
+  // The tool decodes what it packs: real sound this time.
+  const std::vector<uint8_t> wav = testing::MakeWav(std::vector<int16_t>(441, 1000), 44100);
+  for (const char* file :
+       {"audio/se/pop.wav", "audio/se/tap.wav", "audio/bgm/title.ogg", "audio/bgm/extra/loop.ogg"})
+    WriteFile(source / file, std::string(wav.begin(), wav.end()));
   std::string command = tool.string() + " " + source.string() + " " + output.string() + " 2>&1";
   std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
   ASSERT_TRUE(pipe);

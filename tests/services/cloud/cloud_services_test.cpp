@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "cloud_test_support.h"
+#include "services/cloud/cloud_test_support.h"
 
 namespace tobble::testing {
 namespace {

@@ -2,6 +2,8 @@
 // what it leaves behind.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "content_fixture.h"
 #include "installation_fixture.h"
 #include "packer.h"
@@ -58,7 +60,10 @@ TEST_P(BundleFaultTest, GivesUpThatBundleOnly) {
   EXPECT_EQ(out.voice, Names{"cheer_en"});
   EXPECT_EQ(Stored(data, "audio/faulty"), "");
   EXPECT_FALSE(Stored(data, "audio/voice").empty());
-  EXPECT_TRUE(log.Contains("code " + std::to_string(GetParam().code)));
+  char code[8];
+  std::snprintf(code, sizeof code, "%04d", GetParam().code);
+  EXPECT_TRUE(log.Contains(std::string("Dialog : InitializeError, code ") + code + ": "))
+      << ::testing::PrintToString(log.Lines());
 }
 
 // A manifest that lists the packaged bundles plus "audio/faulty" between se and voice.

@@ -154,7 +154,9 @@ TEST_F(DialogWindowTest, ShellShowsTheRequestedDialogAndWritesAScreenshot) {
                                    "--port",
                                    "0",
                                    "--exit-after",
-                                   "60"};
+                                   "60",
+                                   "--log",
+                                   (dir / "tobble.log").string()};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -165,7 +167,9 @@ TEST_F(DialogWindowTest, ShellShowsTheRequestedDialogAndWritesAScreenshot) {
   ASSERT_TRUE(g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &out,
                            &err, &status, &error))
       << (error ? error->message : "");
-  const std::string log = std::string(out ? out : "") + (err ? err : "");
+  // stderr is no terminal here: the log's lines are in its file alone.
+  const std::string log =
+      std::string(out ? out : "") + (err ? err : "") + testing::ReadFile(dir / "tobble.log");
   g_free(out);
   g_free(err);
   EXPECT_TRUE(g_spawn_check_wait_status(status, nullptr)) << log;

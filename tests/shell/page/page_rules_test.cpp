@@ -2,6 +2,9 @@
 // by scheme, the view kept on the game, the developer mode's log lines and the page's notes.
 #include <gtest/gtest.h>
 
+#include <tuple>
+#include <vector>
+
 #include "host_fixture.h"
 #include "platform/webview/page_notes.h"
 #include "shell/api/util.h"
@@ -209,7 +212,8 @@ TEST_F(PageRulesTest, TheLogSaysThatNoVisibleCameBeforeDialog302) {
   ASSERT_EQ(DialogManager::Instance().shownCode(), 302);
   const auto lines = log.Lines();
   auto said = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
-    return l.rfind("The page sent no \"Visible\" within 1 s (" + kPageUrl + ")", 0) == 0;
+    return l == "Dialog : InitializeError, code 0302: the page sent no \"Visible\" within 1 s (" +
+                    kPageUrl + ")";
   });
   ASSERT_NE(said, lines.end());
   EXPECT_EQ(log.Count("sent no \"Visible\""), 1);
@@ -218,27 +222,40 @@ TEST_F(PageRulesTest, TheLogSaysThatNoVisibleCameBeforeDialog302) {
 TEST_F(PageRulesTest, ThePagesNotesAreOneLineEachWithSourceAndLine) {
   Load({kPrimary});
   const std::string src = "http://localhost:50177/app/game.min.js";
-  const std::pair<json, std::string> cases[] = {
+  // The note, its line, and whether it is at level E (errors of the page and console.error).
+  const std::tuple<json, std::string, bool> cases[] = {
       {{{"kind", "console"}, {"level", "log"}, {"text", "hello 42"}, {"source", src}, {"line", 12}},
-       "Page console.log: hello 42 (" + src + ":12)"},
+       "Page console.log: hello 42 (" + src + ":12)",
+       false},
       {{{"kind", "console"},
         {"level", "warn"},
         {"text", "two\nlines"},
         {"source", src},
         {"line", 3}},
-       "Page console.warn: two\\nlines (" + src + ":3)"},
+       "Page console.warn: two\\nlines (" + src + ":3)",
+       false},
+      {{{"kind", "console"}, {"level", "error"}, {"text", "no save"}, {"source", src}, {"line", 4}},
+       "Page console.error: no save (" + src + ":4)",
+       true},
       {{{"kind", "error"}, {"text", "Error: boom"}, {"source", src}, {"line", 7}},
-       "Page error: Error: boom (" + src + ":7)"},
+       "Page error: Error: boom (" + src + ":7)",
+       true},
       {{{"kind", "error"}, {"text", "Unhandled rejection: nope"}, {"source", ""}, {"line", 0}},
-       "Page error: Unhandled rejection: nope ((unknown source))"},
+       "Page error: Unhandled rejection: nope ((unknown source))",
+       true},
       {{{"kind", "refused"}, {"origin", "http://127.0.0.1:41234"}},
        "WebView MainWebViewObject: a message from a frame of http://127.0.0.1:41234 refused "
-       "(only http://localhost:50177 may send)"},
-      {json("not a note"), "WebView MainWebViewObject: a page note not understood: \"not a note\""},
+       "(only http://localhost:50177 may send)",
+       false},
+      {json("not a note"), "WebView MainWebViewObject: a page note not understood: \"not a note\"",
+       false},
   };
-  for (const auto& [note, line] : cases) {
+  for (const auto& [note, line, error] : cases) {
+    log.Clear();
     view().DeliverNote(note.dump());
-    EXPECT_EQ(log.Lines().back(), line);
+    EXPECT_EQ(log.Lines(), std::vector<std::string>{line});
+    EXPECT_EQ(log.Errors(), error ? std::vector<std::string>{line} : std::vector<std::string>{})
+        << line;
   }
   // Console format strings as a browser's console applies them. Each argument comes as the page
   // side sends it: shown, as %d takes it, as %f takes it (objects: only shown).

@@ -199,5 +199,24 @@ TEST_F(WebViewHostTest, MalformedMessagesAreDroppedAndLaterOnesStillWork) {
   EXPECT_EQ(Pref("PlayCount"), 1);
 }
 
+// The line names the command the page meant, so a studio finds the call in its script.
+TEST_F(WebViewHostTest, ADroppedMessageNamesItsCommandAndTheFault) {
+  Load({kPrimary});
+  const std::pair<const char*, std::string> cases[] = {
+      {R"({"type":"LogEvent","name":"x","value":"2"})",
+       "(command \"LogEvent\"): member 'value' must be a 32-bit whole number"},
+      {R"({"type":"PlaySE","name":"tap","loop":1})",
+       "(command \"PlaySE\"): member 'loop' must be true or false"},
+      {R"({"type":"PlayBGM","name":7})", "(command \"PlayBGM\"): member 'name' must be a string"},
+      {R"({"type":7})", "(no command): member 'type' must be a string"},
+      {"not json", "(no command): not JSON"},
+  };
+  for (const auto& [msg, said] : cases) {
+    log.Clear();
+    view().DeliverMessage(msg);
+    EXPECT_EQ(log.Lines(), std::vector<std::string>{"WebView message dropped " + said}) << msg;
+  }
+}
+
 }  // namespace
 }  // namespace tobble::testing
