@@ -137,7 +137,8 @@ TEST_F(PageLanguageE2ETest, NavigatorLanguageIsTheShellsLanguageWhateverTheProce
 
 TEST(PageKeysE2ETest, KeysReachThePageRightAfterItShowsWithoutAClick) {
   // A display of its own, so that no other suite's window takes the keyboard meanwhile.
-  const std::string runner = (BinaryDir() / "tests" / "shell" / "page" / "webview_keys_run").string();
+  const std::string runner =
+      (BinaryDir() / "tests" / "shell" / "page" / "webview_keys_run").string();
   const ProgramRun run = RunProgram({Program("bash"), "-c", R"sh(
     dir=$(mktemp -d)
     Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$dir/display" 2>"$dir/xvfb.log" &
