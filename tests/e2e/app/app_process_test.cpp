@@ -300,10 +300,8 @@ TEST_P(AppBadInput, FailsWithOneLineNamingTheFileAndTheObject) {
   auto status = child.Wait();
   ASSERT_TRUE(status.exited) << "ended by signal " << status.signal << "\n" << child.Stderr();
   EXPECT_EQ(status.code, 1);
-  // Beside the log's own lines (which stderr also gets), one error line.
-  std::vector<std::string> errors;
-  for (const auto& line : Lines(child.Stderr()))
-    if (line.rfind("I ", 0) != 0) errors.push_back(line);
+  // The log's lines go to its file (stderr is no terminal here): stderr has the error alone.
+  const std::vector<std::string> errors = Lines(child.Stderr());
   ASSERT_EQ(errors.size(), 1u) << child.Stderr();
   EXPECT_EQ(errors[0].rfind("tobble: ", 0), 0u) << errors[0];
   for (const auto& named : c.expected)

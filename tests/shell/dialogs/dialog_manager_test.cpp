@@ -87,6 +87,38 @@ TEST_F(DialogManagerTest, SecondDialogIsRefusedOncePerKindAndTheFirstStays) {
   EXPECT_EQ(log.Count("Already Called Dialog."), 3) << "the next dialog's refusals are said anew";
 }
 
+// Each dialog shown is one log line with its kind, code and cause; the error kinds at E. A
+// refused second dialog leaves none.
+TEST_F(DialogManagerTest, EachDialogShownIsOneLogLineWithKindCodeAndCause) {
+  LoadAndInit();
+  const struct {
+    DialogType type;
+    int code;
+    std::string url, cause, line;
+    bool error;
+  } cases[] = {
+      {DialogType::Network, 50, "", "GET http://h/v2/api/appversion/android: connection error: x",
+       "Dialog : Network, code 0050: GET http://h/v2/api/appversion/android: connection error: x",
+       true},
+      {DialogType::InitializeError, 203, "", "manifest request failed",
+       "Dialog : InitializeError, code 0203: manifest request failed", true},
+      {DialogType::Maintenance, 0, "", "GET http://h/v2/api/login: HTTP 503",
+       "Dialog : Maintenance, no code: GET http://h/v2/api/login: HTTP 503", false},
+      {DialogType::WebView, 0, "http://127.0.0.1:9/terms.html", "",
+       "Dialog : WebView, no code: (no cause given) [http://127.0.0.1:9/terms.html]", false},
+  };
+  for (const auto& c : cases) {
+    LogCapture log;
+    dialogs().show(c.type, c.code, c.url, c.cause);
+    dialogs().show(DialogType::Network, 52, "", "refused while another is up");
+    EXPECT_EQ(log.Count("Dialog : "), 1) << c.line;
+    EXPECT_TRUE(log.Contains(c.line)) << ::testing::PrintToString(log.Lines());
+    EXPECT_EQ(log.Errors(),
+              c.error ? std::vector<std::string>{c.line} : std::vector<std::string>{});
+    dialogs().hide();
+  }
+}
+
 TEST_F(DialogManagerTest, HideTwiceOnlyLogsTheSecondTime) {
   LoadAndInit();
   dialogs().show(DialogType::Network, 52);
