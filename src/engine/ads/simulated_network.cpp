@@ -6,7 +6,6 @@
 
 #include "engine/app_settings.h"
 #include "engine/device.h"
-#include "engine/guarded_call.h"
 #include "engine/log.h"
 
 namespace tobble::ads {
@@ -79,58 +78,18 @@ SimulatedAdNetwork* SimulatedAdNetwork::CurrentOrNull() {
   return g_current.load();
 }
 
-SimulatedAdNetwork::SimulatedAdNetwork() : rng_(std::random_device{}()) {
-  thread_ = std::thread([this] { Run(); });
-}
+SimulatedAdNetwork::SimulatedAdNetwork() : rng_(std::random_device{}()) {}
 
 SimulatedAdNetwork::~SimulatedAdNetwork() {
-  {
-    MutexLock lock(mutex_);
-    stopping_ = true;
-  }
-  cv_.notify_all();
-  thread_.join();
+  worker_.Stop();
 }
 
 void SimulatedAdNetwork::Post(double seconds, std::function<void()> fn) {
-  {
-    MutexLock lock(mutex_);
-    queue_.push_back(Job{MonotonicSeconds() + std::max(0.0, seconds), seq_++, std::move(fn)});
-    std::push_heap(queue_.begin(), queue_.end(), std::greater<>());
-  }
-  cv_.notify_all();
-}
-
-void SimulatedAdNetwork::Run() {
-  MutexLock lock(mutex_);
-  while (!stopping_) {
-    if (queue_.empty()) {
-      cv_.wait(lock.native());
-      continue;
-    }
-    double wait = queue_.front().due - MonotonicSeconds();
-    if (wait > 0) {
-      cv_.wait_for(lock.native(), std::chrono::duration<double>(wait));
-      continue;
-    }
-    std::pop_heap(queue_.begin(), queue_.end(), std::greater<>());
-    Job job = std::move(queue_.back());
-    queue_.pop_back();
-    ++running_;
-    lock.Unlock();
-    GuardedCall("ad network notification", job.fn);
-    lock.Lock();
-    --running_;
-    cv_.notify_all();
-  }
+  worker_.PostAfter(seconds, std::move(fn));
 }
 
 void SimulatedAdNetwork::Drain() {
-  double now = MonotonicSeconds();
-  MutexLock lock(mutex_);
-  // A loop rather than wait's predicate: the analysis sees the fields read here, under the lock.
-  while (!(stopping_ || ((queue_.empty() || queue_.front().due > now) && running_ == 0)))
-    cv_.wait(lock.native());
+  worker_.WaitIdle();
 }
 
 double SimulatedAdNetwork::Random() {

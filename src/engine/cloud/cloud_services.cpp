@@ -74,28 +74,28 @@ Options Options::FromSettings() {
   return o;
 }
 
-void CloudServices::Impl::Run() {
+void CloudServices::Impl::Start() {
   http = std::make_unique<WorkerHttp>(options.requestTimeoutSeconds);
   store = std::make_unique<CloudStore>(options.storeDir.empty() ? std::filesystem::path(":memory:")
                                                                 : options.storeDir / "cloud.db");
   pending_events = store->EventCount();
   if (pending_events > 0) ScheduleFlush(0);  // what an earlier run could not send
+}
 
-  queue.RunUntilStopped();
+void CloudServices::Impl::Finish() {
   // One last try for what is still queued; the rest stays on disk for the next start.
-  if (pending_events > 0) JobQueue::RunGuarded([this] { FlushOnce(); });
+  if (pending_events > 0 && store) GuardedCall("cloud services job", [this] { FlushOnce(); });
   http.reset();
   store.reset();
 }
 
 CloudServices::CloudServices(Options options)
     : options_(options), impl_(std::make_unique<Impl>(std::move(options))) {
-  impl_->thread = std::thread([impl = impl_.get()] { impl->Run(); });
+  impl_->Post([impl = impl_.get()] { impl->Start(); });
 }
 
 CloudServices::~CloudServices() {
-  impl_->queue.Stop();
-  impl_->thread.join();
+  impl_->worker.Stop([impl = impl_.get()] { impl->Finish(); });
   if (g_current == this) g_current = nullptr;
 }
 
@@ -122,7 +122,7 @@ void CloudServices::CheckAndFixDependencies(std::function<void(DependencyStatus)
 }
 
 void CloudServices::Drain() {
-  impl_->queue.WaitIdle();
+  impl_->worker.WaitIdle();
 }
 
 }  // namespace tobble::cloud
