@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/scoped_current.h"
 #include "foundation/login_json.h"
 #include "foundation/release_target.h"
 #include "foundation/settings_table.h"
@@ -89,7 +90,7 @@ class SessionScope {
 
  private:
   std::shared_ptr<Session> session_;
-  Session* previous_;
+  ScopedCurrent<Session> current_;  // after session_: gone before it
 };
 
 }  // namespace tobble

@@ -1,7 +1,6 @@
 #include "engine/ads/simulated_network.h"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 
 #include "engine/app_settings.h"
@@ -57,25 +56,11 @@ AdUnitBehaviour AdUnitBehaviour::For(const nlohmann::json& ads, const std::strin
   return b;
 }
 
-namespace {
-// Set before any ad is requested and cleared after the last one, from the main thread; read
-// from the network's thread as well.
-std::atomic<SimulatedAdNetwork*> g_current{nullptr};
-}  // namespace
-
 SimulatedAdNetwork& SimulatedAdNetwork::Instance() {
-  if (SimulatedAdNetwork* current = g_current.load()) return *current;
+  if (SimulatedAdNetwork* current = tobble::Current<SimulatedAdNetwork>()) return *current;
   // Without one installed (suites that use the SDK alone) one lives as long as the process.
   static SimulatedAdNetwork fallback;
   return fallback;
-}
-
-void SimulatedAdNetwork::SetCurrent(SimulatedAdNetwork* network) {
-  g_current.store(network);
-}
-
-SimulatedAdNetwork* SimulatedAdNetwork::CurrentOrNull() {
-  return g_current.load();
 }
 
 SimulatedAdNetwork::SimulatedAdNetwork() : rng_(std::random_device{}()) {}

@@ -11,6 +11,7 @@
 
 #include "engine/ads/mobile_ads.h"
 #include "engine/mutex.h"
+#include "engine/scoped_current.h"
 #include "engine/thread_annotations.h"
 #include "engine/worker_thread.h"
 
@@ -51,8 +52,6 @@ class SimulatedAdNetwork {
  public:
   // The installed network, or one made on first use that lasts as long as the process.
   static SimulatedAdNetwork& Instance();
-  static void SetCurrent(SimulatedAdNetwork* network);
-  static SimulatedAdNetwork* CurrentOrNull();
 
   SimulatedAdNetwork();
   ~SimulatedAdNetwork();
@@ -108,19 +107,9 @@ class SimulatedAdNetwork {
   WorkerThread worker_{"ad network notification", WorkerThread::AtStop::kDropAll};
 };
 
-class ScopedAdNetwork {
- public:
-  explicit ScopedAdNetwork(SimulatedAdNetwork& network)
-      : previous_(SimulatedAdNetwork::CurrentOrNull()) {
-    SimulatedAdNetwork::SetCurrent(&network);
-  }
-  ~ScopedAdNetwork() { SimulatedAdNetwork::SetCurrent(previous_); }
-  ScopedAdNetwork(const ScopedAdNetwork&) = delete;
-  ScopedAdNetwork& operator=(const ScopedAdNetwork&) = delete;
-
- private:
-  SimulatedAdNetwork* previous_;
-};
+// Installed before any ad is requested and removed after the last one, from the main thread;
+// the network's thread reads it as well.
+using ScopedAdNetwork = ScopedCurrent<SimulatedAdNetwork>;
 
 // Closes each ad by itself after its show time: used without a window.
 class HeadlessAdPresenter : public AdPresenter {

@@ -13,8 +13,6 @@ namespace {
 
 using nlohmann::json;
 
-CloudServices* g_current = nullptr;
-
 constexpr const char* kStatusNames[] = {
     "Available",           "UnavailableDisabled",   "UnavailableInvalid",
     "UnavailableMissing",  "UnavailablePermission", "UnavailableUpdaterequired",
@@ -96,23 +94,13 @@ CloudServices::CloudServices(Options options)
 
 CloudServices::~CloudServices() {
   impl_->worker.Stop([impl = impl_.get()] { impl->Finish(); });
-  if (g_current == this) g_current = nullptr;
 }
 
 CloudServices& CloudServices::Current() {
-  if (g_current) return *g_current;
+  if (CloudServices* installed = tobble::Current<CloudServices>()) return *installed;
   static std::unique_ptr<CloudServices> owned;
-  owned = std::make_unique<CloudServices>(Options::FromSettings());
-  g_current = owned.get();
+  if (!owned) owned = std::make_unique<CloudServices>(Options::FromSettings());
   return *owned;
-}
-
-void CloudServices::SetCurrent(CloudServices* services) {
-  g_current = services;
-}
-
-CloudServices* CloudServices::CurrentOrNull() {
-  return g_current;
 }
 
 void CloudServices::CheckAndFixDependencies(std::function<void(DependencyStatus)> then) {
