@@ -43,7 +43,7 @@ bool WorkerThread::DueLocked(Clock::time_point now) const {
 void WorkerThread::Run() {
   MutexLock lock(mutex_);
   for (;;) {
-    if (stopping_ && at_stop_ == AtStop::kDropAll) break;
+    if (stopping_ && at_stop_ == AtStop::DropAll) break;
     if (queue_.empty()) {
       if (stopping_) break;
       cv_.wait(lock.native());

@@ -15,22 +15,23 @@ namespace tobble {
 // A thread of its own that runs posted jobs one at a time: the cloud client's worker, the ad
 // network's event thread.
 //
-//   WorkerThread worker("cloud services job", WorkerThread::AtStop::kRunDue);
+//   WorkerThread worker("cloud services job", WorkerThread::AtStop::RunDue);
 //   worker.Post([] { ... });             // after every job already due
 //   worker.PostAfter(2.5, [] { ... });   // once 2.5 s have passed
 //   worker.Stop([] { ... });             // the last job, after what Stop keeps
 //
 // Jobs run in the order they fall due; jobs due at the same moment run in the order posted, so
 // Post keeps its order. A job that throws is logged with the label given and the next one runs.
-// Post, PostAfter and WaitIdle are safe from any thread, jobs included; Stop is the owner's.
+// Post and PostAfter are safe from any thread, jobs included; WaitIdle from any thread but the
+// worker's own; Stop is the owner's.
 class WorkerThread {
  public:
   using Job = std::function<void()>;
 
   // What Stop does with the jobs still queued.
   enum class AtStop {
-    kRunDue,   // runs every job due by then (and what those post for now); drops the later ones
-    kDropAll,  // drops them all: only the job running at the time finishes
+    RunDue,   // runs every job due by then (and what those post for now); drops the later ones
+    DropAll,  // drops them all: only the job running at the time finishes
   };
 
   WorkerThread(std::string label, AtStop at_stop);

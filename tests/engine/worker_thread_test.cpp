@@ -43,7 +43,7 @@ void HoldUntilStopping(const WorkerThread& worker) {
 }
 
 TEST(WorkerThreadTest, RunsPostedJobsInOrderOnItsOwnThread) {
-  WorkerThread worker("test job", AtStop::kRunDue);
+  WorkerThread worker("test job", AtStop::RunDue);
   std::vector<int> order;  // only the worker writes; WaitIdle orders the read
   std::vector<std::thread::id> threads;
   for (int i = 0; i < 200; ++i)
@@ -59,7 +59,7 @@ TEST(WorkerThreadTest, RunsPostedJobsInOrderOnItsOwnThread) {
 }
 
 TEST(WorkerThreadTest, TimedJobsRunInDueOrderAndNotBeforeTheirTime) {
-  WorkerThread worker("test job", AtStop::kRunDue);
+  WorkerThread worker("test job", AtStop::RunDue);
   Trace trace;
   std::mutex mutex;
   std::condition_variable done;
@@ -83,7 +83,7 @@ TEST(WorkerThreadTest, TimedJobsRunInDueOrderAndNotBeforeTheirTime) {
 }
 
 TEST(WorkerThreadTest, WaitIdleCoversWhatJobsPostButNotWhatWaits) {
-  WorkerThread worker("test job", AtStop::kRunDue);
+  WorkerThread worker("test job", AtStop::RunDue);
   Trace trace;
   worker.PostAfter(60, [&] { trace.Add("in a minute"); });
   worker.Post([&] {
@@ -99,7 +99,7 @@ TEST(WorkerThreadTest, WaitIdleCoversWhatJobsPostButNotWhatWaits) {
 
 TEST(WorkerThreadTest, AJobThatThrowsIsLoggedAndTheNextRuns) {
   LogCapture log;
-  WorkerThread worker("test job", AtStop::kRunDue);
+  WorkerThread worker("test job", AtStop::RunDue);
   Trace trace;
   worker.Post([] { throw std::runtime_error("boom"); });
   worker.Post([&] { trace.Add("after"); });
@@ -111,7 +111,7 @@ TEST(WorkerThreadTest, AJobThatThrowsIsLoggedAndTheNextRuns) {
 TEST(WorkerThreadTest, StopRunsWhatIsDueThenTheLastJobAndDropsTheRest) {
   Trace trace;
   auto timed_state = std::make_shared<int>(0);
-  WorkerThread worker("test job", AtStop::kRunDue);
+  WorkerThread worker("test job", AtStop::RunDue);
   worker.Post([&] {
     HoldUntilStopping(worker);
     trace.Add("held");
@@ -135,7 +135,7 @@ TEST(WorkerThreadTest, StopRunsWhatIsDueThenTheLastJobAndDropsTheRest) {
 
 TEST(WorkerThreadTest, StopCanDropEverythingQueued) {
   Trace trace;
-  WorkerThread worker("test job", AtStop::kDropAll);
+  WorkerThread worker("test job", AtStop::DropAll);
   std::atomic<bool> started{false};
   worker.Post([&] {
     started = true;
@@ -150,7 +150,7 @@ TEST(WorkerThreadTest, StopCanDropEverythingQueued) {
 }
 
 TEST(WorkerThreadTest, PostsFromManyThreadsAllRun) {
-  WorkerThread worker("test job", AtStop::kRunDue);
+  WorkerThread worker("test job", AtStop::RunDue);
   std::atomic<int> ran{0};
   std::vector<std::thread> posters;
   for (int t = 0; t < 4; ++t)

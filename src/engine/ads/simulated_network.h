@@ -104,7 +104,7 @@ class SimulatedAdNetwork {
   std::shared_ptr<AdPresenter> presenter_ TOBBLE_GUARDED_BY(mutex_);
   // Last: its jobs use the fields above, so it stops before they go. Events still waiting when
   // the network goes are dropped, as a real SDK's are when the app quits.
-  WorkerThread worker_{"ad network notification", WorkerThread::AtStop::kDropAll};
+  WorkerThread worker_{"ad network notification", WorkerThread::AtStop::DropAll};
 };
 
 // Installed before any ad is requested and removed after the last one, from the main thread;

@@ -95,7 +95,7 @@ struct CloudServices::Impl {
   void PollMessages();
 
   // Last: its jobs use the fields above, so it stops before they go.
-  WorkerThread worker{"cloud services job", WorkerThread::AtStop::kRunDue};
+  WorkerThread worker{"cloud services job", WorkerThread::AtStop::RunDue};
 };
 
 }  // namespace tobble::cloud
