@@ -51,7 +51,10 @@ void WorkerThread::Run() {
     }
     if (!DueLocked(Clock::now())) {
       if (stopping_) break;
-      cv_.wait_until(lock.native(), queue_.front().due);
+      // A copy: wait_until keeps a reference while the lock is let go, and a post may move
+      // the queue's storage meanwhile.
+      const Clock::time_point due = queue_.front().due;
+      cv_.wait_until(lock.native(), due);
       continue;
     }
     std::pop_heap(queue_.begin(), queue_.end());

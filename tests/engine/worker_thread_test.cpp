@@ -97,6 +97,18 @@ TEST(WorkerThreadTest, WaitIdleCoversWhatJobsPostButNotWhatWaits) {
   EXPECT_EQ(trace.Steps(), (std::vector<std::string>{"first", "second", "third"}));
 }
 
+TEST(WorkerThreadTest, APostWhileTheWorkerWaitsForATimedJobIsSafe) {
+  WorkerThread worker("test job", AtStop::RunDue);
+  Trace trace;
+  worker.PostAfter(60, [&] { trace.Add("in a minute"); });
+  // The worker now waits for that job's time; the post below grows the queue under it, which a
+  // sanitizer build reports if the wait still looks at the queue's old storage.
+  std::this_thread::sleep_for(20ms);
+  for (int i = 0; i < 8; ++i) worker.Post([&] { trace.Add("now"); });
+  worker.WaitIdle();
+  EXPECT_EQ(trace.Steps(), std::vector<std::string>(8, "now"));
+}
+
 TEST(WorkerThreadTest, AJobThatThrowsIsLoggedAndTheNextRuns) {
   LogCapture log;
   WorkerThread worker("test job", AtStop::RunDue);
