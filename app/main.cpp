@@ -185,7 +185,7 @@ int Run(const AppOptions& o) {
   std::filesystem::create_directories(paths.cache);
   std::filesystem::create_directories(paths.data);
   const FolderLocks folder_locks = LockFolders(paths.cache, paths.data);
-  AppPaths::SetCurrent(paths);
+  ScopedAppPaths scoped_paths(paths);
   ScopedPreferences scoped_prefs(paths.data / "preferences.db");
   Preferences& prefs = scoped_prefs.get();
 

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "base/config_error.h"
+#include "base/port_number.h"
 
 namespace tobble {
 namespace {
@@ -98,15 +99,9 @@ AppOptions ParseOptions(const std::vector<std::string>& args) {
       o.log = next();
     else if (arg == "--port") {
       std::string v = next();
-      size_t used = 0;
-      int port = -1;
-      try {
-        port = std::stoi(v, &used);
-      } catch (const std::exception&) {
-      }
-      if (used != v.size() || port < 0 || port > 65535)
-        throw ConfigError("option --port needs a number from 0 to 65535, not '" + v + "'");
-      o.port = port;
+      auto port = ParsePort(v);
+      if (!port) throw ConfigError("option --port needs a number from 0 to 65535, not '" + v + "'");
+      o.port = *port;
     } else if (arg.rfind("--", 0) == 0 && kExtraValueFlags.count(arg.substr(2))) {
       std::string name = arg.substr(2), v = next();
       if (kSecondsFlags.count(name) && !IsPositiveSeconds(v))

@@ -43,10 +43,11 @@ nlohmann::json DialogScene() {
   return {{"objects", objects}};
 }
 
+// Installed once, for the rest of the run.
 void UsePackaged() {
   AppPaths paths = AppPaths::Current();
   paths.packaged = std::string(TOBBLE_BINARY_DIR) + "/packaged";
-  AppPaths::SetCurrent(paths);
+  static ScopedAppPaths use(paths);
 }
 
 void BM_LoadSceneAndInit(benchmark::State& state) {

@@ -40,10 +40,9 @@ int main(int argc, char** argv) {
   const std::filesystem::path root = std::filesystem::absolute(argv[1]);
   const int port = std::atoi(argv[2]);
 
-  AppSettings settings;
-  AppSettings::SetCurrent(&settings);
+  ScopedAppSettings settings{AppSettings{}};
   // No packaged folder: a miss in the root goes straight to the (absent) content server.
-  AppPaths::SetCurrent({{}, root, root / ".data"});
+  ScopedAppPaths paths(AppPaths{{}, root, root / ".data"});
 
   ComponentRegistry registry;
   RegisterFoundationComponents(registry);

@@ -191,7 +191,7 @@ int main(int argc, char** argv) {
   paths.packaged = root.parent_path() / "packaged";
   paths.cache = root;
   paths.data = root.parent_path() / "data";
-  AppPaths::SetCurrent(paths);
+  ScopedAppPaths use_paths(paths);
 
   ComponentRegistry r;
   RegisterFoundationComponents(r);

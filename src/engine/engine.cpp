@@ -13,7 +13,6 @@ namespace tobble {
 using detail::Nested;
 
 namespace {
-Engine* g_current = nullptr;
 
 std::string HookPlace(const char* hook, const Component& c) {
   return std::string(hook) + " of " + c.TypeName() + " on '" + c.gameObject().name() + "'";
@@ -35,7 +34,8 @@ nlohmann::json ComponentSettings(const nlohmann::json& entry) {
 }  // namespace
 
 long long CurrentFrameForRoutines() {
-  return g_current ? g_current->time().frameCount : 0;
+  Engine* engine = Engine::CurrentOrNull();
+  return engine ? engine->time().frameCount : 0;
 }
 
 Engine& Component::engine() const {
@@ -74,8 +74,7 @@ void GameObject::SetActive(bool active) {
 
 Engine::Engine(ComponentRegistry registry) : registry_(std::move(registry)) {
   MainThread::Bind();
-  previous_ = g_current;
-  g_current = this;
+  current_.emplace(*this);
 }
 
 Engine::~Engine() {
@@ -83,16 +82,13 @@ Engine::~Engine() {
   pending_destroy_ = true;
   FlushDestroyed();
   routines_.clear();
-  g_current = previous_;
+  current_.reset();
 }
 
 Engine& Engine::Current() {
-  if (!g_current) throw std::logic_error("no engine is running");
-  return *g_current;
-}
-
-Engine* Engine::CurrentOrNull() {
-  return g_current;
+  Engine* engine = CurrentOrNull();
+  if (!engine) throw std::logic_error("no engine is running");
+  return *engine;
 }
 
 void Engine::LoadScene(const std::filesystem::path& scene_file) {

@@ -4,9 +4,11 @@
 #include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "base/scoped_current.h"
 #include "engine/game_object.h"
 #include "engine/registry.h"
 #include "engine/routine.h"
@@ -33,7 +35,7 @@ class Engine {
   Engine& operator=(const Engine&) = delete;
 
   static Engine& Current();
-  static Engine* CurrentOrNull();
+  static Engine* CurrentOrNull() { return tobble::Current<Engine>(); }
 
   const ComponentRegistry& registry() const { return registry_; }
   Time& time() { return time_; }
@@ -128,7 +130,7 @@ class Engine {
   std::exception_ptr config_fault_;  // a ConfigError an Awake threw while loading_file_
   int in_tick_ = 0;
   int scene_loads_ = 0;
-  Engine* previous_ = nullptr;
+  std::optional<ScopedCurrent<Engine>> current_;  // from construction to the end of teardown
 };
 
 template <typename T>

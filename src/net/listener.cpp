@@ -36,18 +36,6 @@ std::vector<std::pair<std::string_view, std::string_view>> Request::Headers() co
   return headers;
 }
 
-OwnedFd& OwnedFd::operator=(OwnedFd&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-OwnedFd::~OwnedFd() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 Response Response::Empty(int status) {
   Response r;
   r.status = status;
@@ -71,7 +59,7 @@ Response Response::Bytes(int status, std::shared_ptr<const std::string> body,
   return r;
 }
 
-Response Response::File(int status, OwnedFd fd, std::uint64_t size, std::string content_type) {
+Response Response::File(int status, UniqueFd fd, std::uint64_t size, std::string content_type) {
   Response r;
   r.status = status;
   r.headers.emplace_back("Content-Type", std::move(content_type));
@@ -109,7 +97,7 @@ void Reply::Send(Response response) && {
   core->Dispatch([session = std::move(session_), answer] { session->Answer(std::move(*answer)); });
 }
 
-void Reply::TakeConnection(std::function<void(OwnedFd)> take) && {
+void Reply::TakeConnection(std::function<void(UniqueFd)> take) && {
   if (!session_) return;
   auto core = std::move(core_);
   core->Dispatch(

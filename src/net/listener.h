@@ -37,6 +37,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/files/unique_fd.h"
+
 namespace tobble::listener {
 
 struct Limits {
@@ -87,28 +89,11 @@ class Request {
   const void* message_ = nullptr;  // the parsed message, for Header
 };
 
-// A descriptor owned by a response; closed when the response is done with it.
-class OwnedFd {
- public:
-  OwnedFd() = default;
-  explicit OwnedFd(int fd) : fd_(fd) {}
-  OwnedFd(OwnedFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  OwnedFd& operator=(OwnedFd&& other) noexcept;
-  OwnedFd(const OwnedFd&) = delete;
-  OwnedFd& operator=(const OwnedFd&) = delete;
-  ~OwnedFd();
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
-
 struct Response {
   int status = 200;
   std::vector<std::pair<std::string, std::string>> headers;  // Content-Length is added
   std::shared_ptr<const std::string> bytes;                  // body in memory (may be shared)
-  OwnedFd file;                                              // or: body sent from this file
+  UniqueFd file;                                             // or: body sent from this file
   std::uint64_t fileOffset = 0;
   std::uint64_t fileSize = 0;
   bool close = false;  // close the connection after this answer
@@ -118,7 +103,7 @@ struct Response {
                        std::string content_type = "text/plain; charset=utf-8");
   static Response Bytes(int status, std::shared_ptr<const std::string> body,
                         std::string content_type);
-  static Response File(int status, OwnedFd fd, std::uint64_t size, std::string content_type);
+  static Response File(int status, UniqueFd fd, std::uint64_t size, std::string content_type);
 };
 
 struct Core;
@@ -139,7 +124,7 @@ class Reply {
   // Answers nothing: hands the connection's socket (blocking) to `take` on the I/O thread, and
   // the listener forgets the connection. For a server that must write raw bytes itself (a test
   // server's broken answers). `take` is not called when the listener has stopped.
-  void TakeConnection(std::function<void(OwnedFd)> take) &&;
+  void TakeConnection(std::function<void(UniqueFd)> take) &&;
   bool pending() const { return session_ != nullptr; }
 
  private:

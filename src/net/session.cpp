@@ -309,12 +309,12 @@ void Session::Dropped() {
   Answer(Response::Text(503, "Service Unavailable"));
 }
 
-void Session::Detach(const std::function<void(OwnedFd)>& take) {
+void Session::Detach(const std::function<void(UniqueFd)>& take) {
   if (state_ != State::Handling) return;
   boost::system::error_code ec;
   socket_.non_blocking(false, ec);
   if (!ec) socket_.native_non_blocking(false, ec);
-  OwnedFd fd(ec ? -1 : socket_.release(ec));
+  UniqueFd fd(ec ? -1 : socket_.release(ec));
   Close();
   if (fd.valid()) take(std::move(fd));
 }
@@ -334,7 +334,7 @@ void Session::Begin(Response response, int version) {
   head_ = SerializeHead(response_, version, keep_alive_);
   if (!send_body_) {
     response_.bytes.reset();
-    response_.file = OwnedFd();
+    response_.file = UniqueFd();
   }
   if (!in_handler_) parser_.reset();  // else the handler's Request still points into it
   head_sent_ = 0;

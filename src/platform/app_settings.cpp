@@ -8,9 +8,6 @@
 
 namespace tobble {
 namespace {
-const AppSettings* g_settings = nullptr;
-AppPaths g_paths;
-
 std::filesystem::path XdgDir(const char* var, const char* home_suffix) {
   if (const char* v = std::getenv(var); v && *v) return v;
   const char* home = std::getenv("HOME");
@@ -123,13 +120,8 @@ AppSettings AppSettings::Load(const std::filesystem::path& file) {
 
 const AppSettings& AppSettings::Current() {
   static const AppSettings empty;
-  return g_settings ? *g_settings : empty;
-}
-void AppSettings::SetCurrent(const AppSettings* settings) {
-  g_settings = settings;
-}
-const AppSettings* AppSettings::CurrentOrNull() {
-  return g_settings;
+  const AppSettings* installed = CurrentOrNull();
+  return installed ? *installed : empty;
 }
 
 std::string AppSettings::GetString(const std::string& key, const std::string& fallback) const {
@@ -152,10 +144,9 @@ double AppSettings::httpTimeoutSeconds() const {
 }
 
 const AppPaths& AppPaths::Current() {
-  return g_paths;
-}
-void AppPaths::SetCurrent(const AppPaths& paths) {
-  g_paths = paths;
+  static const AppPaths none;
+  const AppPaths* installed = tobble::Current<const AppPaths>();
+  return installed ? *installed : none;
 }
 
 AppPaths AppPaths::Defaults(const std::filesystem::path& packaged) {

@@ -4,6 +4,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "base/scoped_current.h"
+
 namespace tobble {
 
 // The build settings file: cipher key and vector, support addresses, store ids, package id, app
@@ -16,9 +18,9 @@ class AppSettings {
   // Throws ConfigError naming the file when it is missing or not a JSON object.
   static AppSettings Load(const std::filesystem::path& file);
 
+  // The settings installed (ScopedAppSettings), else empty ones.
   static const AppSettings& Current();
-  static void SetCurrent(const AppSettings* settings);
-  static const AppSettings* CurrentOrNull();
+  static const AppSettings* CurrentOrNull() { return tobble::Current<const AppSettings>(); }
 
   std::string GetString(const std::string& key, const std::string& fallback = "") const;
   int GetInt(const std::string& key, int fallback = 0) const;
@@ -36,19 +38,8 @@ class AppSettings {
   nlohmann::json values_ = nlohmann::json::object();
 };
 
-class ScopedAppSettings {
- public:
-  explicit ScopedAppSettings(AppSettings settings)
-      : settings_(std::move(settings)), previous_(AppSettings::CurrentOrNull()) {
-    AppSettings::SetCurrent(&settings_);
-  }
-  ~ScopedAppSettings() { AppSettings::SetCurrent(previous_); }
-  AppSettings& get() { return settings_; }
-
- private:
-  AppSettings settings_;
-  const AppSettings* previous_;
-};
+// Holds the settings and installs them for its lifetime.
+using ScopedAppSettings = ScopedOwnedCurrent<AppSettings, const AppSettings>;
 
 // The folder named after the app under $XDG_DATA_HOME, $XDG_CACHE_HOME and $XDG_STATE_HOME,
 // and the log file's name in it (NAME.log).
@@ -61,12 +52,15 @@ struct AppPaths {
   std::filesystem::path cache;
   std::filesystem::path data;
 
+  // The paths installed (ScopedAppPaths), else three empty ones.
   static const AppPaths& Current();
-  static void SetCurrent(const AppPaths& paths);
   // $XDG_CACHE_HOME/tobble and $XDG_DATA_HOME/tobble, with the usual fallbacks under $HOME.
   static AppPaths Defaults(const std::filesystem::path& packaged);
   // $XDG_STATE_HOME/tobble/tobble.log (~/.local/state when the variable is not set).
   static std::filesystem::path DefaultLogFile();
 };
+
+// Holds the paths and installs them for its lifetime.
+using ScopedAppPaths = ScopedOwnedCurrent<AppPaths, const AppPaths>;
 
 }  // namespace tobble

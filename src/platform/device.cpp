@@ -12,8 +12,6 @@
 
 namespace tobble {
 namespace {
-Device* g_device = nullptr;
-
 // One value of an os-release file: quotes removed and, inside double quotes, the backslash
 // escapes undone. Empty when the key is absent.
 std::string ReadOsRelease(const std::filesystem::path& file, const std::string& key) {
@@ -47,13 +45,8 @@ bool NamesLanguage(const char* value) {
 
 Device& Device::Current() {
   static SystemDevice system;
-  return g_device ? *g_device : system;
-}
-void Device::SetCurrent(Device* device) {
-  g_device = device;
-}
-Device* Device::CurrentOrNull() {
-  return g_device;
+  Device* installed = CurrentOrNull();
+  return installed ? *installed : system;
 }
 
 std::string StorePageURL(Device& device) {

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "base/scoped_current.h"
+
 namespace tobble {
 
 // Every piece of outside state the shell reads, and the two actions it takes on the system.
@@ -22,9 +24,9 @@ class Device {
   virtual void OpenURL(const std::string& url) = 0;
   virtual void Quit() = 0;
 
+  // The device installed (ScopedDevice), else the real one.
   static Device& Current();
-  static void SetCurrent(Device* device);
-  static Device* CurrentOrNull();
+  static Device* CurrentOrNull() { return tobble::Current<Device>(); }
 };
 
 // The real device: GIO reachability, the locale environment, os-release, the settings file.
@@ -80,15 +82,6 @@ class ScriptedDevice : public Device {
 // Linux counterpart of a phone's store link.
 std::string StorePageURL(Device& device);
 
-class ScopedDevice {
- public:
-  explicit ScopedDevice(Device& device) : previous_(Device::CurrentOrNull()) {
-    Device::SetCurrent(&device);
-  }
-  ~ScopedDevice() { Device::SetCurrent(previous_); }
-
- private:
-  Device* previous_;
-};
+using ScopedDevice = ScopedCurrent<Device>;
 
 }  // namespace tobble

@@ -10,8 +10,6 @@
 
 namespace tobble {
 namespace {
-Preferences* g_current = nullptr;
-
 // A failure of SQLite with its primary result code, so the caller can tell a lock from a broken
 // file from a refused write.
 class SqliteError : public std::runtime_error {
@@ -140,14 +138,9 @@ void Preferences::Load() {
 
 Preferences& Preferences::Current() {
   TOBBLE_ASSERT_MAIN_THREAD();
-  if (!g_current) throw std::logic_error("no preferences are open");
-  return *g_current;
-}
-Preferences* Preferences::CurrentOrNull() {
-  return g_current;
-}
-void Preferences::SetCurrent(Preferences* prefs) {
-  g_current = prefs;
+  Preferences* installed = CurrentOrNull();
+  if (!installed) throw std::logic_error("no preferences are open");
+  return *installed;
 }
 
 int Preferences::GetInt(const std::string& key, int fallback) const {

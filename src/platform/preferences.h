@@ -8,6 +8,8 @@
 #include <string>
 #include <variant>
 
+#include "base/scoped_current.h"
+
 struct sqlite3;
 
 namespace tobble {
@@ -39,8 +41,7 @@ class Preferences {
 
   // The process-wide preferences (set by the app or a test fixture).
   static Preferences& Current();
-  static Preferences* CurrentOrNull();
-  static void SetCurrent(Preferences* prefs);
+  static Preferences* CurrentOrNull() { return tobble::Current<Preferences>(); }
 
   int GetInt(const std::string& key, int fallback = 0) const;
   std::string GetString(const std::string& key, const std::string& fallback = "") const;
@@ -72,19 +73,7 @@ class Preferences {
   bool refused_ = false;                               // the last Save failed and was logged
 };
 
-// Installs a Preferences as the current one for its lifetime.
-class ScopedPreferences {
- public:
-  explicit ScopedPreferences(std::filesystem::path file)
-      : prefs_(std::move(file)), previous_(Preferences::CurrentOrNull()) {
-    Preferences::SetCurrent(&prefs_);
-  }
-  ~ScopedPreferences() { Preferences::SetCurrent(previous_); }
-  Preferences& get() { return prefs_; }
-
- private:
-  Preferences prefs_;
-  Preferences* previous_;
-};
+// Opens a Preferences and installs it as the current one for its lifetime.
+using ScopedPreferences = ScopedOwnedCurrent<Preferences>;
 
 }  // namespace tobble

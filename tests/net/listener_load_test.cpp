@@ -38,7 +38,7 @@ TEST_F(ListenerLoadTest, AStalledHeadAndAnUnreadAnswerAreDroppedWhileOthersAreSe
         if (request.target != "/big")
           return std::move(reply).Send(Response::Text(200, std::string(request.target)));
         int fd = ::open((dir / "big.bin").c_str(), O_RDONLY | O_CLOEXEC);
-        std::move(reply).Send(Response::File(200, listener::OwnedFd(fd), big, "x/y"));
+        std::move(reply).Send(Response::File(200, UniqueFd(fd), big, "x/y"));
       },
       limits);
   RawClient stalled(port());

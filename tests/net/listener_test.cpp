@@ -307,7 +307,7 @@ TEST_F(ListenerTest, FilesAreSentFromTheirDescriptorWithTheirLength) {
   Serve([&](const Request&, Reply reply) {
     int fd = ::open((dir / "big.bin").c_str(), O_RDONLY | O_CLOEXEC);
     std::move(reply).Send(
-        Response::File(200, listener::OwnedFd(fd), content.size(), "application/octet-stream"));
+        Response::File(200, UniqueFd(fd), content.size(), "application/octet-stream"));
   });
   int before = OpenDescriptors();
   RawClient client(port());
@@ -332,7 +332,7 @@ TEST_F(ListenerTest, AClientResettingDuringAFileEndsOnlyItsConnection) {
   Serve([&](const Request&, Reply reply) {
     int fd = ::open((dir / "big.bin").c_str(), O_RDONLY | O_CLOEXEC);
     std::move(reply).Send(
-        Response::File(200, listener::OwnedFd(fd), 8 * 1024 * 1024, "application/octet-stream"));
+        Response::File(200, UniqueFd(fd), 8 * 1024 * 1024, "application/octet-stream"));
   });
   for (int i = 0; i < 20; ++i) {
     RawClient client(port());

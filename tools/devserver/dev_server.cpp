@@ -12,7 +12,7 @@
 namespace devserver {
 namespace {
 
-using tobble::listener::OwnedFd;
+using tobble::UniqueFd;
 using tobble::listener::Reply;
 using tobble::listener::Request;
 using tobble::listener::Response;
@@ -41,7 +41,7 @@ std::string RawHead(const DevResponse& r, size_t length) {
 
 // Sends the head and what there is of the body, then drops the connection short of the length
 // promised: the client sees a connection-level failure after reading the status.
-void CutShort(OwnedFd socket, const std::string& bytes) {
+void CutShort(UniqueFd socket, const std::string& bytes) {
   size_t sent = 0;
   while (sent < bytes.size()) {
     ssize_t n = ::send(socket.get(), bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
@@ -129,17 +129,17 @@ DevResponse DevServer::Answer(DevRequest& req, const std::string& target) {
 void DevServer::Send(Reply reply, DevResponse r) {
   if (r.hang) {
     return std::move(reply).TakeConnection(
-        [this](OwnedFd socket) { slow_.Hang(std::move(socket)); });
+        [this](UniqueFd socket) { slow_.Hang(std::move(socket)); });
   }
   if (r.trickle) {
     return std::move(reply).TakeConnection([this, head = RawHead(r, SlowAnswers::kTrickleLength),
-                                            body = std::move(r.body)](OwnedFd socket) {
+                                            body = std::move(r.body)](UniqueFd socket) {
       slow_.Trickle(std::move(socket), head, body);
     });
   }
   if (r.cut) {
     return std::move(reply).TakeConnection(
-        [bytes = RawHead(r, r.body.size() + 64) + r.body](OwnedFd socket) {
+        [bytes = RawHead(r, r.body.size() + 64) + r.body](UniqueFd socket) {
           CutShort(std::move(socket), bytes);
         });
   }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/port_number.h"
 #include "dev_server.h"
 
 namespace {
@@ -75,15 +76,9 @@ int main(int argc, char** argv) {
       if (!value(args.settings)) return Fail("--settings needs a file");
     } else if (a == "--port") {
       if (!value(v)) return Fail("--port needs a number");
-      size_t used = 0;
-      int port = -1;
-      try {
-        port = std::stoi(v, &used);
-      } catch (const std::exception&) {
-      }
-      if (used != v.size() || port < 0 || port > 65535)
-        return Fail("--port needs a number from 0 to 65535, not '" + v + "'");
-      args.server.port = port;
+      auto port = tobble::ParsePort(v);
+      if (!port) return Fail("--port needs a number from 0 to 65535, not '" + v + "'");
+      args.server.port = *port;
     } else {
       return Fail("unknown option '" + a + "'");
     }

@@ -9,12 +9,12 @@
 
 namespace devserver {
 
-using tobble::listener::OwnedFd;
+using tobble::UniqueFd;
 
 // One stalled connection.
 struct SlowAnswers::Stream {
   SlowAnswers* owner = nullptr;
-  OwnedFd socket;
+  UniqueFd socket;
   std::string body;
   size_t sent = 0;
   guint timer = 0;  // trickle only
@@ -34,7 +34,7 @@ namespace {
 // A connection on its way from the listener's thread to the main context.
 struct Handover {
   SlowAnswers* owner;
-  OwnedFd socket;
+  UniqueFd socket;
   std::string head;
   std::string body;
   bool trickle;
@@ -56,15 +56,15 @@ bool SendAll(int fd, const std::string& bytes) {
 SlowAnswers::SlowAnswers() = default;
 SlowAnswers::~SlowAnswers() = default;
 
-void SlowAnswers::Hang(OwnedFd socket) {
+void SlowAnswers::Hang(UniqueFd socket) {
   Keep(std::move(socket), {}, {}, false);
 }
 
-void SlowAnswers::Trickle(OwnedFd socket, std::string head, std::string body) {
+void SlowAnswers::Trickle(UniqueFd socket, std::string head, std::string body) {
   Keep(std::move(socket), std::move(head), std::move(body), true);
 }
 
-void SlowAnswers::Keep(OwnedFd socket, std::string head, std::string body, bool trickle) {
+void SlowAnswers::Keep(UniqueFd socket, std::string head, std::string body, bool trickle) {
   auto handover = std::make_unique<Handover>(
       Handover{this, std::move(socket), std::move(head), std::move(body), trickle});
   g_main_context_invoke_full(

@@ -28,13 +28,13 @@ class SlowAnswers {
   SlowAnswers(const SlowAnswers&) = delete;
   SlowAnswers& operator=(const SlowAnswers&) = delete;
 
-  void Hang(tobble::listener::OwnedFd socket);
+  void Hang(tobble::UniqueFd socket);
   // `head` is the status line and headers, sent at once; then `body`, then blanks.
-  void Trickle(tobble::listener::OwnedFd socket, std::string head, std::string body);
+  void Trickle(tobble::UniqueFd socket, std::string head, std::string body);
 
  private:
   struct Stream;
-  void Keep(tobble::listener::OwnedFd socket, std::string head, std::string body, bool trickle);
+  void Keep(tobble::UniqueFd socket, std::string head, std::string body, bool trickle);
   static gboolean OnTick(gpointer stream);
   static gboolean OnPeer(gint fd, GIOCondition condition, gpointer stream);
   void Drop(Stream* stream);

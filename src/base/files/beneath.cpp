@@ -49,15 +49,6 @@ bool Fail(std::string* error, const std::string& what, const std::filesystem::pa
 
 }  // namespace
 
-void UniqueFd::reset(int fd) {
-  if (fd_ >= 0) {
-    const int saved = errno;
-    ::close(fd_);
-    errno = saved;
-  }
-  fd_ = fd;
-}
-
 UniqueFd OpenBeneath(const std::filesystem::path& root, std::string_view relative, int flags,
                      mode_t mode) {
   UniqueFd root_fd(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));

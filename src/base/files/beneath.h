@@ -6,35 +6,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/files/unique_fd.h"
+
 namespace tobble {
-
-// An owned file descriptor, closed with the object.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  ~UniqueFd() { reset(); }
-  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    if (this != &other) reset(other.release());
-    return *this;
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  // Closes the one held (errno kept) and holds `fd` instead.
-  void reset(int fd = -1);
-
- private:
-  int fd_ = -1;
-};
 
 // Opens `relative` inside `root` with open(2) `flags` (O_CLOEXEC always added) and `mode`.
 // Leading slashes are ignored, so "//etc/x" names the root's "etc/x". No symbolic link is

@@ -30,7 +30,7 @@ class Session : public std::enable_shared_from_this<Session> {
   // The Reply went unanswered (I/O thread).
   void Dropped();
   // Hands the socket to `take` instead of answering (I/O thread).
-  void Detach(const std::function<void(OwnedFd)>& take);
+  void Detach(const std::function<void(UniqueFd)>& take);
   void Close();
 
   bool idle() const { return state_ == State::Idle; }

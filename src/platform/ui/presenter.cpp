@@ -5,7 +5,6 @@
 
 namespace tobble {
 namespace {
-UiPresenter* g_presenter = nullptr;
 UiPresenter::Factory g_factory;
 std::unique_ptr<UiPresenter> g_default;
 unsigned long g_revision = 0;
@@ -18,7 +17,7 @@ bool UiPresenter::Screenshot(const std::string& png_path) {
 
 UiPresenter& UiPresenter::Current() {
   static UiPresenter nothing;
-  if (g_presenter) return *g_presenter;
+  if (UiPresenter* installed = tobble::Current<UiPresenter>()) return *installed;
   if (g_default && !g_default->Alive()) g_default.reset();
   if (!g_default && g_factory) g_default = g_factory();
   return g_default ? *g_default : nothing;
@@ -26,19 +25,13 @@ UiPresenter& UiPresenter::Current() {
 void UiPresenter::SetDefaultFactory(Factory factory) {
   g_factory = std::move(factory);
 }
-void UiPresenter::SetCurrent(UiPresenter* presenter) {
-  g_presenter = presenter;
-}
-UiPresenter* UiPresenter::CurrentOrNull() {
-  return g_presenter;
-}
 
 unsigned long UiRevision() {
   return g_revision;
 }
 void BumpUiRevision() {
   ++g_revision;
-  if (g_presenter) g_presenter->Invalidate();
+  if (UiPresenter* installed = tobble::Current<UiPresenter>()) installed->Invalidate();
 }
 
 }  // namespace tobble

@@ -4,6 +4,8 @@
 #include <memory>
 #include <string>
 
+#include "base/scoped_current.h"
+
 namespace tobble {
 
 class Canvas;
@@ -26,22 +28,9 @@ class UiPresenter {
   static UiPresenter& Current();
   using Factory = std::function<std::unique_ptr<UiPresenter>()>;
   static void SetDefaultFactory(Factory factory);
-  static void SetCurrent(UiPresenter* presenter);
-  static UiPresenter* CurrentOrNull();
 };
 
-class ScopedUiPresenter {
- public:
-  explicit ScopedUiPresenter(UiPresenter& presenter) : previous_(UiPresenter::CurrentOrNull()) {
-    UiPresenter::SetCurrent(&presenter);
-  }
-  ~ScopedUiPresenter() { UiPresenter::SetCurrent(previous_); }
-  ScopedUiPresenter(const ScopedUiPresenter&) = delete;
-  ScopedUiPresenter& operator=(const ScopedUiPresenter&) = delete;
-
- private:
-  UiPresenter* previous_;
-};
+using ScopedUiPresenter = ScopedCurrent<UiPresenter>;
 
 // Every change to something drawn bumps this, so presenters redraw only when needed.
 unsigned long UiRevision();

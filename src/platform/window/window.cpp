@@ -3,9 +3,6 @@
 #include <algorithm>
 
 namespace tobble {
-namespace {
-GameWindow* g_window = nullptr;
-}
 
 GameWindow::GameWindow(const std::string& title, int width, int height, GtkApplication* app) {
   window_ = GTK_WINDOW(gtk_window_new());
@@ -21,18 +18,14 @@ GameWindow::GameWindow(const std::string& title, int width, int height, GtkAppli
   gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
   g_signal_connect(keys, "key-pressed", G_CALLBACK(&GameWindow::OnKeyPressed), this);
   gtk_widget_add_controller(GTK_WIDGET(window_), keys);
-  g_window = this;
+  current_.emplace(*this);
 }
 
 GameWindow::~GameWindow() {
-  if (g_window == this) g_window = nullptr;
+  current_.reset();
   g_signal_handlers_disconnect_by_data(window_, this);
   gtk_window_destroy(window_);
   g_object_unref(window_);
-}
-
-GameWindow* GameWindow::Current() {
-  return g_window;
 }
 
 void GameWindow::SetBase(GtkWidget* widget) {

@@ -3,7 +3,10 @@
 #include <gtk/gtk.h>
 
 #include <functional>
+#include <optional>
 #include <string>
+
+#include "base/scoped_current.h"
 
 namespace tobble {
 
@@ -20,7 +23,7 @@ class GameWindow {
   GameWindow& operator=(const GameWindow&) = delete;
 
   // The window of this process, or nullptr when running headless.
-  static GameWindow* Current();
+  static GameWindow* Current() { return tobble::Current<GameWindow>(); }
 
   GtkWindow* window() const { return window_; }
   GtkOverlay* overlay() const { return overlay_; }
@@ -44,6 +47,7 @@ class GameWindow {
   GtkWindow* window_ = nullptr;
   GtkOverlay* overlay_ = nullptr;
   std::function<void()> on_close_;
+  std::optional<ScopedCurrent<GameWindow>> current_;  // once made, until taken apart
 };
 
 }  // namespace tobble

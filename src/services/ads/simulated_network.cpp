@@ -1,10 +1,8 @@
 #include "services/ads/simulated_network.h"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 
-#include "base/guarded_call.h"
 #include "base/log.h"
 #include "platform/app_settings.h"
 #include "platform/device.h"
@@ -58,79 +56,25 @@ AdUnitBehaviour AdUnitBehaviour::For(const nlohmann::json& ads, const std::strin
   return b;
 }
 
-namespace {
-// Set before any ad is requested and cleared after the last one, from the main thread; read
-// from the network's thread as well.
-std::atomic<SimulatedAdNetwork*> g_current{nullptr};
-}  // namespace
-
 SimulatedAdNetwork& SimulatedAdNetwork::Instance() {
-  if (SimulatedAdNetwork* current = g_current.load()) return *current;
+  if (SimulatedAdNetwork* current = tobble::Current<SimulatedAdNetwork>()) return *current;
   // Without one installed (suites that use the SDK alone) one lives as long as the process.
   static SimulatedAdNetwork fallback;
   return fallback;
 }
 
-void SimulatedAdNetwork::SetCurrent(SimulatedAdNetwork* network) {
-  g_current.store(network);
-}
-
-SimulatedAdNetwork* SimulatedAdNetwork::CurrentOrNull() {
-  return g_current.load();
-}
-
-SimulatedAdNetwork::SimulatedAdNetwork() : rng_(std::random_device{}()) {
-  thread_ = std::thread([this] { Run(); });
-}
+SimulatedAdNetwork::SimulatedAdNetwork() : rng_(std::random_device{}()) {}
 
 SimulatedAdNetwork::~SimulatedAdNetwork() {
-  {
-    MutexLock lock(mutex_);
-    stopping_ = true;
-  }
-  cv_.notify_all();
-  thread_.join();
+  worker_.Stop();
 }
 
 void SimulatedAdNetwork::Post(double seconds, std::function<void()> fn) {
-  {
-    MutexLock lock(mutex_);
-    queue_.push_back(Job{MonotonicSeconds() + std::max(0.0, seconds), seq_++, std::move(fn)});
-    std::push_heap(queue_.begin(), queue_.end(), std::greater<>());
-  }
-  cv_.notify_all();
-}
-
-void SimulatedAdNetwork::Run() {
-  MutexLock lock(mutex_);
-  while (!stopping_) {
-    if (queue_.empty()) {
-      cv_.wait(lock.native());
-      continue;
-    }
-    double wait = queue_.front().due - MonotonicSeconds();
-    if (wait > 0) {
-      cv_.wait_for(lock.native(), std::chrono::duration<double>(wait));
-      continue;
-    }
-    std::pop_heap(queue_.begin(), queue_.end(), std::greater<>());
-    Job job = std::move(queue_.back());
-    queue_.pop_back();
-    ++running_;
-    lock.Unlock();
-    GuardedCall("ad network notification", job.fn);
-    lock.Lock();
-    --running_;
-    cv_.notify_all();
-  }
+  worker_.PostAfter(seconds, std::move(fn));
 }
 
 void SimulatedAdNetwork::Drain() {
-  double now = MonotonicSeconds();
-  MutexLock lock(mutex_);
-  // A loop rather than wait's predicate: the analysis sees the fields read here, under the lock.
-  while (!(stopping_ || ((queue_.empty() || queue_.front().due > now) && running_ == 0)))
-    cv_.wait(lock.native());
+  worker_.WaitIdle();
 }
 
 double SimulatedAdNetwork::Random() {

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
@@ -8,11 +7,12 @@
 #include <random>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "base/scoped_current.h"
 #include "base/threading/mutex.h"
 #include "base/threading/thread_annotations.h"
+#include "base/threading/worker_thread.h"
 #include "services/ads/mobile_ads.h"
 
 namespace tobble::ads {
@@ -52,8 +52,6 @@ class SimulatedAdNetwork {
  public:
   // The installed network, or one made on first use that lasts as long as the process.
   static SimulatedAdNetwork& Instance();
-  static void SetCurrent(SimulatedAdNetwork* network);
-  static SimulatedAdNetwork* CurrentOrNull();
 
   SimulatedAdNetwork();
   ~SimulatedAdNetwork();
@@ -78,7 +76,8 @@ class SimulatedAdNetwork {
   int LoadRequests(AdFormat format) const;
   int ShowsStarted() const;
   bool IsShowing() const;
-  // Blocks until every event due by now has run.
+  // Blocks until no event runs and none is due, what due events post included (events that
+  // still wait for their time do not count).
   void Drain();
 
   RequestConfiguration requestConfiguration() const;
@@ -89,23 +88,11 @@ class SimulatedAdNetwork {
   void setInitialized();
 
  private:
-  void Run();
   std::shared_ptr<AdPresenter> PresenterForShow();
   double Random();
 
   mutable Mutex mutex_;
-  std::condition_variable cv_;
-  struct Job {
-    double due;
-    long long seq;
-    std::function<void()> fn;
-    bool operator>(const Job& o) const { return due != o.due ? due > o.due : seq > o.seq; }
-  };
-  std::vector<Job> queue_ TOBBLE_GUARDED_BY(mutex_);  // a min-heap on (due, seq)
   std::vector<std::function<void()>> held_ TOBBLE_GUARDED_BY(mutex_);
-  long long seq_ TOBBLE_GUARDED_BY(mutex_) = 0;
-  bool stopping_ TOBBLE_GUARDED_BY(mutex_) = false;
-  int running_ TOBBLE_GUARDED_BY(mutex_) = 0;
   std::map<AdFormat, int> pending_loads_ TOBBLE_GUARDED_BY(mutex_);
   std::map<AdFormat, int> load_requests_ TOBBLE_GUARDED_BY(mutex_);
   int shows_started_ TOBBLE_GUARDED_BY(mutex_) = 0;
@@ -115,22 +102,14 @@ class SimulatedAdNetwork {
   float app_volume_ TOBBLE_GUARDED_BY(mutex_) = 1.0f;
   bool initialized_ TOBBLE_GUARDED_BY(mutex_) = false;
   std::shared_ptr<AdPresenter> presenter_ TOBBLE_GUARDED_BY(mutex_);
-  std::thread thread_;
+  // Last: its jobs use the fields above, so it stops before they go. Events still waiting when
+  // the network goes are dropped, as a real SDK's are when the app quits.
+  WorkerThread worker_{"ad network notification", WorkerThread::AtStop::DropAll};
 };
 
-class ScopedAdNetwork {
- public:
-  explicit ScopedAdNetwork(SimulatedAdNetwork& network)
-      : previous_(SimulatedAdNetwork::CurrentOrNull()) {
-    SimulatedAdNetwork::SetCurrent(&network);
-  }
-  ~ScopedAdNetwork() { SimulatedAdNetwork::SetCurrent(previous_); }
-  ScopedAdNetwork(const ScopedAdNetwork&) = delete;
-  ScopedAdNetwork& operator=(const ScopedAdNetwork&) = delete;
-
- private:
-  SimulatedAdNetwork* previous_;
-};
+// Installed before any ad is requested and removed after the last one, from the main thread;
+// the network's thread reads it as well.
+using ScopedAdNetwork = ScopedCurrent<SimulatedAdNetwork>;
 
 // Closes each ad by itself after its show time: used without a window.
 class HeadlessAdPresenter : public AdPresenter {

@@ -13,8 +13,6 @@ namespace {
 
 using nlohmann::json;
 
-CloudServices* g_current = nullptr;
-
 constexpr const char* kStatusNames[] = {
     "Available",           "UnavailableDisabled",   "UnavailableInvalid",
     "UnavailableMissing",  "UnavailablePermission", "UnavailableUpdaterequired",
@@ -74,45 +72,35 @@ Options Options::FromSettings() {
   return o;
 }
 
-void CloudServices::Impl::Run() {
+void CloudServices::Impl::Start() {
   http = std::make_unique<WorkerHttp>(options.requestTimeoutSeconds);
   store = std::make_unique<CloudStore>(options.storeDir.empty() ? std::filesystem::path(":memory:")
                                                                 : options.storeDir / "cloud.db");
   pending_events = store->EventCount();
   if (pending_events > 0) ScheduleFlush(0);  // what an earlier run could not send
+}
 
-  queue.RunUntilStopped();
+void CloudServices::Impl::Finish() {
   // One last try for what is still queued; the rest stays on disk for the next start.
-  if (pending_events > 0) JobQueue::RunGuarded([this] { FlushOnce(); });
+  if (pending_events > 0 && store) GuardedCall("cloud services job", [this] { FlushOnce(); });
   http.reset();
   store.reset();
 }
 
 CloudServices::CloudServices(Options options)
     : options_(options), impl_(std::make_unique<Impl>(std::move(options))) {
-  impl_->thread = std::thread([impl = impl_.get()] { impl->Run(); });
+  impl_->Post([impl = impl_.get()] { impl->Start(); });
 }
 
 CloudServices::~CloudServices() {
-  impl_->queue.Stop();
-  impl_->thread.join();
-  if (g_current == this) g_current = nullptr;
+  impl_->worker.Stop([impl = impl_.get()] { impl->Finish(); });
 }
 
 CloudServices& CloudServices::Current() {
-  if (g_current) return *g_current;
+  if (CloudServices* installed = tobble::Current<CloudServices>()) return *installed;
   static std::unique_ptr<CloudServices> owned;
-  owned = std::make_unique<CloudServices>(Options::FromSettings());
-  g_current = owned.get();
+  if (!owned) owned = std::make_unique<CloudServices>(Options::FromSettings());
   return *owned;
-}
-
-void CloudServices::SetCurrent(CloudServices* services) {
-  g_current = services;
-}
-
-CloudServices* CloudServices::CurrentOrNull() {
-  return g_current;
 }
 
 void CloudServices::CheckAndFixDependencies(std::function<void(DependencyStatus)> then) {
@@ -122,7 +110,7 @@ void CloudServices::CheckAndFixDependencies(std::function<void(DependencyStatus)
 }
 
 void CloudServices::Drain() {
-  impl_->queue.WaitIdle();
+  impl_->worker.WaitIdle();
 }
 
 }  // namespace tobble::cloud

@@ -9,6 +9,8 @@
 #include <variant>
 #include <vector>
 
+#include "base/scoped_current.h"
+
 namespace tobble::cloud {
 
 // The cloud services client: dependency check, analytics, remote configuration and push
@@ -83,10 +85,9 @@ class CloudServices {
   CloudServices(const CloudServices&) = delete;
   CloudServices& operator=(const CloudServices&) = delete;
 
-  // The process-wide client, made from the settings on first use; a test can put its own.
+  // The client installed (ScopedCloudServices); else one made from the settings on first use
+  // that lasts as long as the process.
   static CloudServices& Current();
-  static void SetCurrent(CloudServices* services);
-  static CloudServices* CurrentOrNull();
 
   const Options& options() const { return options_; }
 
@@ -131,16 +132,6 @@ class CloudServices {
   std::unique_ptr<Impl> impl_;
 };
 
-class ScopedCloudServices {
- public:
-  explicit ScopedCloudServices(CloudServices& services)
-      : previous_(CloudServices::CurrentOrNull()) {
-    CloudServices::SetCurrent(&services);
-  }
-  ~ScopedCloudServices() { CloudServices::SetCurrent(previous_); }
-
- private:
-  CloudServices* previous_;
-};
+using ScopedCloudServices = ScopedCurrent<CloudServices>;
 
 }  // namespace tobble::cloud

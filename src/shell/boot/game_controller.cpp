@@ -121,12 +121,12 @@ void GameController::OnAwake() {
   }
   ApplyServerOverride();
   actions_ = std::make_unique<Actions>(*this);
-  BootActions::SetCurrent(actions_.get());
+  actions_installed_.emplace(*actions_);
   ready_ = true;
 }
 
 void GameController::OnDestroy() {
-  if (BootActions::Current() == actions_.get()) BootActions::SetCurrent(nullptr);
+  actions_installed_.reset();
 }
 
 void GameController::SelectDevelopmentTarget() {

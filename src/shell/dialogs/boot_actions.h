@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/scoped_current.h"
+
 namespace tobble {
 
 // What the dialogs' buttons and the page ask of the boot orchestrator. The orchestrator installs
@@ -13,21 +15,9 @@ struct BootActions {
   virtual void HideVennicLogOrLoading() = 0;
 
   // nullptr while no orchestrator is installed.
-  static BootActions* Current();
-  static void SetCurrent(BootActions* actions);
+  static BootActions* Current() { return tobble::Current<BootActions>(); }
 };
 
-class ScopedBootActions {
- public:
-  explicit ScopedBootActions(BootActions& actions) : previous_(BootActions::Current()) {
-    BootActions::SetCurrent(&actions);
-  }
-  ~ScopedBootActions() { BootActions::SetCurrent(previous_); }
-  ScopedBootActions(const ScopedBootActions&) = delete;
-  ScopedBootActions& operator=(const ScopedBootActions&) = delete;
-
- private:
-  BootActions* previous_;
-};
+using ScopedBootActions = ScopedCurrent<BootActions>;
 
 }  // namespace tobble

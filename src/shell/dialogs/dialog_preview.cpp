@@ -100,9 +100,7 @@ void DialogPreview::Awake() {
 
 void DialogPreview::Start() {
   if (!request_) return;
-  previous_ = BootActions::Current();
-  BootActions::SetCurrent(this);
-  installed_ = true;
+  installed_.emplace(*this);
   GameData::Require().setLocale(
       locale_.value_or(LocaleFromSystemLanguage(Device::Current().SystemLanguage())));
   // Only the dialog is to be seen: the splash, loading and tool layers stay down.
@@ -127,8 +125,7 @@ void DialogPreview::Update() {
 }
 
 void DialogPreview::OnDestroy() {
-  if (installed_ && BootActions::Current() == this) BootActions::SetCurrent(previous_);
-  installed_ = false;
+  installed_.reset();
 }
 
 void DialogPreview::End(const std::string& what) {

@@ -5,19 +5,16 @@
 #include "base/threading/main_thread.h"
 
 namespace tobble {
-namespace {
-Session* g_current = nullptr;
-}
-
 Session& Session::Current() {
   TOBBLE_ASSERT_MAIN_THREAD();
-  if (!g_current) throw std::logic_error("no session is open");
-  return *g_current;
+  Session* session = tobble::Current<Session>();
+  if (!session) throw std::logic_error("no session is open");
+  return *session;
 }
 
 Session* Session::CurrentOrNull() {
   TOBBLE_ASSERT_MAIN_THREAD();
-  return g_current;
+  return tobble::Current<Session>();
 }
 
 void Session::SetTarget(ReleaseTarget target) {
@@ -52,14 +49,11 @@ void Session::SetGroup(std::string group) {
 }
 
 SessionScope::SessionScope()
-    : session_(std::make_shared<Session>(Session::Opening{})), previous_(g_current) {
+    : session_(std::make_shared<Session>(Session::Opening{})), current_(*session_) {
   TOBBLE_ASSERT_MAIN_THREAD();
   session_->self_ = session_;
-  g_current = session_.get();
 }
 
-SessionScope::~SessionScope() {
-  g_current = previous_;
-}
+SessionScope::~SessionScope() = default;
 
 }  // namespace tobble

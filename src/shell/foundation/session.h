@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/scoped_current.h"
 #include "shell/foundation/login_json.h"
 #include "shell/foundation/release_target.h"
 #include "shell/foundation/settings_table.h"
@@ -89,7 +90,7 @@ class SessionScope {
 
  private:
   std::shared_ptr<Session> session_;
-  Session* previous_;
+  ScopedCurrent<Session> current_;  // after session_: gone before it
 };
 
 }  // namespace tobble

@@ -298,8 +298,8 @@ void ContentService::OnDownloaded(const std::string& path, const std::string& ur
     struct stat st;
     if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
       return Plain(500, "cannot open " + ShownTarget(path) + " once stored", headers);
-    return FileAnswer(FileStamp::Of(st), nullptr, listener::OwnedFd(fd.release()), path,
-                      waiter.conditions.View(), headers);
+    return FileAnswer(FileStamp::Of(st), nullptr, std::move(fd), path, waiter.conditions.View(),
+                      headers);
   });
 }
 

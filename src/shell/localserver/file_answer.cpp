@@ -207,9 +207,9 @@ RangeAsk ParseRange(std::string_view header, std::uint64_t size, ByteRange* rang
   return RangeAsk::One;
 }
 
-Response FileAnswer(const FileStamp& stamp, std::shared_ptr<const std::string> bytes,
-                    listener::OwnedFd fd, std::string_view path, const AnswerConditions& c,
-                    const AnswerHeaders& headers, const Validators* known) {
+Response FileAnswer(const FileStamp& stamp, std::shared_ptr<const std::string> bytes, UniqueFd fd,
+                    std::string_view path, const AnswerConditions& c, const AnswerHeaders& headers,
+                    const Validators* known) {
   Validators formatted;
   if (!known && Settled(stamp)) {
     formatted = Validators::Of(stamp);

@@ -129,8 +129,7 @@ ServedRoot::Lookup ServedRoot::FromFile(std::string_view relative, std::string_v
       return Lookup::Answered;
     }
   }
-  context.Respond(
-      FileAnswer(stamp, nullptr, listener::OwnedFd(fd.release()), path, conditions, headers));
+  context.Respond(FileAnswer(stamp, nullptr, std::move(fd), path, conditions, headers));
   return Lookup::Answered;
 }
 

@@ -40,6 +40,8 @@ TEST(OptionsTest, BadValuesAreOneLineNamingTheOption) {
   const std::vector<std::vector<std::string>> cases = {
       {"--port", "65536"},
       {"--port", "80x"},
+      {"--port", "+80"},
+      {"--port", " 80"},
       {"--scene"},
       {"--exit-after", "abc"},
       {"--until-visible", "-1"},

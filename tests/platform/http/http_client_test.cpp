@@ -258,19 +258,18 @@ TEST_F(HttpClientTest, RoutineAwaitsTheResponse) {
 
 class PackagedTest : public ::testing::Test {
  protected:
-  PackagedTest() : previous_(AppPaths::Current()) {
-    AppPaths paths = previous_;
+  PackagedTest() {
+    AppPaths paths = AppPaths::Current();
     paths.packaged = dir.path() / "packaged";
-    AppPaths::SetCurrent(paths);
+    paths_.emplace(paths);
     WriteFile(dir.path() / "packaged" / "app" / "index.html", "<html>hi</html>");
     WriteFile(dir.path() / "packaged" / "empty.txt", "");
     WriteFile(dir.path() / "secret.txt", "outside");
   }
-  ~PackagedTest() override { AppPaths::SetCurrent(previous_); }
   TempDir dir;
 
  private:
-  AppPaths previous_;
+  std::optional<ScopedAppPaths> paths_;
 };
 
 TEST_F(PackagedTest, ReadsPackagedFilesThroughTheSameFacility) {

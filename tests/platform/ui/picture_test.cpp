@@ -57,14 +57,12 @@ TEST(SpriteTest, SlotDecodesOnceOnFirstUse) {
 }
 
 TEST(SpriteTest, RelativeNamesResolveAgainstThePackagedFiles) {
-  const AppPaths saved = AppPaths::Current();
-  AppPaths paths = saved;
+  AppPaths paths = AppPaths::Current();
   paths.packaged = "/opt/tobble-packaged";
-  AppPaths::SetCurrent(paths);
+  ScopedAppPaths use(paths);
   EXPECT_EQ(ResolvePackagedPath("artwork/x.png"),
             std::filesystem::path("/opt/tobble-packaged/artwork/x.png"));
   EXPECT_EQ(ResolvePackagedPath("/abs/y.png"), std::filesystem::path("/abs/y.png"));
-  AppPaths::SetCurrent(saved);
 }
 
 class ImageTest : public UiFixture {};

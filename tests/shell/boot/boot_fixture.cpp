@@ -34,7 +34,7 @@ BootHarness::BootHarness()
   scoped_device_ = std::make_unique<ScopedDevice>(device);
   std::filesystem::create_directories(cache);
   std::filesystem::create_directories(data);
-  AppPaths::SetCurrent({packaged, cache, data});
+  paths_.emplace(AppPaths{packaged, cache, data});
   AppSettings settings = AppSettings::Load(config / "settings.json");
   settings.Mutable()["listenPort"] = port.port();
   settings.Mutable()["server"] = server.url();
@@ -44,7 +44,7 @@ BootHarness::BootHarness()
 
 BootHarness::~BootHarness() {
   Stop();
-  AppPaths::SetCurrent({});
+  paths_.reset();
 }
 
 void BootHarness::Start(const nlohmann::json& controller_patch) {

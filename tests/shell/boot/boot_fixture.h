@@ -74,6 +74,7 @@ class BootHarness {
 
  private:
   std::unique_ptr<ScopedDevice> scoped_device_;
+  std::optional<ScopedAppPaths> paths_;
   std::unique_ptr<ScopedAppSettings> settings_;
   std::unique_ptr<ScopedPreferences> prefs_;
   std::unique_ptr<Engine> engine_;

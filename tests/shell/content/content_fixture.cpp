@@ -46,10 +46,10 @@ int UnusedPort() {
   return ntohs(addr.sin_port);
 }
 
-ContentTest::ContentTest() : previous_paths_(AppPaths::Current()) {
+ContentTest::ContentTest() {
   fs::create_directories(cache);
   fs::create_directories(data);
-  AppPaths::SetCurrent({packaged, cache, data});
+  paths_.emplace(AppPaths{packaged, cache, data});
   settings_.emplace(AppSettings(nlohmann::json::object()));
 
   WriteFile(packaged / "app/index.html", "<html>packaged page</html>");
@@ -70,10 +70,6 @@ ContentTest::ContentTest() : previous_paths_(AppPaths::Current()) {
   WriteZip(packaged / "res.zip", {{"css/", {}},
                                   {"css/game.css", {'b', 'o', 'd', 'y', '{', '}'}},
                                   {"img/logo.txt", {'l', 'o', 'g', 'o'}}});
-}
-
-ContentTest::~ContentTest() {
-  AppPaths::SetCurrent(previous_paths_);
 }
 
 void ContentTest::WriteRawManifest(const fs::path& file, const std::string& json) {

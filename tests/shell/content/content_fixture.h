@@ -61,7 +61,6 @@ struct StartOptions {
 class ContentTest : public ::testing::Test {
  public:
   ContentTest();
-  ~ContentTest() override;
 
   // Runs one start of the app's installation in a fresh scene (HTTPServer + RequestHandler on
   // an ephemeral port, DialogManager, GameData, AssetBundleManager) to its end.
@@ -91,7 +90,7 @@ class ContentTest : public ::testing::Test {
   std::string content_server = "http://127.0.0.1:9/";  // nothing answers: fetches fail fast
 
  private:
-  AppPaths previous_paths_;
+  std::optional<ScopedAppPaths> paths_;
   std::optional<ScopedAppSettings> settings_;
 };
 

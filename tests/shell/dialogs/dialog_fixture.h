@@ -65,14 +65,10 @@ class DialogFixture : public ::testing::Test {
         device_scope_(device),
         boot_scope_(boot),
         presenter_scope_(presenter),
-        saved_paths_(AppPaths::Current()),
+        paths_(PackagedPaths()),
         engine(DialogRegistry()) {
-    AppPaths paths = saved_paths_;
-    paths.packaged = BinaryDir() / "packaged";
-    AppPaths::SetCurrent(paths);
     Screen::SetSize(960, 640);
   }
-  ~DialogFixture() override { AppPaths::SetCurrent(saved_paths_); }
 
   // Loads the shipped layers (after `edit`, if any) with `locale` as the app's language.
   void Load(Locale locale = Locale::EN_US,
@@ -122,7 +118,12 @@ class DialogFixture : public ::testing::Test {
   ScopedBootActions boot_scope_;
   HeadlessUiPresenter presenter;
   ScopedUiPresenter presenter_scope_;
-  AppPaths saved_paths_;
+  static AppPaths PackagedPaths() {
+    AppPaths paths = AppPaths::Current();
+    paths.packaged = BinaryDir() / "packaged";
+    return paths;
+  }
+  ScopedAppPaths paths_;
   Engine engine;
 };
 

@@ -345,14 +345,13 @@ TEST_F(DialogManagerTest, ALayerWithoutItsLocalizeItemIsNamed) {
 }
 
 TEST_F(DialogManagerTest, ClosingWithoutABootOrchestratorIsOneLine) {
-  BootActions::SetCurrent(nullptr);
+  ScopedBootActions none(nullptr);
   LoadAndInit();
   dialogs().show(DialogType::Network, 2);
   LogCapture log;
   dialogs().hide();
   EXPECT_EQ(log.Lines().size(), 1u);
   EXPECT_FALSE(dialogs().IsShown());
-  BootActions::SetCurrent(&boot);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 
 #include "dialog_fixture.h"
 #include "platform/ui/button.h"
@@ -130,9 +131,10 @@ class BrokenArtworkTest : public DialogFixture {
     WriteFile(packaged / "artwork/ko-kr/network_button@2x.png", "\x89PNG but nothing else");
     AppPaths paths = AppPaths::Current();
     paths.packaged = packaged.path();
-    AppPaths::SetCurrent(paths);
+    broken_paths_.emplace(paths);
   }
   TempDir packaged;
+  std::optional<ScopedAppPaths> broken_paths_;
 };
 
 TEST_F(BrokenArtworkTest, OneLinePerBadFileAndTheDialogStillWorks) {

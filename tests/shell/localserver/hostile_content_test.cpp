@@ -37,7 +37,7 @@ class HostileServer {
           if (it == routes_.end())
             return std::move(reply).Send(listener::Response::Text(404, "Not Found"));
           Route route = it->second;
-          std::move(reply).TakeConnection([this, route](listener::OwnedFd fd) {
+          std::move(reply).TakeConnection([this, route](UniqueFd fd) {
             std::lock_guard lock(mutex_);
             threads_.emplace_back([this, route, fd = std::move(fd)] { route(fd.get(), *this); });
           });

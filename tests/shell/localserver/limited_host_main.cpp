@@ -22,10 +22,9 @@ int main(int argc, char** argv) {
   limit.rlim_cur = limit.rlim_max = std::strtoull(argv[2], nullptr, 10);
   if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return 2;
   const std::filesystem::path root = argv[1];
-  AppSettings settings;
-  AppSettings::SetCurrent(&settings);
+  ScopedAppSettings settings{AppSettings{}};
   SessionScope session;
-  AppPaths::SetCurrent({{}, root, root / ".data"});
+  ScopedAppPaths paths(AppPaths{{}, root, root / ".data"});
   Engine engine(tobble::testing::LocalServerRegistry());
   engine.LoadSceneJson(tobble::testing::LocalServerScene("http://127.0.0.1:9/"), "limited host");
   engine.Tick(1.0 / 30);

@@ -49,14 +49,10 @@ Reply ClientRun::Wait(Engine& engine, double timeout_s) {
   return future_.get();
 }
 
-ScopedContentDirs::ScopedContentDirs() : previous_(AppPaths::Current()) {
+ScopedContentDirs::ScopedContentDirs() {
   std::filesystem::create_directories(cache());
   std::filesystem::create_directories(packaged());
-  AppPaths::SetCurrent({packaged(), cache(), dir_ / "data"});
-}
-
-ScopedContentDirs::~ScopedContentDirs() {
-  AppPaths::SetCurrent(previous_);
+  paths_.emplace(AppPaths{packaged(), cache(), dir_ / "data"});
 }
 
 }  // namespace tobble::testing

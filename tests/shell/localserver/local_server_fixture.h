@@ -5,6 +5,7 @@
 #include <chrono>
 #include <future>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 #include "engine/engine.h"
@@ -41,14 +42,13 @@ class ClientRun {
 class ScopedContentDirs {
  public:
   ScopedContentDirs();
-  ~ScopedContentDirs();
   const std::filesystem::path& root() const { return dir_.path(); }
   std::filesystem::path cache() const { return dir_ / "cache"; }
   std::filesystem::path packaged() const { return dir_ / "packaged"; }
 
  private:
   TempDir dir_;
-  AppPaths previous_;
+  std::optional<ScopedAppPaths> paths_;
   SessionScope session_;
 };
 

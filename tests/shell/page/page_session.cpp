@@ -57,7 +57,7 @@ PageSession::PageSession(const Options& options)
   std::filesystem::create_directories(paths.packaged);
   std::filesystem::create_directories(paths.data);
   InstallSampleGame(paths.cache);
-  AppPaths::SetCurrent(paths);
+  paths_ = std::make_unique<ScopedAppPaths>(paths);
 }
 
 PageSession::~PageSession() {

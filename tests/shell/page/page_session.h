@@ -61,6 +61,7 @@ class PageSession {
   std::unique_ptr<ScopedPreferences> prefs_;
   std::unique_ptr<ScopedDevice> scoped_device_;
   std::unique_ptr<ScopedAppSettings> settings_;
+  std::unique_ptr<ScopedAppPaths> paths_;
   std::unique_ptr<Engine> engine_;
   std::optional<TestPort> own_port_;  // when the options name none
   int port_ = 0;

@@ -338,6 +338,7 @@ TEST(DevServerCommandLine, HelpAndBadFlags) {
            {{"--help"}, 0, "usage: tobble-devserver"},
            {{"--bogus"}, 2, "unknown option"},
            {{"--port", "70000"}, 2, "--port needs a number"},
+           {{"--port", "+0", "--listen", "not-an-address"}, 2, "--port needs a number"},
            {{"--listen", "not-an-address", "--port", "0"}, 1, "IP address"},
        }) {
     std::vector<std::string> argv_s = {DevServerProcess::Program().string()};

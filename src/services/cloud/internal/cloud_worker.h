@@ -7,14 +7,13 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "base/guarded_call.h"
 #include "base/threading/mutex.h"
 #include "base/threading/thread_annotations.h"
+#include "base/threading/worker_thread.h"
 #include "services/cloud/cloud_services.h"
 #include "services/cloud/cloud_store.h"
-#include "services/cloud/internal/job_queue.h"
 #include "services/cloud/internal/worker_http.h"
 
 namespace tobble::cloud {
@@ -34,9 +33,6 @@ struct CloudServices::Impl {
   explicit Impl(Options o) : options(std::move(o)) {}
 
   const Options options;
-
-  JobQueue queue;
-  std::thread thread;
 
   // State read by callers on other threads.
   mutable Mutex state_mutex;
@@ -65,12 +61,15 @@ struct CloudServices::Impl {
   bool poll_scheduled = false;
   double backoff = 0;
 
-  void Post(std::function<void()> fn) { queue.Post(std::move(fn)); }
+  void Post(std::function<void()> fn) { worker.Post(std::move(fn)); }
   void PostAfter(double seconds, std::function<void()> fn) {
-    queue.PostAfter(seconds, std::move(fn));
+    worker.PostAfter(seconds, std::move(fn));
   }
 
-  void Run();
+  // The worker's first job and its last: open the store and the HTTP session; one last upload
+  // and close them. Jobs still waiting for their time when the client stops are dropped.
+  void Start();
+  void Finish();
 
   // --- analytics (cloud_analytics.cpp)
   void ScheduleFlush(double delay);
@@ -94,6 +93,9 @@ struct CloudServices::Impl {
   void SendTopic(const std::string& topic, const char* action);
   void SchedulePoll(double delay);
   void PollMessages();
+
+  // Last: its jobs use the fields above, so it stops before they go.
+  WorkerThread worker{"cloud services job", WorkerThread::AtStop::RunDue};
 };
 
 }  // namespace tobble::cloud

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "engine/routine.h"
@@ -79,6 +80,7 @@ class GameController : public SingletonComponent<GameController> {
     GameController& gc;
   };
   std::unique_ptr<Actions> actions_;
+  std::optional<ScopedBootActions> actions_installed_;  // from the start to OnDestroy
   bool ready_ = false;
   std::array<ComponentRef<Toggle>, 4> toggles_;
 };

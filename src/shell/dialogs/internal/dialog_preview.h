@@ -46,8 +46,7 @@ class DialogPreview : public ComponentOf<DialogPreview>, public BootActions {
   std::optional<Locale> locale_;
   std::string screenshot_;
   int frames_ = 0;
-  bool installed_ = false;
-  BootActions* previous_ = nullptr;
+  std::optional<ScopedBootActions> installed_;  // from Start to OnDestroy
 };
 
 }  // namespace tobble

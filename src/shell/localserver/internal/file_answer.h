@@ -58,7 +58,7 @@ void AddCommonHeaders(listener::Response& response, const AnswerHeaders& headers
 // matches it. `validators` may be given when they are at hand (a settled file's; null: formatted
 // here when it has settled).
 listener::Response FileAnswer(const FileStamp& stamp, std::shared_ptr<const std::string> bytes,
-                              listener::OwnedFd fd, std::string_view path,
+                              UniqueFd fd, std::string_view path,
                               const AnswerConditions& conditions, const AnswerHeaders& headers,
                               const Validators* validators = nullptr);
 
