@@ -43,6 +43,9 @@ class DialogManager : public SingletonComponent<DialogManager> {
   // object is a ConfigError naming it.
   void Init();
   void show(DialogType type, int errorcode, const std::string& url = "");
+  // As show, but the button restarts the game (reloads the scene) where the kind's own would
+  // quit it: for a failure that a fresh start of the scene mends.
+  void showRestarting(DialogType type, int errorcode);
   void hide();
 
   bool IsShown() const { return dialog_.isDisplay; }
@@ -74,6 +77,7 @@ class DialogManager : public SingletonComponent<DialogManager> {
 
   Dialog dialog_;
   int shown_code_ = 0;
+  bool restarts_ = false;  // the button reloads the scene whatever the kind
   // The kinds refused while this dialog is shown, each logged once.
   std::bitset<6> refused_kinds_;
   std::string error_code_name_;
