@@ -45,13 +45,9 @@ bool WaylandAhead() {
   return std::filesystem::exists(socket, ec);
 }
 
-// Sets `name` unless the user did; says who chose what it holds.
-void Prefer(const char* name, const char* value, std::string* by) {
-  if (!Env(name).empty()) {
-    *by = "set by the user";
-    return;
-  }
-  g_setenv(name, value, FALSE);
+// Sets `name` unless the user did (`by_user`): the user's value stays.
+void Prefer(const char* name, const char* value, bool by_user) {
+  if (!by_user) g_setenv(name, value, TRUE);
 }
 
 std::string Describe(const RendererChoice& choice) {
@@ -66,21 +62,21 @@ std::string Describe(const RendererChoice& choice) {
 }  // namespace
 
 void ChooseRendererBeforeStart(RendererChoice* choice) {
+  choice->user_gtk = !Env(kGskRenderer).empty();
+  choice->user_webkit = !Env(kNoDmabuf).empty();
   if (!WaylandAhead() || HasRenderNode()) return;
-  std::string by;
-  Prefer(kNoDmabuf, "1", &by);
+  Prefer(kNoDmabuf, "1", choice->user_webkit);
   choice->why = "a Wayland session without a GPU render node";
-  if (!by.empty()) choice->why += ", " + by;
+  if (choice->user_webkit) choice->why += ", WebKit's renderer set by the user";
 }
 
 std::string ConfirmRenderer(GdkDisplay* display, RendererChoice* choice) {
   GError* error = nullptr;
   if (display && !gdk_display_prepare_gl(display, &error)) {
-    std::string by_gtk, by_webkit;
-    Prefer(kGskRenderer, "cairo", &by_gtk);
-    Prefer(kNoDmabuf, "1", &by_webkit);
+    Prefer(kGskRenderer, "cairo", choice->user_gtk);
+    Prefer(kNoDmabuf, "1", choice->user_webkit);
     choice->why = std::string("no GL context: ") + (error ? error->message : "unknown reason");
-    if (!by_gtk.empty() || !by_webkit.empty()) choice->why += ", a renderer set by the user";
+    if (choice->user_gtk || choice->user_webkit) choice->why += ", a renderer set by the user";
     g_clear_error(&error);
   }
   return "App : renderer: " + Describe(*choice);

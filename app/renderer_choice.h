@@ -13,6 +13,9 @@ namespace tobble {
 // through the two libraries' own environment variables, never over a value the user set.
 struct RendererChoice {
   std::string why;  // empty while the default path is kept
+  // The variables as the user left them, read before the shell sets either.
+  bool user_gtk = false;
+  bool user_webkit = false;
 };
 
 // Before gtk_init: a Wayland session (as GDK will pick it) without a render node

@@ -38,21 +38,27 @@ run_shell() {  # dir report
     --until-visible 60 --report "$2" --log "$1/tobble.log" 2>/dev/null
 }
 
-first=() later=() frames=()
+# The bare view loads the page the first run installed, from a plain static server.
+bare_page() {
+  python3 -m http.server 0 --bind 127.0.0.1 --directory "$work/run1/cache" >"$work/http.out" 2>&1 &
+  pids+=($!)
+  for _ in $(seq 1 100); do grep -q "port" "$work/http.out" && break; sleep 0.05; done
+  port=$(sed -n 's/.*port \([0-9]*\).*/\1/p' "$work/http.out" | head -1)
+}
+
+# Each round times both sides one after the other, so a change of the machine's load touches
+# both alike.
+first=() later=() frames=() bare=()
 for i in $(seq 1 "$runs"); do
   d="$work/run$i"; mkdir -p "$d"
   run_shell "$d" "$d/first.txt"
   run_shell "$d" "$d/later.txt"
   read -r t f < <(visible "$d/first.txt"); first+=("$t")
   read -r t f < <(visible "$d/later.txt"); later+=("$t"); frames+=("$f")
-  if [ "$i" = 1 ]; then echo "== first start, run 1"; cat "$d/first.txt"; echo "== later start, run 1"; cat "$d/later.txt"; fi
-done
-
-python3 -m http.server 0 --bind 127.0.0.1 --directory "$work/run1/cache" >"$work/http.out" 2>&1 & pids+=($!)
-for _ in $(seq 1 100); do grep -q "port" "$work/http.out" && break; sleep 0.05; done
-port=$(sed -n 's/.*port \([0-9]*\).*/\1/p' "$work/http.out" | head -1)
-bare=()
-for i in $(seq 1 "$runs"); do
+  if [ "$i" = 1 ]; then
+    echo "== first start, run 1"; cat "$d/first.txt"; echo "== later start, run 1"; cat "$d/later.txt"
+    bare_page
+  fi
   t=$("$build/bench/boot/bare_webview" "http://127.0.0.1:$port/app/index.html" 2>/dev/null | awk '/first frame/ {print $3}')
   bare+=("$t")
 done

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The shell in a Wayland session that renders in software: weston's headless back-end on a
-# runtime folder of its own, no X display. The shell says which renderer it picked, shows the
-# page, and the screenshot it takes at "page visible" holds the page. Skipped (status 77) only
+# runtime folder of its own, no X display. The shell says which renderer it picked (also where
+# GL cannot start at all), shows the page, and the screenshot it takes at "page visible" holds
+# the page. Skipped (status 77) only
 # when weston cannot start here.
 # usage: wayland_session_test.sh TOBBLE DEVSERVER DEVSERVER_CONTENT
 set -euo pipefail
@@ -92,6 +93,10 @@ else
 fi
 run_shell default
 check_run default "$expected"
+
+# Where no GL context can be made, GTK draws with cairo and WebKit without DMA-BUF buffers.
+run_shell nogl GDK_DEBUG=gl-disable
+check_run nogl "GTK cairo, WebKit without DMA-BUF buffers (no GL context: "
 
 # A renderer the user chose is kept as it is.
 run_shell chosen GSK_RENDERER=cairo
