@@ -8,47 +8,88 @@
 namespace tobble {
 namespace {
 
-// Shared with the callback, which may come after the wait has given up.
+// Shared with the callbacks, which may come after the wait has given up.
 struct BusProbe {
   bool done = false;
+  std::string address;
   std::string error;
+  GDBusConnection* connection = nullptr;
+  ~BusProbe() {
+    if (connection) g_object_unref(connection);
+  }
 };
+using Probe = std::shared_ptr<BusProbe>;
 
-void OnBus(GObject*, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<std::shared_ptr<BusProbe>> probe(static_cast<std::shared_ptr<BusProbe>*>(data));
+// On a thread of its own: with no address set, GIO runs dbus-launch (an X11 autolaunch), which
+// can take seconds. A thread that outlasts the wait is left to end by itself.
+void ResolveAddress(GTask* task, gpointer, gpointer, GCancellable*) {
   GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_finish(result, &error);
-  if (bus) {
-    g_object_unref(bus);  // GIO keeps the shared connection
-  } else {
+  gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (address)
+    g_task_return_pointer(task, address, g_free);
+  else
+    g_task_return_error(task, error);
+}
+
+void OnConnected(GObject*, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Probe> probe(static_cast<Probe*>(data));
+  GError* error = nullptr;
+  (*probe)->connection = g_dbus_connection_new_for_address_finish(result, &error);
+  if (!(*probe)->connection) {
     (*probe)->error = error ? error->message : "no session bus";
     g_clear_error(&error);
   }
   (*probe)->done = true;
 }
 
+void OnAddress(GObject*, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Probe> probe(static_cast<Probe*>(data));
+  GError* error = nullptr;
+  auto* address = static_cast<gchar*>(g_task_propagate_pointer(G_TASK(result), &error));
+  if (!address) {
+    (*probe)->error = error ? error->message : "no session bus address";
+    g_clear_error(&error);
+    (*probe)->done = true;
+    return;
+  }
+  (*probe)->address = address;
+  g_free(address);
+  // A connection of its own, not GIO's shared one: were the bus to stay silent, the shared one
+  // would hold every later user (GTK, the web view) in its own wait.
+  const auto flags =
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
+  g_dbus_connection_new_for_address((*probe)->address.c_str(), flags, nullptr, nullptr,
+                                    &OnConnected, new Probe(*probe));
+}
+
 }  // namespace
 
 SessionBus ReachSessionBus(double wait_s, const QuitSignals& signals, std::string* why) {
   auto probe = std::make_shared<BusProbe>();
-  GCancellable* cancellable = g_cancellable_new();
-  g_bus_get(G_BUS_TYPE_SESSION, cancellable, &OnBus, new std::shared_ptr<BusProbe>(probe));
+  GTask* task = g_task_new(nullptr, nullptr, &OnAddress, new Probe(probe));
+  g_task_run_in_thread(task, &ResolveAddress);
+  g_object_unref(task);
   // The main context runs meanwhile: the bus's answer and the quit signals both arrive on it.
+  // One deadline for the address and the connection together.
   const gint64 deadline = g_get_monotonic_time() + static_cast<gint64>(wait_s * 1e6);
   while (!probe->done && !signals.received() && g_get_monotonic_time() < deadline)
     if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
-  if (!probe->done) g_cancellable_cancel(cancellable);
-  g_object_unref(cancellable);
   if (signals.received() && !probe->done) {
     *why = "a quit signal came first";
     return SessionBus::Missing;
   }
   if (!probe->done) {
-    *why = "the session bus did not answer in time";
+    *why = probe->address.empty() ? "no session bus address was found in time"
+                                  : "the session bus did not answer in time";
     return SessionBus::Silent;
   }
   *why = probe->error;
-  return probe->error.empty() ? SessionBus::Reached : SessionBus::Missing;
+  if (!probe->error.empty()) return SessionBus::Missing;
+  // Everyone after this (GIO's shared connection, libdbus in the audio start, the web view's
+  // helpers) goes to the bus found here, none of them starts an autolaunch of its own.
+  g_setenv("DBUS_SESSION_BUS_ADDRESS", probe->address.c_str(), TRUE);
+  return SessionBus::Reached;
 }
 
 void GoOnWithoutSessionBus(SessionBus bus, const std::string& why) {

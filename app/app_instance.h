@@ -15,10 +15,11 @@ enum class SessionBus {
   Silent,   // no answer in time: later connections would hang as well
 };
 
-// Connects to the session bus on GIO's worker thread while the main context keeps running, so
-// a bus that hangs (an X11 autolaunch, say) holds up neither the start nor the quit signals.
-// Waits at most `wait_s`; `why` tells what went wrong. A quit signal ends the wait at once.
-// Once reached, later synchronous uses of the bus find the connection made.
+// Finds the session bus's address (an X11 autolaunch when none is set) on a thread of its own
+// and connects to it while the main context keeps running, so a bus that hangs holds up
+// neither the start nor the quit signals. Waits at most `wait_s` for both together; `why`
+// tells what went wrong. A quit signal ends the wait at once. Once reached, the address is
+// the process's DBUS_SESSION_BUS_ADDRESS, so no later user of the bus autolaunches another.
 SessionBus ReachSessionBus(double wait_s, const QuitSignals& signals, std::string* why);
 
 // The bus address of a shell that runs without a session bus: a transport no library knows.

@@ -15,8 +15,7 @@ namespace {
 double Now() {
   return g_get_monotonic_time() / 1e6;
 }
-// Frames keep being drawn for this long after the page shows itself, so the screenshot holds
-// the game rather than its first paint.
+// A dialog is given this long to be drawn before its picture is taken.
 constexpr double kSettleSeconds = 1.5;
 constexpr int kScreenshotAttempts = 30;
 }  // namespace
@@ -36,10 +35,13 @@ void DemoRun::AfterFrame() {
   auto* dialogs = DialogManager::Existing();
   const bool dialog_up = dialogs && dialogs->IsShown();
   const bool visible = BootReport::Has("page visible");
-  if (visible || dialog_up) {
+  // "page visible" is marked once the page's first frame since it showed itself is on screen:
+  // that is the picture to take.
+  if (visible) return Finish("the page is visible");
+  if (dialog_up) {
     if (settled_since_ < 0) settled_since_ = now;
     if (now - settled_since_ >= kSettleSeconds)
-      Finish(visible ? "the page is visible" : "a dialog is shown (" + dialogs->CodeLabel() + ")");
+      Finish("a dialog is shown (" + dialogs->CodeLabel() + ")");
     return;
   }
   settled_since_ = -1;

@@ -22,6 +22,7 @@
 #include "platform/window/window.h"
 #include "quit_signals.h"
 #include "register_all.h"
+#include "renderer_choice.h"
 #include "services/ads/simulated_network.h"
 #include "services/cloud/cloud_services.h"
 #include "shared_types.h"
@@ -119,8 +120,11 @@ Desktop OpenDesktop(const AppOptions& o, const AppSettings& settings, bool bus,
   const std::string app_id = settings.packageId();
   // X11's WM_CLASS comes from the program name, read when GTK opens the display.
   g_set_prgname(app_id.c_str());
+  RendererChoice renderer;
+  ChooseRendererBeforeStart(&renderer);
   if (!gtk_init_check())
     throw ConfigError("no display to open the window on (use --headless, or run under Xvfb)");
+  Log::Info(ConfirmRenderer(gdk_display_get_default(), &renderer));
   // The icon under the application id, also from a prefix the desktop does not search.
   if (GdkDisplay* display = gdk_display_get_default(); display && !icons.empty())
     gtk_icon_theme_add_search_path(gtk_icon_theme_get_for_display(display), icons.c_str());

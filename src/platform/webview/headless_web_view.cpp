@@ -77,6 +77,11 @@ void HeadlessWebView::FailLoad(const std::string& error) {
   events_.OnBackendError(error);
 }
 
+void HeadlessWebView::Terminate(const std::string& reason) {
+  current_url_.clear();
+  events_.OnBackendTerminated(reason);
+}
+
 void HeadlessWebView::ClearRecords() {
   visibility_changes_.clear();
   loads_.clear();

@@ -21,6 +21,10 @@ class HeadlessWebView : public WebViewBackend {
   void AddUserScript(const std::string& source, const std::string& origin) override;
   void OpenBridge(const std::string& origin) override;
   void KeepToOrigin(const std::string& origin) override;
+  // Without a display every frame counts as presented at once.
+  void WarmUp() override { warmed_ = true; }
+  void WhenPresented(std::function<void()> done) override { done(); }
+  void AfterNextPaint(std::function<void()> done) override { done(); }
 
   // The page's side. A message comes from the current document unless `source_uri` is given.
   void DeliverMessage(const std::string& text);
@@ -35,6 +39,8 @@ class HeadlessWebView : public WebViewBackend {
   void Navigate(const std::string& url);
   // window.open or a link with a target: never a window, always turned away when kept.
   void OpenWindow(const std::string& url);
+  // The web process ends: "crashed" or "ended (out of memory)".
+  void Terminate(const std::string& reason);
 
   struct Margins {
     int left = 0, top = 0, right = 0, bottom = 0;
@@ -46,6 +52,7 @@ class HeadlessWebView : public WebViewBackend {
   };
 
   bool initialized() const { return initialized_; }
+  bool warmed() const { return warmed_; }
   const WebViewOptions& options() const { return options_; }
   const std::string& receiver() const { return receiver_; }
   bool visible() const { return visible_; }
@@ -66,6 +73,7 @@ class HeadlessWebView : public WebViewBackend {
  private:
   WebViewEvents& events_;
   bool initialized_ = false;
+  bool warmed_ = false;
   WebViewOptions options_;
   std::string receiver_;
   bool visible_ = false;

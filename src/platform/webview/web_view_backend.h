@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,9 @@ class WebViewEvents {
   // The page tried to take its top frame to `url` of another origin than the one the view keeps
   // to, or to open a window on `url`; nothing was loaded (KeepToOrigin).
   virtual void OnBackendElsewhere(const std::string& url) = 0;
+  // The page's web process ended (it crashed, or was ended for its memory); the view shows
+  // nothing until the next load. `reason` says which, for the log.
+  virtual void OnBackendTerminated(const std::string& reason) = 0;
 };
 
 // One embedded browser view. The WebKitGTK backend draws into the game window; the headless
@@ -65,6 +69,14 @@ class WebViewBackend {
   // new window are not loaded but reported (OnBackendElsewhere); the page stays as it was.
   // Frames inside the page are not concerned.
   virtual void KeepToOrigin(const std::string& origin) = 0;
+  // Starts the view's web process on an empty page (after Init, before the first LoadURL), so
+  // the first load does not wait for the process to start. Nothing of that page is reported.
+  virtual void WarmUp() = 0;
+  // Calls `done` once the page has presented a frame drawn after this call and the window has
+  // painted it, or once the page can present none (its document or process went).
+  virtual void WhenPresented(std::function<void()> done) = 0;
+  // Calls `done` after the window's next paint.
+  virtual void AfterNextPaint(std::function<void()> done) = 0;
 };
 
 }  // namespace tobble

@@ -40,6 +40,9 @@ class WebViewObject::Events : public WebViewEvents {
   void OnBackendElsewhere(const std::string& url) override {
     owner_.Deliver("elsewhere", owner_.callbacks_.elsewhere, url);
   }
+  void OnBackendTerminated(const std::string& reason) override {
+    owner_.Deliver("terminated", owner_.callbacks_.terminated, reason);
+  }
   void OnBackendNote(const std::string& json) override {
     if (owner_.IsDestroyed()) return;
     const PageNoteLine line = DescribePageNote(owner_.receiverName(), json, owner_.allowed_origin_);
@@ -57,18 +60,45 @@ void WebViewObject::SetBackendChoice(BackendChoice choice) {
   g_choice = choice;
 }
 
+void WebViewObject::MakeBackend() {
+  if (backend_) return;
+  if (g_choice == BackendChoice::Automatic && GameWindow::Current()) {
+    backend_ = std::make_unique<WebKitView>(*events_, *GameWindow::Current());
+  } else {
+    auto headless = std::make_unique<HeadlessWebView>(*events_);
+    headless_ = headless.get();
+    backend_ = std::move(headless);
+  }
+}
+
 void WebViewObject::Init(Callbacks callbacks, const WebViewOptions& options) {
   callbacks_ = std::move(callbacks);
-  if (!backend_) {
-    if (g_choice == BackendChoice::Automatic && GameWindow::Current()) {
-      backend_ = std::make_unique<WebKitView>(*events_, *GameWindow::Current());
-    } else {
-      auto headless = std::make_unique<HeadlessWebView>(*events_);
-      headless_ = headless.get();
-      backend_ = std::move(headless);
-    }
-  }
+  MakeBackend();
   backend_->Init(options, receiverName());
+}
+
+void WebViewObject::WarmUp(const WebViewOptions& options) {
+  if (backend_) return;
+  MakeBackend();
+  WebViewOptions warm = options;
+  warm.openInspector = false;  // that belongs to the page's start
+  backend_->Init(warm, receiverName());
+  backend_->WarmUp();
+}
+
+std::function<void()> WebViewObject::WhileAlive(std::function<void()> done) {
+  ComponentRef<WebViewObject> self(this);
+  return [self, done = std::move(done)] {
+    if (self.get()) done();
+  };
+}
+
+void WebViewObject::WhenPresented(std::function<void()> done) {
+  if (backend_) backend_->WhenPresented(WhileAlive(std::move(done)));
+}
+
+void WebViewObject::AfterNextPaint(std::function<void()> done) {
+  if (backend_) backend_->AfterNextPaint(WhileAlive(std::move(done)));
 }
 
 void WebViewObject::SetMargins(int left, int top, int right, int bottom) {

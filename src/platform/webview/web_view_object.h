@@ -27,6 +27,9 @@ class WebViewObject : public ComponentOf<WebViewObject> {
     // An address the page tried to take its top frame to, or to open a window on, that the view
     // did not load (KeepToOrigin).
     TextCallback elsewhere;
+    // The page's web process ended ("crashed", "ended (out of memory)"); the view shows
+    // nothing until the next load.
+    TextCallback terminated;
   };
 
   WebViewObject();
@@ -36,6 +39,9 @@ class WebViewObject : public ComponentOf<WebViewObject> {
   // Init nothing is created.
   void Init(Callbacks callbacks, const WebViewOptions& options = {});
   bool initialized() const { return backend_ != nullptr; }
+  // Creates the view as Init would, without callbacks, and starts its web process on an empty
+  // page, so that a later Init and LoadURL find it running. Once only, before Init.
+  void WarmUp(const WebViewOptions& options);
 
   // Distances from the window's edges in pixels.
   void SetMargins(int left, int top, int right, int bottom);
@@ -46,6 +52,11 @@ class WebViewObject : public ComponentOf<WebViewObject> {
   void LoadURL(const std::string& url);
   // Fire and forget: the result is not read back.
   void EvaluateJS(const std::string& script);
+  // Calls `done` once the page has presented a frame drawn after this call and the window has
+  // painted it (at once without a window); never after the component is gone.
+  void WhenPresented(std::function<void()> done);
+  // Calls `done` after the window's next paint (at once without a window).
+  void AfterNextPaint(std::function<void()> done);
   // Installs `source` to run when each top-level document of `origin` has loaded.
   void AddUserScriptForOrigin(const std::string& source, const std::string& origin);
   // Lets frames of `origin` ("http://localhost:50000") send messages, and only those: the page's
@@ -82,6 +93,9 @@ class WebViewObject : public ComponentOf<WebViewObject> {
  private:
   class Events;
   void Deliver(const char* what, const TextCallback& callback, const std::string& text);
+  void MakeBackend();
+  // `done` guarded: dropped once the component is destroyed.
+  std::function<void()> WhileAlive(std::function<void()> done);
   bool FromAllowedOrigin(const std::string& uri) const;
 
   std::unique_ptr<Events> events_;

@@ -35,6 +35,21 @@ bool LoadedByTheView(const std::string& url) {
   return false;
 }
 
+// Run in the shell's own world, where no page script can replace requestAnimationFrame. A frame
+// callback runs as WebKit draws a frame, and WebKit draws the next only once the window has
+// taken the last: so the second callback runs once a frame drawn after the call is the
+// window's.
+constexpr const char* kTwoFramesScript =
+    "return new Promise(function (done) {"
+    "  requestAnimationFrame(function () { requestAnimationFrame(function () { done(true); }); });"
+    "});";
+
+// What a wait for the page's frames carries to its end.
+struct FramesWait {
+  WebKitView* view;
+  std::function<void()> done;
+};
+
 }  // namespace
 
 WebKitView::WebKitView(WebViewEvents& events, GameWindow& window) : events_(events) {
@@ -51,9 +66,15 @@ WebKitView::WebKitView(WebViewEvents& events, GameWindow& window) : events_(even
   g_signal_connect(view_, "context-menu", G_CALLBACK(&WebKitView::OnContextMenu), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&WebKitView::OnDecidePolicy), this);
   g_signal_connect(view_, "create", G_CALLBACK(&WebKitView::OnCreate), this);
+  cancellable_ = g_cancellable_new();
 }
 
 WebKitView::~WebKitView() {
+  // Waits still running in the page end as cancelled and touch nothing of this.
+  g_cancellable_cancel(cancellable_);
+  g_object_unref(cancellable_);
+  if (paint_handler_) g_signal_handler_disconnect(paint_clock_, paint_handler_);
+  if (paint_clock_) g_object_unref(paint_clock_);
   g_signal_handlers_disconnect_by_data(view_, this);
   WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view_);
   g_signal_handlers_disconnect_by_data(manager, this);
@@ -286,7 +307,69 @@ void WebKitView::SetVisibility(bool visible) {
 }
 
 void WebKitView::LoadURL(const std::string& url) {
+  warming_ = false;
   webkit_web_view_load_uri(view_, url.c_str());
+}
+
+void WebKitView::WarmUp() {
+  // The process starts for the first load; an empty page starts it now. Placed in the window
+  // (under its cover) the view also sets up its drawing, so the page's first frame finds that
+  // done too. The page's own load later reuses the process.
+  warmed_ = true;
+  warming_ = true;
+  webkit_web_view_load_uri(view_, "about:blank");
+}
+
+void WebKitView::WhenPresented(std::function<void()> done) {
+  webkit_web_view_call_async_javascript_function(
+      view_, kTwoFramesScript, -1, nullptr, bridge_scripts::kWorld, nullptr, cancellable_,
+      &WebKitView::OnFramesRan, new FramesWait{this, std::move(done)});
+}
+
+void WebKitView::OnFramesRan(GObject* view, GAsyncResult* result, void* data) {
+  std::unique_ptr<FramesWait> wait(static_cast<FramesWait*>(data));
+  GError* error = nullptr;
+  JSCValue* value =
+      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  if (value) g_object_unref(value);
+  if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+    g_error_free(error);
+    return;  // the view is gone
+  }
+  if (error) {
+    // The document or its process went before it drew: nothing more will come of this page.
+    Log::Info("WebView " + wait->view->receiver_ + ": no frame presented (" + error->message + ")");
+    g_error_free(error);
+  }
+  wait->view->AfterNextPaint(std::move(wait->done));
+}
+
+void WebKitView::AfterNextPaint(std::function<void()> done) {
+  after_paint_.push_back(std::move(done));
+  if (paint_handler_) return;
+  GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(view_));
+  if (!clock) {
+    // Not in a window that draws: there is no paint to wait for.
+    auto calls = std::move(after_paint_);
+    after_paint_.clear();
+    for (auto& call : calls) call();
+    return;
+  }
+  paint_clock_ = GDK_FRAME_CLOCK(g_object_ref(clock));
+  paint_handler_ =
+      g_signal_connect(clock, "after-paint", G_CALLBACK(&WebKitView::OnAfterPaint), this);
+  gtk_widget_queue_draw(GTK_WIDGET(view_));
+}
+
+void WebKitView::OnAfterPaint(GdkFrameClock* clock, void* self) {
+  auto* me = static_cast<WebKitView*>(self);
+  g_signal_handler_disconnect(clock, me->paint_handler_);
+  me->paint_handler_ = 0;
+  g_clear_object(&me->paint_clock_);
+  auto calls = std::move(me->after_paint_);
+  me->after_paint_.clear();
+  // A call may end this view: nothing of it is touched after the first.
+  for (auto& call : calls) call();
 }
 
 void WebKitView::EvaluateJS(const std::string& script) {
@@ -315,6 +398,7 @@ int WebKitView::OnContextMenu(::WebKitWebView*, void*, void*, void* self) {
 
 void WebKitView::OnLoadChanged(::WebKitWebView* view, int event, void* self) {
   auto* me = static_cast<WebKitView*>(self);
+  if (me->warming_) return;  // the empty page of WarmUp
   if (event == WEBKIT_LOAD_STARTED) me->load_failed_ = false;
   if (event != WEBKIT_LOAD_FINISHED) return;
   // A load that failed has already been reported as an error, not as a finished page.
@@ -325,8 +409,9 @@ void WebKitView::OnLoadChanged(::WebKitWebView* view, int event, void* self) {
 
 int WebKitView::OnLoadFailed(::WebKitWebView*, int, char* uri, GError* error, void* self) {
   auto* me = static_cast<WebKitView*>(self);
-  me->load_failed_ = true;
   const std::string where = uri ? uri : "";
+  if (me->warming_ || (me->warmed_ && where == "about:blank")) return TRUE;  // WarmUp's page
+  me->load_failed_ = true;
   if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
       g_error_matches(error, WEBKIT_POLICY_ERROR,
                       WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
@@ -345,9 +430,16 @@ int WebKitView::OnLoadFailed(::WebKitWebView*, int, char* uri, GError* error, vo
 
 void WebKitView::OnProcessTerminated(::WebKitWebView*, int reason, void* self) {
   auto* me = static_cast<WebKitView*>(self);
-  me->events_.OnBackendError(reason == WEBKIT_WEB_PROCESS_CRASHED
-                                 ? "web process crashed"
-                                 : "web process ended (out of memory)");
+  const std::string what = reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed"
+                           : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
+                               ? "ended (out of memory)"
+                               : "ended";
+  if (me->warming_) {
+    // The page's own load starts another.
+    Log::Info("WebView " + me->receiver_ + ": the warmed web process " + what);
+    return;
+  }
+  me->events_.OnBackendTerminated(what);
 }
 
 }  // namespace tobble

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/webview/web_view_backend.h"
 
@@ -8,6 +10,10 @@ typedef struct _WebKitWebView WebKitWebView;
 typedef struct _GtkOverlay GtkOverlay;
 typedef struct _GtkWidget GtkWidget;
 typedef struct _GError GError;
+typedef struct _GCancellable GCancellable;
+typedef struct _GdkFrameClock GdkFrameClock;
+typedef struct _GObject GObject;
+typedef struct _GAsyncResult GAsyncResult;
 typedef struct _WebKitPolicyDecision WebKitPolicyDecision;
 typedef struct _WebKitNavigationAction WebKitNavigationAction;
 
@@ -33,6 +39,9 @@ class WebKitView : public WebViewBackend {
   void AddUserScript(const std::string& source, const std::string& origin) override;
   void OpenBridge(const std::string& origin) override;
   void KeepToOrigin(const std::string& origin) override;
+  void WarmUp() override;
+  void WhenPresented(std::function<void()> done) override;
+  void AfterNextPaint(std::function<void()> done) override;
 
   ::WebKitWebView* view() const { return view_; }
 
@@ -46,6 +55,8 @@ class WebKitView : public WebViewBackend {
   static int OnDecidePolicy(::WebKitWebView* view, WebKitPolicyDecision* decision, int type,
                             void* self);
   static GtkWidget* OnCreate(::WebKitWebView* view, WebKitNavigationAction* action, void* self);
+  static void OnFramesRan(GObject* view, GAsyncResult* result, void* wait);
+  static void OnAfterPaint(GdkFrameClock* clock, void* self);
   // Turns the page away from `url`: nothing of it is loaded, the events hear of it.
   void Elsewhere(const std::string& url);
   void Place(WebViewLayer layer);
@@ -64,9 +75,15 @@ class WebKitView : public WebViewBackend {
   bool load_failed_ = false;
   bool draw_while_hidden_ = false;
   bool visible_ = false;
-  GtkWidget* cover_ = nullptr;  // over the view while it is hidden (drawWhileHidden)
-  std::string kept_origin_;     // empty: the top frame may go anywhere
-  std::string turned_away_;     // the last address Elsewhere stopped while it was loading
+  GtkWidget* cover_ = nullptr;           // over the view while it is hidden (drawWhileHidden)
+  std::string kept_origin_;              // empty: the top frame may go anywhere
+  std::string turned_away_;              // the last address Elsewhere stopped while it was loading
+  bool warmed_ = false;                  // WarmUp ran
+  bool warming_ = false;                 // the empty page of WarmUp is the one loading
+  GCancellable* cancellable_ = nullptr;  // the frame waits in the page; cancelled at the end
+  GdkFrameClock* paint_clock_ = nullptr;
+  unsigned long paint_handler_ = 0;
+  std::vector<std::function<void()>> after_paint_;  // called at the next paint
 };
 
 }  // namespace tobble

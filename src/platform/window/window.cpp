@@ -85,8 +85,18 @@ bool GameWindow::Screenshot(const std::string& png_path) const {
   GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
   bool ok = false;
   if (node) {
+    // In device pixels, as the window is on screen: the window's units scaled by its factor.
+    const int scale = std::max(1, gtk_widget_get_scale_factor(widget));
+    if (scale > 1) {
+      GskTransform* transform = gsk_transform_scale(nullptr, float(scale), float(scale));
+      GskRenderNode* scaled = gsk_transform_node_new(node, transform);
+      gsk_transform_unref(transform);
+      gsk_render_node_unref(node);
+      node = scaled;
+    }
+    const graphene_rect_t viewport = GRAPHENE_RECT_INIT(0, 0, float(w * scale), float(h * scale));
     GskRenderer* renderer = gtk_native_get_renderer(gtk_widget_get_native(widget));
-    GdkTexture* texture = gsk_renderer_render_texture(renderer, node, nullptr);
+    GdkTexture* texture = gsk_renderer_render_texture(renderer, node, &viewport);
     ok = gdk_texture_save_to_png(texture, png_path.c_str());
     g_object_unref(texture);
     gsk_render_node_unref(node);

@@ -37,7 +37,8 @@ class GameWindow {
   void SetOnClose(std::function<void()> on_close) { on_close_ = std::move(on_close); }
   int width() const;
   int height() const;
-  // Writes what the window shows to a PNG file; false when nothing could be drawn yet.
+  // Writes what the window shows to a PNG file in device pixels (twice the window's size at
+  // scale 2); false when nothing could be drawn yet.
   bool Screenshot(const std::string& png_path) const;
 
  private:

@@ -193,6 +193,8 @@ Routine GameController::BootRoutine() {
   BootReport::Mark("boot started");
   ShowVennicLogo();
   DialogManager::Instance().Init();
+  // The page's web process starts while the gates below wait on the servers and the disk.
+  if (auto* host = mainWebView.get()) host->WarmUp();
   InternetReachable(ErrorCode::OfflineAtStart);
   auto& api = APIManager::Instance();
   api.Init();

@@ -212,9 +212,16 @@ void DialogManager::show(DialogType type, int errorcode, const std::string& url,
   dialog_.type = type;
 }
 
+void DialogManager::showRestarting(DialogType type, int errorcode) {
+  const bool free = !dialog_.isDisplay;
+  show(type, errorcode);
+  if (free && dialog_.isDisplay) restarts_ = true;
+}
+
 void DialogManager::Replace() {
   dialog_ = Dialog{};
   shown_code_ = 0;
+  restarts_ = false;
   refused_kinds_.reset();
 }
 
@@ -261,6 +268,12 @@ void DialogManager::hide() {
       Replace();
       break;
     case DialogType::InitializeError:
+      if (restarts_) {
+        disable(networkErrorCanvas);
+        Replace();
+        if (auto* b = boot("reload the scene")) b->ReloadScene();
+        break;
+      }
       Device::Current().Quit();
       Replace();
       break;

@@ -46,6 +46,9 @@ class DialogManager : public SingletonComponent<DialogManager> {
   // failure); the dialog shown is one log line with its kind, code and cause.
   void show(DialogType type, int errorcode, const std::string& url = "",
             const std::string& cause = "");
+  // As show, but the button restarts the game (reloads the scene) where the kind's own would
+  // quit it: for a failure that a fresh start of the scene mends.
+  void showRestarting(DialogType type, int errorcode);
   void hide();
 
   bool IsShown() const { return dialog_.isDisplay; }
@@ -79,6 +82,7 @@ class DialogManager : public SingletonComponent<DialogManager> {
 
   Dialog dialog_;
   int shown_code_ = 0;
+  bool restarts_ = false;  // the button reloads the scene whatever the kind
   // The kinds refused while this dialog is shown, each logged once.
   std::bitset<6> refused_kinds_;
   std::string error_code_name_;

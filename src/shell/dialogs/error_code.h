@@ -28,7 +28,7 @@ struct ErrorCode {
     EmptyBundle = 206,          // an audio bundle holds no assets
     UnreadableContent = 207,    // a packaged file or the archive could not be read or unpacked
     // Web view host and local server (InitializeError dialog).
-    PageLoadError = 300,      // the main web view reported a load error
+    PageLoadError = 300,      // a load error, or the web process ended twice within a minute
     OfflineAtPageLoad = 301,  // the page finished loading while the device is offline
     PageNotStarted = 302,     // the page did not confirm its start in time
     ListenerPortTaken = 303,  // the local server's port could not be bound

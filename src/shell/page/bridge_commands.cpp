@@ -300,10 +300,17 @@ void WebViewManager::SetUUID(const Data& d) {
 
 void WebViewManager::Visible(const Data&) {
   SetVisible(true);
-  if (auto* boot = BootActions::Current()) boot->HideVennicLogOrLoading();
-  BootReport::Mark("page visible");
   Log::Info("visible timeout off");
   EndLoadWatch();
+  // The loading screen stays until a frame of the shown page is on screen: a page may say
+  // "Visible" well before the window has anything of it to draw.
+  ComponentRef<WebViewManager> self(this);
+  if (auto* view = mainWebView.get())
+    view->WhenPresented([self] {
+      if (auto* host = self.get()) host->OnPagePresented();
+    });
+  else
+    OnPagePresented();
 }
 
 void WebViewManager::ReturnTitle(const Data&) {

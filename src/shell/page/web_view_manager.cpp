@@ -14,8 +14,10 @@
 #include "shell/ads/admob.h"
 #include "shell/api/stored_id.h"
 #include "shell/api/util.h"
+#include "shell/dialogs/boot_actions.h"
 #include "shell/dialogs/dialog_manager.h"
 #include "shell/dialogs/error_code.h"
+#include "shell/foundation/boot_report.h"
 #include "shell/foundation/game_data.h"
 #include "shell/foundation/preference_keys.h"
 #include "shell/foundation/session.h"
@@ -63,10 +65,32 @@ std::string WebViewManager::pageOrigin() const {
   return OriginOf(LocalPageUrl(""));
 }
 
+WebViewOptions WebViewManager::ViewOptions() const {
+  WebViewOptions options;
+  options.transparent = false;
+  options.userAgent = "";
+  options.layer = WebViewLayer::Base;
+  // Engines build their first screen in animation frames, under the loading screen.
+  options.drawWhileHidden = true;
+  options.languages = {CurrentPageLanguageTag()};
+  options.developer = DeveloperMode();
+  options.openInspector = primary && DevtoolsRequested();
+  return options;
+}
+
+void WebViewManager::WarmUp() {
+  if (!primary || created_object_) return;
+  created_object_ = &engine().CreateObject(kWebViewObjectName);
+  created_object_->AddComponent<WebViewObject>().WarmUp(ViewOptions());
+}
+
 void WebViewManager::Start() {
   isTimeout = false;
-  created_object_ = &engine().CreateObject(kWebViewObjectName);
-  auto& view = created_object_->AddComponent<WebViewObject>();
+  if (!created_object_ || created_object_->IsDestroyed()) {
+    created_object_ = &engine().CreateObject(kWebViewObjectName);
+    created_object_->AddComponent<WebViewObject>();
+  }
+  auto& view = *created_object_->GetComponent<WebViewObject>();
   mainWebView = &view;
   ComponentRef<WebViewManager> self(this);
   WebViewObject::Callbacks callbacks;
@@ -82,17 +106,11 @@ void WebViewManager::Start() {
   callbacks.elsewhere = [self](const std::string& address) {
     if (auto* host = self.get()) host->OnPageElsewhere(address);
   };
+  callbacks.terminated = [self](const std::string& reason) {
+    if (auto* host = self.get()) host->OnPageTerminated(reason);
+  };
   developer_mode_ = DeveloperMode();
-  WebViewOptions options;
-  options.transparent = false;
-  options.userAgent = "";
-  options.layer = WebViewLayer::Base;
-  // Engines build their first screen in animation frames, under the loading screen.
-  options.drawWhileHidden = true;
-  options.languages = {CurrentPageLanguageTag()};
-  options.developer = developer_mode_;
-  options.openInspector = primary && DevtoolsRequested();
-  view.Init(std::move(callbacks), options);
+  view.Init(std::move(callbacks), ViewOptions());
   // From here on the local server's pages have NativeHost from their start, in every build.
   view.OpenBridge(pageOrigin());
   view.KeepToOrigin(pageOrigin());
@@ -100,14 +118,20 @@ void WebViewManager::Start() {
   view.SetVisibility(false);
   view.SetScrollBounceEnabled(false);
   if (primary) {
-    const std::string shim = BuildBridgeShim(view.PageSendFunction());
-    view.LoadURL(url);
-    view.EvaluateJS(shim);
-    // The script above runs in the document being left. Pages that define `$` get the same
-    // shim once ready, after this load and after every reload, so a page that set NativeHost
-    // itself before then sees it replaced as it always did.
-    view.AddUserScriptForOrigin(ShimWhereReadyFunction(shim), pageOrigin());
+    LoadPage();
+    // The shim runs in the document being left. Pages that define `$` get the same shim once
+    // ready, after this load and after every reload, so a page that set NativeHost itself
+    // before then sees it replaced as it always did.
+    view.AddUserScriptForOrigin(ShimWhereReadyFunction(BuildBridgeShim(view.PageSendFunction())),
+                                pageOrigin());
   }
+}
+
+void WebViewManager::LoadPage() {
+  auto* view = mainWebView.get();
+  if (!view) return;
+  view->LoadURL(url);
+  view->EvaluateJS(BuildBridgeShim(view->PageSendFunction()));
 }
 
 void WebViewManager::Update() {
@@ -149,6 +173,35 @@ void WebViewManager::OnPageError(const std::string& error) {
   SetVisible(false);
   DialogManager::Instance().show(DialogType::InitializeError, ErrorCode::PageLoadError, "",
                                  "the page failed to load: " + error);
+}
+
+void WebViewManager::OnPageTerminated(const std::string& reason) {
+  SetVisible(false);
+  const double now = engine().time().time;
+  if (last_crash_ >= 0 && now - last_crash_ < kCrashWindow) {
+    Log::Info("The page's web process " + reason +
+              " again within a minute: InitializeError 300, its button restarts the game");
+    DialogManager::Instance().showRestarting(DialogType::InitializeError, ErrorCode::PageLoadError);
+    return;
+  }
+  last_crash_ = now;
+  Log::Info("The page's web process " + reason + ": the page is loaded again");
+  // The page starts over, its load watch with it.
+  time = 0;
+  isTimeout = false;
+  LoadPage();
+}
+
+void WebViewManager::OnPagePresented() {
+  if (auto* boot = BootActions::Current()) boot->HideVennicLogOrLoading();
+  auto visible = [] {
+    BootReport::Mark("page visible");
+    Log::Info("Page visible: its first frame is on screen");
+  };
+  if (auto* view = mainWebView.get())
+    view->AfterNextPaint(visible);
+  else
+    visible();
 }
 
 void WebViewManager::OnPageElsewhere(const std::string& address) {

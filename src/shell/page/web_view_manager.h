@@ -35,6 +35,10 @@ class WebViewManager : public ComponentOf<WebViewManager> {
 
   // Sets the page address on the local server and enables the host, which starts next frame.
   void Init();
+  // Creates the main web view, hidden, and starts its web process on an empty page while the
+  // boot's gates run, so the page's load at the start does not wait for the process. Primary
+  // host only; the start step then takes this view.
+  void WarmUp();
   void ChangeWebView(bool visible);
   // "?p=" and the local time as yyyyMMddHHmmss, so every opening of a site page is a new URL.
   static std::string getParam();
@@ -44,6 +48,10 @@ class WebViewManager : public ComponentOf<WebViewManager> {
   void OnPageLoaded(const std::string& url);
   // The page tried to leave the game for `address` (the view did not go): a link for the system.
   void OnPageElsewhere(const std::string& address);
+  // The page's web process ended: the page is loaded again, once; a second end within
+  // kCrashWindow seconds shows InitializeError 300, whose button restarts the game.
+  void OnPageTerminated(const std::string& reason);
+  static constexpr double kCrashWindow = 60;
 
   void OnAdLoadedAdMob();
   void OnAdClosedAdMob();
@@ -79,6 +87,12 @@ class WebViewManager : public ComponentOf<WebViewManager> {
   void LogMessage(const Data& d, const Command* command, const char* outcome) const;
   void EndLoadWatch() { isTimeout = true; }
   void SetVisible(bool visible);
+  WebViewOptions ViewOptions() const;
+  // Loads the page with the bridge shim (the start step and the load after a crash).
+  void LoadPage();
+  // The page's frame since "Visible" is on screen: the loading screen goes, and once the
+  // window has drawn that, the page counts as visible.
+  void OnPagePresented();
   void CountPlay();
   void OpenSitePage(const Data& d, const char* page);
 
@@ -120,6 +134,7 @@ class WebViewManager : public ComponentOf<WebViewManager> {
 
   GameObject* created_object_ = nullptr;
   bool developer_mode_ = false;
+  double last_crash_ = -1;  // engine time of the last web process end the page recovered from
 };
 
 }  // namespace tobble

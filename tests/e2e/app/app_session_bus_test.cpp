@@ -5,6 +5,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -61,6 +62,46 @@ TEST_P(AppSessionBus, AWindowedStartWithoutAWorkingBusReachesThePage) {
       {"--non-unique", "--cache", (dir / "cache").string(), "--data", (dir / "data").string(),
        "--log", log.string(), "--port", "0", "--server", server.url(), "--until-visible", "60"},
       dir.path(), {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + socket.string()}});
+  auto status = child.Wait(90);
+  ASSERT_TRUE(status.exited) << "ended by signal " << status.signal << "\n" << child.Stderr();
+  EXPECT_EQ(status.code, 0) << child.Stderr();
+  const std::string text = ReadFile(log);
+  EXPECT_NE(text.find("App : no session bus"), std::string::npos) << text;
+  EXPECT_NE(text.find("the page is visible"), std::string::npos) << text;
+}
+
+// No address at all: GIO would start dbus-launch (an X11 autolaunch), and this one hangs. The
+// wait for a bus is bounded once, 3 s in all, and nothing after it autolaunches again.
+TEST(AppSessionBusWait, AnAutolaunchThatHangsHoldsTheStartThreeSecondsAtMostInAll) {
+  const char* display = std::getenv("DISPLAY");
+  if (!(display && *display)) GTEST_SKIP() << "needs a display (the suite runs under Xvfb)";
+  TempDir dir;
+  const fs::path bin = dir / "bin";
+  fs::create_directories(bin);
+  WriteFile(bin / "dbus-launch", "#!/bin/sh\nsleep 20\nexit 1\n");
+  fs::permissions(bin / "dbus-launch", fs::perms::owner_all);
+  const fs::path runtime = dir / "runtime";  // no bus socket in it
+  fs::create_directories(runtime);
+  fs::permissions(runtime, fs::perms::owner_all);
+  const char* path = std::getenv("PATH");
+  DevServerProcess::Options options;
+  options.content = BinaryDir() / "devserver-content";
+  DevServerProcess server(options);
+  const fs::path log = dir / "tobble.log";
+  const auto started = std::chrono::steady_clock::now();
+  ChildProcess child(
+      BinaryDir() / "app" / "tobble",
+      {"--non-unique", "--cache", (dir / "cache").string(), "--data", (dir / "data").string(),
+       "--log", log.string(), "--port", "0", "--server", server.url(), "--until-visible", "60"},
+      dir.path(),
+      {{"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
+       {"XDG_RUNTIME_DIR", runtime.string()},
+       {"PATH", bin.string() + ":" + (path ? path : "/usr/bin:/bin")}});
+  ASSERT_TRUE(WaitForText(child, log, " starting: scene ", 30)) << ReadFile(log);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  // 3 s of waiting and the start around it; a second autolaunch would wait for the 20 s.
+  EXPECT_LT(seconds, 8.0) << ReadFile(log);
   auto status = child.Wait(90);
   ASSERT_TRUE(status.exited) << "ended by signal " << status.signal << "\n" << child.Stderr();
   EXPECT_EQ(status.code, 0) << child.Stderr();

@@ -56,10 +56,12 @@ TEST_F(BootTest, FirstStartLogsInAsNewUserInstallsAndStartsThePage) {
   EXPECT_TRUE(std::filesystem::exists(shell.data / "res.zip"));
   EXPECT_FALSE(shell.dialogs().IsShown()) << shell.dialogs().CodeLabel();
 
-  // The host loads the page from the local server; the page's "Visible" hides the screens.
-  HeadlessWebView* view = nullptr;
-  ASSERT_TRUE(shell.TickUntil([&] { return (view = shell.pageView()) != nullptr; }));
-  ASSERT_FALSE(view->loadedUrls().empty());
+  // The host loads the page from the local server into the view warmed during the gates; the
+  // page's "Visible" hides the screens.
+  HeadlessWebView* view = shell.pageView();
+  ASSERT_NE(view, nullptr);
+  EXPECT_TRUE(view->warmed());
+  ASSERT_TRUE(shell.TickUntil([&] { return !view->loadedUrls().empty(); }));
   EXPECT_NE(view->loadedUrls().back().find("/app/index.html"), std::string::npos);
   view->FinishLoad();
   shell.Ticks(1);
@@ -68,6 +70,21 @@ TEST_F(BootTest, FirstStartLogsInAsNewUserInstallsAndStartsThePage) {
   EXPECT_FALSE(Enabled(shell.engine(), "SplashCanvas"));
   EXPECT_FALSE(Enabled(shell.engine(), "LoadCanvas"));
   EXPECT_TRUE(BootReport::Has("page visible"));
+}
+
+// The page's view and its web process start while the gates wait, not at StartGame: offline,
+// the boot stays at the version check and the view is already there, warmed, loading nothing.
+TEST_F(BootTest, ThePagesViewIsWarmedWhileTheGatesWait) {
+  shell.device.reachable = false;
+  shell.Start();
+  shell.Ticks(10);
+  EXPECT_NE(state(), GameState::StartGame);
+  EXPECT_FALSE(shell.controller().mainWebView->enabled()) << "the host itself waits for Init";
+  HeadlessWebView* view = shell.pageView();
+  ASSERT_NE(view, nullptr) << "no view while the gates wait";
+  EXPECT_TRUE(view->warmed());
+  EXPECT_TRUE(view->loadedUrls().empty());
+  EXPECT_FALSE(view->visible());
 }
 
 TEST_F(BootTest, LaterStartLogsInWithTheStoredId) {

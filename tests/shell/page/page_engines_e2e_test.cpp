@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "page_session.h"
+#include "shell/foundation/boot_report.h"
 #include "shell/foundation/game_data.h"
 
 namespace tobble::testing {
@@ -31,6 +32,16 @@ function frame() {
 requestAnimationFrame(frame);
 </script></head><body></body></html>)";
 
+// A red page that says "Visible" at once and then holds its first frame back for 1.5 s: its
+// first animation frame callback keeps the process busy, and the frame is painted only after it.
+const char* kLateFramePage = R"(<!DOCTYPE html><html><head><style>
+html, body { margin: 0; height: 100%; background: rgb(255, 0, 0); }
+</style><script>
+window.setUuid = function () {};
+NativeHost.call(JSON.stringify({type: 'Visible'}));
+requestAnimationFrame(function () { var until = Date.now() + 1500; while (Date.now() < until) {} });
+</script></head><body></body></html>)";
+
 std::string Program(const char* name) {
   std::unique_ptr<gchar, decltype(&g_free)> path(g_find_program_in_path(name), &g_free);
   return path ? path.get() : name;
@@ -50,6 +61,9 @@ class PageEnginesE2ETest : public ::testing::Test {
   double RedShare() {
     const std::string png = (s.dir / "shot.png").string();
     if (!s.Run([&] { return s.window->Screenshot(png); }, 20)) return -1;
+    return RedShareOf(png);
+  }
+  double RedShareOf(const std::string& png) {
     std::unique_ptr<GdkPixbuf, decltype(&g_object_unref)> image(
         gdk_pixbuf_new_from_file(png.c_str(), nullptr), &g_object_unref);
     if (!image) return -1;
@@ -76,6 +90,26 @@ TEST_F(PageEnginesE2ETest, APageThatShowsItselfFromItsSecondAnimationFrameBecome
       << "animation frames run while the view is hidden; frames seen: "
       << s.Evaluate("window.frames_");
   EXPECT_TRUE(s.view().GetVisibility());
+}
+
+// "page visible" (the boot report's, the loading screen's end, --until-visible's picture) is the
+// page's first frame on screen after "Visible", not the message itself.
+TEST_F(PageEnginesE2ETest, APageCountsAsVisibleOnceItsFirstFrameIsOnScreen) {
+  BootReport::Clear();
+  StartHostOn("late.html", kLateFramePage, "");
+  const std::string png = (s.dir / "at-visible.png").string();
+  bool shot = false;
+  ASSERT_TRUE(s.Run(
+      [&] {
+        if (!BootReport::Has("page visible")) return false;
+        shot = s.window->Screenshot(png);
+        return true;
+      },
+      30))
+      << "the page never counted as visible";
+  EXPECT_TRUE(s.log.Contains("visible timeout off"));
+  ASSERT_TRUE(shot);
+  EXPECT_GT(RedShareOf(png), 0.9) << "at \"page visible\" the window shows the page";
 }
 
 TEST_F(PageEnginesE2ETest, TheHiddenViewDrawsFramesButShowsNothingUntilVisible) {

@@ -28,6 +28,33 @@ TEST_F(WebViewHostTest, StaysDormantUntilInitAndChangeWebViewBeforeStartDoesNoth
   EXPECT_FALSE(dialogs().IsShown()) << "no load watch runs before Init";
 }
 
+// The view warmed while the boot's gates run is the one the start step loads the page into;
+// a non-primary host warms nothing.
+TEST_F(WebViewHostTest, TheViewWarmedBeforeInitIsTheOneThePageLoadsIn) {
+  Load({kPrimary, kOther}, /*init=*/false);
+  host(1).WarmUp();
+  EXPECT_EQ(engine->Find(WebViewManager::kWebViewObjectName), nullptr);
+  host().WarmUp();
+  host().WarmUp();  // once only
+  GameObject* object = engine->Find(WebViewManager::kWebViewObjectName);
+  ASSERT_NE(object, nullptr);
+  auto* warmed = object->GetComponent<WebViewObject>();
+  ASSERT_NE(warmed, nullptr);
+  ASSERT_NE(warmed->headless(), nullptr);
+  EXPECT_TRUE(warmed->headless()->warmed());
+  EXPECT_TRUE(warmed->headless()->loadedUrls().empty());
+  EXPECT_FALSE(warmed->headless()->visible());
+  EXPECT_FALSE(host().enabled());
+
+  host().Init();
+  Tick();
+  EXPECT_EQ(host().mainWebView.get(), warmed);
+  EXPECT_EQ(warmed->headless()->loadedUrls(), std::vector<std::string>{kPageUrl});
+  int views = 0;
+  for (const auto& o : engine->objects()) views += o->name() == WebViewManager::kWebViewObjectName;
+  EXPECT_EQ(views, 1);
+}
+
 TEST_F(WebViewHostTest, StartCreatesAHiddenFullScreenViewLoadsThePageAndInstallsTheShim) {
   Load({kPrimary});
   HeadlessWebView& v = view();
@@ -63,6 +90,43 @@ TEST_F(WebViewHostTest, NonPrimaryHostMakesAHiddenViewButLoadsNothingAndWatchesN
   EXPECT_TRUE(v.scripts().empty()) << "no start call from a non-primary host";
   EXPECT_EQ(host().mainWebView.get(),
             engine->Find("MainWebViewObject")->GetComponent<WebViewObject>());
+}
+
+// The web process ends: the page loads again with its watch started over; only a second end
+// within a minute shows 0300, and that dialog's button restarts the game instead of quitting.
+TEST_F(WebViewHostTest, AnEndedWebProcessReloadsThePageAndASecondWithinAMinuteShows300) {
+  Load({{{"primary", true}, {"timerCount", 120}}});
+  HeadlessWebView& v = view();
+  v.FinishLoad();
+  Page({{"type", "Visible"}});
+  ASSERT_TRUE(v.visible());
+  Tick(50);
+  v.Terminate("crashed");
+  EXPECT_FALSE(v.visible());
+  EXPECT_EQ(v.loadedUrls(), (std::vector<std::string>{kPageUrl, kPageUrl}));
+  EXPECT_EQ(v.scripts().size(), 3u) << "shim, start call, shim again";
+  EXPECT_EQ(log.Count("The page's web process crashed: the page is loaded again"), 1);
+  EXPECT_FALSE(host().isTimeout) << "the reloaded page's watch runs";
+  EXPECT_FALSE(dialogs().IsShown());
+
+  // A minute and more later it is the first end again.
+  v.FinishLoad();
+  Page({{"type", "Visible"}});
+  Tick(61);
+  v.Terminate("ended (out of memory)");
+  EXPECT_EQ(v.loadedUrls().size(), 3u);
+  EXPECT_FALSE(dialogs().IsShown());
+
+  // Within the minute: 0300, the page is not loaded again.
+  Tick(59);
+  v.Terminate("crashed");
+  EXPECT_EQ(v.loadedUrls().size(), 3u);
+  ASSERT_TRUE(dialogs().IsShown());
+  EXPECT_EQ(dialogs().shownType(), DialogType::InitializeError);
+  EXPECT_EQ(dialogs().shownCode(), 300);
+  dialogs().hide();
+  EXPECT_EQ(boot.reloads, 1) << "the button restarts the game";
+  EXPECT_EQ(device.quitCalls, 0) << "and does not quit";
 }
 
 TEST_F(WebViewHostTest, TimeoutShowsDialog302OnceWhenThePageNeverReportsReady) {
