@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Configures and builds the shell, the development server and the tools into build/ as a Release
-# build (optimised, assertions off).
+# build (optimised, assertions off). TOBBLE_BRAND=FILE builds for that brand file.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOBBLE_UNIT_ONLY=OFF \
-  -DTOBBLE_SANITIZE=OFF >/dev/null
+  -DTOBBLE_SANITIZE=OFF ${TOBBLE_BRAND:+-DTOBBLE_BRAND="$TOBBLE_BRAND"} >/dev/null
 cmake --build build -j"${TOBBLE_JOBS:-$(nproc)}"

@@ -145,8 +145,8 @@ void AppPaths::SetCurrent(const AppPaths& paths) {
 }
 
 AppPaths AppPaths::Defaults(const std::filesystem::path& packaged) {
-  return {packaged, XdgDir("XDG_CACHE_HOME", ".cache") / "tobble",
-          XdgDir("XDG_DATA_HOME", ".local/share") / "tobble"};
+  return {packaged, XdgDir("XDG_CACHE_HOME", ".cache") / brand::kFolder,
+          XdgDir("XDG_DATA_HOME", ".local/share") / brand::kFolder};
 }
 
 }  // namespace tobble

@@ -4,6 +4,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "engine/brand.h"
+
 namespace tobble {
 
 // The build settings file: cipher key and vector, support addresses, store ids, package id, app
@@ -26,8 +28,8 @@ class AppSettings {
   const nlohmann::json& Raw() const { return values_; }
   nlohmann::json& Mutable() { return values_; }
 
-  std::string appVersion() const { return GetString("appVersion", "1.0.0"); }
-  std::string packageId() const { return GetString("packageId", "com.example.tobble"); }
+  std::string appVersion() const { return GetString("appVersion", brand::kVersion); }
+  std::string packageId() const { return GetString("packageId", brand::kId); }
   bool developmentBuild() const { return GetBool("developmentBuild", false); }
   // How long one request to the game or content server may take in all, connecting included.
   double httpTimeoutSeconds() const;
@@ -59,7 +61,8 @@ struct AppPaths {
 
   static const AppPaths& Current();
   static void SetCurrent(const AppPaths& paths);
-  // $XDG_CACHE_HOME/tobble and $XDG_DATA_HOME/tobble, with the usual fallbacks under $HOME.
+  // $XDG_CACHE_HOME/<brand folder> and $XDG_DATA_HOME/<brand folder>, with the usual fallbacks
+  // under $HOME.
   static AppPaths Defaults(const std::filesystem::path& packaged);
 };
 

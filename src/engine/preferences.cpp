@@ -5,6 +5,7 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "engine/brand.h"
 #include "engine/log.h"
 #include "engine/main_thread.h"
 
@@ -61,9 +62,10 @@ Preferences::Preferences(std::filesystem::path file) : file_(std::move(file)) {
     db_.reset();
     values_.clear();
     if (IsLock(e.code))
-      throw PreferencesLocked(
-          "preferences file " + file_.string() + " is locked by another process (still after " +
-          std::to_string(kBusyTimeoutMs / 1000) + " s); is Tobble already running?");
+      throw PreferencesLocked("preferences file " + file_.string() +
+                              " is locked by another process (still after " +
+                              std::to_string(kBusyTimeoutMs / 1000) + " s); is " +
+                              std::string(brand::kName) + " already running?");
     if (!IsBroken(e.code)) {
       Log::Error("Preferences file " + file_.string() + " cannot be opened (" + e.what() +
                  "); going on with preferences in memory, each save tries the file again");
