@@ -38,11 +38,20 @@ endforeach()
 install(FILES ${TOBBLE_DOC_DIR}/${TOBBLE_PACKAGE}/copyright
               ${TOBBLE_DOC_DIR}/${TOBBLE_PACKAGE}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${TOBBLE_PACKAGE} COMPONENT player)
+install(FILES ${TOBBLE_MAN_PLAYER} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${TOBBLE_PLAYER_MAN_SECTION}
+        COMPONENT player)
+# Debian files games under /usr/games; the program stays in bin/ so that one layout serves
+# every prefix (the shell finds share/<folder> beside it), and the package says so to lintian.
+configure_file(${CMAKE_SOURCE_DIR}/content/desktop/lintian-overrides.in
+               ${CMAKE_BINARY_DIR}/lintian/${TOBBLE_PACKAGE} @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/lintian/${TOBBLE_PACKAGE}
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides COMPONENT player)
 
 install(TARGETS tobble-devserver tobble-pack RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
         COMPONENT devtools)
 install(DIRECTORY ${CMAKE_BINARY_DIR}/devserver-content/
         DESTINATION ${TOBBLE_INSTALL_DATA}/devserver-content COMPONENT devtools)
+install(FILES ${TOBBLE_MAN_DEVTOOLS} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT devtools)
 install(FILES ${TOBBLE_DOC_DIR}/${TOBBLE_DEVTOOLS_PACKAGE}/copyright
               ${TOBBLE_DOC_DIR}/${TOBBLE_DEVTOOLS_PACKAGE}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${TOBBLE_DEVTOOLS_PACKAGE} COMPONENT devtools)

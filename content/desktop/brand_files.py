@@ -7,6 +7,8 @@ usage: brand_files.py BRAND config OUT_DIR [--release]
        brand_files.py BRAND copyright OUT_FILE
        brand_files.py BRAND changelog PACKAGE OUT_FILE
        brand_files.py BRAND description player|devtools   (printed)
+       brand_files.py BRAND man player|devserver|pack SECTION OUT_FILE COMMAND...
+man: a gzipped manual page around what COMMAND --help prints.
 config: the shell's configuration (settings and scenes from the brand's content), with the
 brand's version, id, window title and port. --release makes it an installed build's: not a
 development build, every scene's GameController on the release target, and every target's
@@ -17,6 +19,7 @@ import email.utils
 import gzip
 import json
 import pathlib
+import subprocess
 import sys
 import textwrap
 from xml.sax.saxutils import escape, quoteattr
@@ -171,6 +174,37 @@ def description(brand, which):
     return summary + "\n" + "\n.\n".join(wrapped)
 
 
+MAN_PAGES = {  # which: (program suffix, summary)
+    "player": ("", None),
+    "devserver": ("-devserver", "the development game server and content server of {name}"),
+    "pack": ("-pack", "the audio bundle packer of {name}"),
+}
+
+
+def roff(text):
+    # Backslashes and lines that would read as requests, made plain text.
+    out = []
+    for line in text.replace("\\", "\\e").splitlines():
+        out.append("\\&" + line if line.startswith((".", "'")) else line)
+    return "\n".join(out)
+
+
+def man_page(brand, which, section, command):
+    suffix, summary = MAN_PAGES[which]
+    name = brand["program"] + suffix
+    summary = (summary or brand["metainfo"]["summary"]).format(name=brand["name"])
+    help_text = subprocess.run(command + ["--help"], check=True, capture_output=True,
+                               text=True).stdout
+    # The packer names itself by the shell's default name; the page names the brand's program.
+    help_text = help_text.replace("tobble-pack", name) if which == "pack" else help_text
+    homepage = brand["homepage"]
+    return (f'.TH {name.upper()} {section} {brand["releaseDate"]} "{brand["name"]} '
+            f'{brand["version"]}"\n'
+            f".SH NAME\n{name} \\- {roff(summary)}\n"
+            f".SH SYNOPSIS\n.nf\n{roff(help_text)}\n.fi\n"
+            f".SH SEE ALSO\n{roff(homepage)}\n")
+
+
 def main():
     brand = load_brand(pathlib.Path(sys.argv[1]))
     what, args = sys.argv[2], sys.argv[3:]
@@ -186,6 +220,9 @@ def main():
         out = pathlib.Path(args[1])
         # mtime 0 and no name inside: the same brand gives the same bytes.
         out.write_bytes(gzip.compress(changelog(brand, args[0]).encode("utf-8"), 9, mtime=0))
+    elif what == "man":
+        text = man_page(brand, args[0], args[1], args[3:])
+        pathlib.Path(args[2]).write_bytes(gzip.compress(text.encode("utf-8"), 9, mtime=0))
     elif what == "description":
         print(description(brand, args[0]))
     else:

@@ -18,6 +18,9 @@ mkdir -p "$fresh/content"
 cp "$here/second-brand/brand.json" "$fresh/brand.json"
 cp "$src/content/desktop/icon.svg" "$fresh/icon.svg"
 for part in settings.json scenes app web devserver texts; do cp -r "$src/content/$part" "$fresh/content/"; done
+# One voice for every language: the sample's audio without the languages' own bundles.
+bash "$src/content/audio/generate.sh" "$fresh/content/sounds" >/dev/null
+rm -rf "$fresh"/content/sounds/audio/voice_*
 find "$fresh" -depth -iname '*tobble*' -execdir bash -c 'mv "$1" "$(sed "s/tobble/bloop/gI" <<<"$1")"' _ {} \;
 find "$fresh" -type f \( -name '*.json' -o -name '*.html' -o -name '*.js' -o -name '*.css' -o -name '*.svg' \) \
   ! -path "$fresh/brand.json" -exec sed -i 's/Tobble/Bloop/g; s/tobble/bloop/g; s/TOBBLE/BLOOP/g; s/[Vv]ennic/example/g' {} +
@@ -47,7 +50,8 @@ for file in bin/bloop-garden bin/bloop-garden-devserver bin/bloop-garden-pack \
   share/applications/$id.desktop share/metainfo/$id.metainfo.xml \
   share/icons/hicolor/scalable/apps/$id.svg share/icons/hicolor/48x48/apps/$id.png \
   share/doc/bloop-garden/copyright share/doc/bloop-garden/changelog.gz \
-  share/doc/bloop-garden-devtools/copyright; do
+  share/doc/bloop-garden-devtools/copyright share/man/man6/bloop-garden.6.gz \
+  share/man/man1/bloop-garden-devserver.1.gz share/man/man1/bloop-garden-pack.1.gz; do
   [ -e "$root/$file" ] || fail "not installed: $file"
 done
 grep -qx 'Name=Bloop Garden' "$root/share/applications/$id.desktop" || fail "the desktop entry's Name"
@@ -91,6 +95,10 @@ names=$(cd "$dest" && find . -iname '*tobble*' -o -iname '*vennic*')
 [ -z "$names" ] || fail "files named after the sample: $names"
 texts=$(grep -rIil 'tobble\|vennic' "$dest" || true)
 [ -z "$texts" ] || fail "text files naming the sample: $texts"
+while IFS= read -r -d '' packed; do
+  ! zcat "$packed" | grep -qi 'tobble\|vennic' || fail "$packed names the sample"
+done < <(find "$dest" -name '*.gz' -print0)
+[ -n "$(find "$dest" -name '*.gz')" ] || fail "no manual pages or changelogs to look into"
 # The programs keep the shell's own code names (C++ namespace, bridge world, the game server's
 # locale header); listed, not failed.
 echo "binaries holding the shell's own name: $(grep -ril tobble "$dest" | sed "s|$dest/||" | tr '\n' ' ')"
@@ -114,14 +122,20 @@ done
 [ -n "$url" ] || { cat "$run/devserver.out"; fail "the installed development server did not start"; }
 if python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 51777))' 2>/dev/null; then
   status=0
-  "${clean_env[@]}" timeout 60 "$root/bin/bloop-garden" --headless --server "$url" --log "$run/shell.log" \
-    --exit-after 6 >"$run/shell.out" 2>&1 || status=$?
+  # A Korean session: the game ships no Korean voice, so the common one plays, unmissed.
+  "${clean_env[@]}" LANG=ko_KR.UTF-8 timeout 60 "$root/bin/bloop-garden" --headless --server "$url" \
+    --log "$run/shell.log" --exit-after 6 >"$run/shell.out" 2>&1 || status=$?
   [ "$status" = 0 ] || fail "the installed program ended with $status: $(tail -3 "$run/shell.out")"
   grep -q 'HTTPServer : listening on .*:51777' "$run/shell.log" || fail "not listening on the brand's port: $(grep HTTPServer "$run/shell.log" | head -2)"
   grep -q 'Bloop Garden 2\.3\.4 starting' "$run/shell.log" || fail "the start line: $(head -1 "$run/shell.log")"
   [ -s "$run/cache/bloopgarden/app/index.html" ] || fail "no content root under the brand's folder"
   [ -s "$run/data/bloopgarden/preferences.db" ] || fail "no preferences under the brand's folder"
   [ ! -e "$run/cache/tobble" ] && [ ! -e "$run/data/tobble" ] || fail "folders under the sample's name"
+  [ ! -e "$root/share/bloopgarden/packaged/ab/Android/Android/audio/voice_ko_kr" ] ||
+    fail "the brand's audio was not the one packed"
+  ! grep -q 'packaged file missing' "$run/shell.log" || fail "missing files reported: $(grep 'packaged file missing' "$run/shell.log")"
+  [ "$(grep -c 'language ko-kr: its own dialog texts; no voice bundle audio/voice_ko_kr, audio/voice played' "$run/shell.log")" = 1 ] ||
+    fail "no one line for the Korean fallback: $(grep 'language' "$run/shell.log")"
 else
   echo "port 51777 is taken on this machine: the run on the brand's port is left out"
 fi

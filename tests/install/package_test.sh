@@ -34,6 +34,7 @@ rows=(
   "player|\./usr/share/applications/com\.vennic\.tobble\.desktop$|yes"
   "player|\./usr/share/doc/tobble/copyright$|yes"
   "player|\./usr/share/doc/tobble/changelog\.gz$|yes"
+  "player|\./usr/share/man/man6/tobble\.6\.gz$|yes"
   "player|tobble-devserver|no"
   "player|tobble-pack|no"
   "player|devserver-content|no"
@@ -42,6 +43,8 @@ rows=(
   "devtools|\./usr/share/tobble/devserver-content/hp/index\.html$|yes"
   "devtools|\./usr/share/doc/tobble-devtools/copyright$|yes"
   "devtools|\./usr/share/doc/tobble-devtools/changelog\.gz$|yes"
+  "devtools|\./usr/share/man/man1/tobble-devserver\.1\.gz$|yes"
+  "devtools|\./usr/share/man/man1/tobble-pack\.1\.gz$|yes"
   "devtools|\./usr/bin/tobble$|no"
   "devtools|\./usr/share/tobble/packaged/|no"
 )
