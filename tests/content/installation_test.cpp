@@ -200,6 +200,9 @@ struct VoiceCase {
   const char* clip;                     // the voice clip loaded
   const char* fallback;                 // in the one language line, or "" for no line
 };
+void PrintTo(const VoiceCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class VoiceFallbackTest : public ContentTest, public ::testing::WithParamInterface<VoiceCase> {
  protected:
