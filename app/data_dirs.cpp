@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "base/brand.h"
 #include "base/config_error.h"
 
 namespace tobble {
@@ -10,7 +11,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// share/tobble/{packaged,config} with the icon theme at share/icons.
+// share/<brand folder>/{packaged,config} with the icon theme at share/icons.
 DataDirs InstalledLayout(const fs::path& share_tobble) {
   return {share_tobble / "packaged", share_tobble / "config", share_tobble.parent_path() / "icons"};
 }
@@ -66,7 +67,8 @@ FolderLock LockFolder(const fs::path& folder, const std::string& what) {
   FolderLock lock = FolderLock::TryTake(folder, &error);
   if (lock.held()) return lock;
   if (!lock.busy()) throw ConfigError("cannot lock the " + what + ": " + error);
-  throw ConfigError("the " + what + " " + folder.string() + " is in use by another Tobble" +
+  throw ConfigError("the " + what + " " + folder.string() + " is in use by another " +
+                    brand::kName +
                     (lock.holder() ? " (process " + std::to_string(lock.holder()) + ")" : "") +
                     "; close that one, or give this one other folders (--cache, --data)");
 }
@@ -86,9 +88,9 @@ DataDirs FindDataDirs(const fs::path& exe, const DataDirPlaces& places,
   if (!exe.empty()) {
     std::error_code ec;
     const fs::path dir = fs::weakly_canonical(exe, ec).parent_path();
-    // <prefix>/bin/ or <prefix>/libexec/tobble/.
+    // <prefix>/bin/ or <prefix>/libexec/<brand folder>/.
     for (const fs::path& prefix : {dir.parent_path(), dir.parent_path().parent_path()}) {
-      const fs::path beside = prefix / "share" / "tobble";
+      const fs::path beside = prefix / "share" / brand::kFolder;
       if (!ec && HoldsConfig(beside)) return InstalledLayout(beside);
     }
     if (!places.build_dir.empty() && Inside(exe, places.build_dir))

@@ -12,11 +12,13 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "brand_config.h"
+
 #ifndef TOBBLE_SHELL_BESIDE
-#define TOBBLE_SHELL_BESIDE "tobble-shell"
+#define TOBBLE_SHELL_BESIDE TOBBLE_BRAND_PROGRAM "-shell"
 #endif
 #ifndef TOBBLE_SHELL_INSTALLED
-#define TOBBLE_SHELL_INSTALLED "../libexec/tobble/tobble-shell"
+#define TOBBLE_SHELL_INSTALLED "../libexec/" TOBBLE_BRAND_FOLDER "/" TOBBLE_BRAND_PROGRAM "-shell"
 #endif
 
 int main(int, char** argv) {
@@ -30,7 +32,8 @@ int main(int, char** argv) {
   char self[PATH_MAX];
   const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
   if (length <= 0) {
-    std::fprintf(stderr, "tobble: cannot find where this program lies: %s\n", std::strerror(errno));
+    std::fprintf(stderr, TOBBLE_BRAND_PROGRAM ": cannot find where this program lies: %s\n",
+                 std::strerror(errno));
     return 1;
   }
   self[length] = '\0';
@@ -44,6 +47,7 @@ int main(int, char** argv) {
     exec_errno = errno;
     if (exec_errno != ENOENT) break;
   }
-  std::fprintf(stderr, "tobble: cannot start the shell %s: %s\n", shell, std::strerror(exec_errno));
+  std::fprintf(stderr, TOBBLE_BRAND_PROGRAM ": cannot start the shell %s: %s\n", shell,
+               std::strerror(exec_errno));
   return 1;
 }

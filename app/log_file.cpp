@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "base/brand.h"
 #include "base/config_error.h"
 #include "base/log.h"
 #include "platform/app_settings.h"
@@ -36,9 +37,9 @@ void ApplyLogLimits(const AppSettings& settings) {
 }
 
 void LogStartFailure(const std::string& what) {
-  if (Log::WritesToFile()) Log::Error("tobble: " + what);
+  if (Log::WritesToFile()) Log::Error(std::string(brand::kProgram) + ": " + what);
   if (!Log::WritesToFile() || !Log::WritesToStderr())
-    std::fprintf(stderr, "tobble: %s\n", what.c_str());
+    std::fprintf(stderr, "%s: %s\n", brand::kProgram, what.c_str());
 }
 
 }  // namespace tobble

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "app_instance.h"
+#include "base/brand.h"
 #include "base/config_error.h"
 #include "base/log.h"
 #include "data_dirs.h"
@@ -32,10 +33,7 @@
 #define TOBBLE_BUILD_DIR ""
 #endif
 #ifndef TOBBLE_INSTALL_DATA_DIR
-#define TOBBLE_INSTALL_DATA_DIR "/usr/share/tobble"
-#endif
-#ifndef TOBBLE_VERSION
-#define TOBBLE_VERSION "0.0.0"
+#define TOBBLE_INSTALL_DATA_DIR "/usr/share/" TOBBLE_BRAND_FOLDER
 #endif
 
 #ifdef TOBBLE_TEST_HOOKS
@@ -135,7 +133,7 @@ Desktop OpenDesktop(const AppOptions& o, const AppSettings& settings, bool bus,
     return desktop;
   }
   desktop.window = std::make_unique<GameWindow>(
-      settings.GetString("windowTitle", "Tobble"), settings.GetInt("windowWidth", 960),
+      settings.GetString("windowTitle", brand::kWindowTitle), settings.GetInt("windowWidth", 960),
       settings.GetInt("windowHeight", 640), desktop.instance->app());
   desktop.instance->SetOnActivate([window = desktop.window.get()] {
     Log::Info("App : a second launch brought the window forward");
@@ -173,11 +171,11 @@ int Run(const AppOptions& o) {
   if (!o.headless && !signals.received())
     desktop = OpenDesktop(o, settings, bus == SessionBus::Reached, dirs.icons);
   if (desktop.handed_over) {
-    Log::Info("Tobble is already running; its window was brought forward");
+    Log::Info(std::string(brand::kName) + " is already running; its window was brought forward");
     return 0;
   }
   if (signals.received()) {
-    Log::Info("Tobble stopped");
+    Log::Info(std::string(brand::kName) + " stopped");
     return 0;
   }
   GameWindow* window = desktop.window.get();
@@ -208,8 +206,9 @@ int Run(const AppOptions& o) {
     Sprite::SetPreferredDensity(window->ScaleFactor());
     if (Sprite::PreferredDensity() == 2) Log::Info("App : window scale 2: double-size pictures");
   }
-  Log::Info("Tobble " TOBBLE_VERSION " starting: scene " + scene_file.string() + ", content root " +
-            paths.cache.string() + ", data " + paths.data.string());
+  Log::Info(std::string(brand::kName) + " " + settings.appVersion() + " starting: scene " +
+            scene_file.string() + ", content root " + paths.cache.string() + ", data " +
+            paths.data.string());
   engine.LoadScene(scene_file);
 
   // A demo or smoke run under Xvfb ends by itself.
@@ -234,7 +233,7 @@ int Run(const AppOptions& o) {
   services.reset();
   prefs.Save();
   NetworkWatch::Shared().Stop();
-  Log::Info("Tobble stopped");
+  Log::Info(std::string(brand::kName) + " stopped");
   return 0;
 }
 
@@ -252,7 +251,7 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (o.version) {
-      std::puts("tobble " TOBBLE_VERSION);
+      std::puts(TOBBLE_BRAND_PROGRAM " " TOBBLE_BRAND_VERSION);
       return 0;
     }
     return Run(o);

@@ -5,6 +5,7 @@
 #include <memory>
 #include <set>
 
+#include "base/brand.h"
 #include "base/config_error.h"
 #include "base/port_number.h"
 
@@ -40,14 +41,13 @@ bool IsWebAddress(const std::string& text) {
 }  // namespace
 
 std::string UsageText() {
-  return "usage: tobble [--headless] [--config DIR] [--scene FILE] [--settings FILE]\n"
-         "              [--packaged DIR] [--cache DIR] [--data DIR] [--port N] [--server URL]\n"
-         "              [--log FILE]\n"
-         "              [--show-dialog KIND:CODE] [--locale TAG] [--screenshot PNG]\n"
-         "              [--offline] [--devtools] [--until-visible SECONDS] [--report FILE]\n"
-         "              [--non-unique]\n"
-         "              [--exit-after SECONDS]\n"
-         "              [--help] [--version]\n";
+  const std::string program = brand::kProgram;
+  const std::string pad(program.size() + 8, ' ');
+  return "usage: " + program + " [--headless] [--config DIR] [--scene FILE] [--settings FILE]\n" +
+         pad + "[--packaged DIR] [--cache DIR] [--data DIR] [--port N] [--server URL]\n" + pad +
+         "[--log FILE]\n" + pad + "[--show-dialog KIND:CODE] [--locale TAG] [--screenshot PNG]\n" +
+         pad + "[--offline] [--devtools] [--until-visible SECONDS] [--report FILE]\n" + pad +
+         "[--non-unique]\n" + pad + "[--exit-after SECONDS]\n" + pad + "[--help] [--version]\n";
 }
 
 AppOptions ParseOptions(const std::vector<std::string>& args) {

@@ -39,7 +39,7 @@ for program in "$tobble" "$dir/app/tobble-shell" "$devserver" "$pack"; do
   [ -x "$program" ] || fail "$program was not built"
 done
 version=$("$tobble" --version) || fail "tobble --version failed"
-[ "$version" = "tobble $(sed -nE 's/^project\(tobble VERSION ([0-9.]+).*/\1/p' CMakeLists.txt)" ] ||
+[ "$version" = "tobble $(python3 -c 'import json; print(json.load(open("content/brand.json"))["version"])')" ] ||
   fail "tobble --version printed '$version'"
 "$devserver" --help | grep -q '^usage: tobble-devserver' || fail "tobble-devserver --help printed no usage"
 if "$pack" >/dev/null 2>"$dir/pack.err"; then fail "tobble-pack without arguments succeeded"; fi

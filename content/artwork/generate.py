@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
-"""Renders the splash, loading and dialog pictures of every language from texts.json.
+"""Renders the splash, loading and dialog pictures of every language that has a texts file.
 
-usage: generate.py TEXTS TEMPLATE_DIR OUTPUT_DIR
-Writes OUTPUT_DIR/<locale>/<picture>.png and <picture>@2x.png with rsvg-convert; the SVG
-sources are kept next to them for inspection.
+usage: generate.py TEXTS_DIR TEMPLATE_DIR OUTPUT_DIR LOGO
+TEXTS_DIR holds one <language tag>.json per language (en-us.json is required: languages without
+texts of their own are shown the English pictures). Writes OUTPUT_DIR/<tag>/<picture>.png and
+<picture>@2x.png with rsvg-convert; the SVG sources are kept next to them for inspection. LOGO is
+the brand's word on the splash.
 """
 import json
 import pathlib
@@ -11,13 +13,16 @@ import subprocess
 import sys
 from xml.sax.saxutils import escape
 
-LOCALES = ["ja-jp", "zh-tw", "en-us", "vi-vn", "zh-cn", "ko-kr"]
 DIALOGS = {  # picture prefix: (header colour, icon)
     "version": ("#27ae60", "\u2191"),
     "network": ("#f0932b", "!"),
     "maintenance": ("#4a90e2", "\u2605"),
     "newlogin": ("#9b59b6", "?"),
 }
+
+
+REQUIRED = ["font", "splash", "loading"] + [
+    key for name in DIALOGS for key in (name, name + "_button")]
 
 
 def fill(template, **values):
@@ -56,15 +61,22 @@ def render(svg_text, svg_path, png_path):
 
 
 def main():
-    texts_file, template_dir, out_dir = (pathlib.Path(a) for a in sys.argv[1:4])
-    table = json.loads(texts_file.read_text(encoding="utf-8"))
+    texts_dir, template_dir, out_dir = (pathlib.Path(a) for a in sys.argv[1:4])
+    logo = sys.argv[4]
     templates = {p.stem: p.read_text(encoding="utf-8") for p in template_dir.glob("*.svg")}
-    for locale in LOCALES:
-        words = table["texts"][locale]
-        font = table["fonts"][locale]
-        folder = out_dir / locale
+    files = sorted(texts_dir.glob("*.json"))
+    if texts_dir / "en-us.json" not in files:
+        sys.exit(f"{texts_dir}: en-us.json is missing; it is every other language's fallback")
+    for texts_file in files:
+        words = json.loads(texts_file.read_text(encoding="utf-8"))
+        missing = [key for key in REQUIRED if key not in words]
+        if missing:
+            sys.exit(f"{texts_file}: missing {', '.join(missing)}")
+        font = words["font"]
+        folder = out_dir / texts_file.stem
         folder.mkdir(parents=True, exist_ok=True)
-        render(fill(templates["splash"], font=escape(font), tagline=escape(words["splash"])),
+        render(fill(templates["splash"], font=escape(font), tagline=escape(words["splash"]),
+                    logo=escape(logo)),
                folder / "splash.svg", folder / "splash.png")
         render(fill(templates["loading"], font=escape(font), line1=escape(words["loading"][0]),
                     line2=escape(words["loading"][1])),

@@ -150,13 +150,13 @@ const AppPaths& AppPaths::Current() {
 }
 
 AppPaths AppPaths::Defaults(const std::filesystem::path& packaged) {
-  return {packaged, XdgDir("XDG_CACHE_HOME", ".cache") / kAppFolderName,
-          XdgDir("XDG_DATA_HOME", ".local/share") / kAppFolderName};
+  return {packaged, XdgDir("XDG_CACHE_HOME", ".cache") / brand::kFolder,
+          XdgDir("XDG_DATA_HOME", ".local/share") / brand::kFolder};
 }
 
 std::filesystem::path AppPaths::DefaultLogFile() {
-  return XdgDir("XDG_STATE_HOME", ".local/state") / kAppFolderName /
-         (std::string(kAppFolderName) + ".log");
+  return XdgDir("XDG_STATE_HOME", ".local/state") / brand::kFolder /
+         (std::string(brand::kFolder) + ".log");
 }
 
 }  // namespace tobble

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "base/brand.h"
 #include "base/scoped_current.h"
 
 namespace tobble {
@@ -28,8 +29,8 @@ class AppSettings {
   const nlohmann::json& Raw() const { return values_; }
   nlohmann::json& Mutable() { return values_; }
 
-  std::string appVersion() const { return GetString("appVersion", "1.0.0"); }
-  std::string packageId() const { return GetString("packageId", "com.example.tobble"); }
+  std::string appVersion() const { return GetString("appVersion", brand::kVersion); }
+  std::string packageId() const { return GetString("packageId", brand::kId); }
   bool developmentBuild() const { return GetBool("developmentBuild", false); }
   // How long one request to the game or content server may take in all, connecting included.
   double httpTimeoutSeconds() const;
@@ -41,10 +42,6 @@ class AppSettings {
 // Holds the settings and installs them for its lifetime.
 using ScopedAppSettings = ScopedOwnedCurrent<AppSettings, const AppSettings>;
 
-// The folder named after the app under $XDG_DATA_HOME, $XDG_CACHE_HOME and $XDG_STATE_HOME,
-// and the log file's name in it (NAME.log).
-inline constexpr const char* kAppFolderName = "tobble";
-
 // The app's three directories: packaged files (read-only install data), the content root
 // (temporary cache) and the persistent data directory.
 struct AppPaths {
@@ -54,7 +51,8 @@ struct AppPaths {
 
   // The paths installed (ScopedAppPaths), else three empty ones.
   static const AppPaths& Current();
-  // $XDG_CACHE_HOME/tobble and $XDG_DATA_HOME/tobble, with the usual fallbacks under $HOME.
+  // $XDG_CACHE_HOME/<brand folder> and $XDG_DATA_HOME/<brand folder>, with the usual fallbacks
+  // under $HOME.
   static AppPaths Defaults(const std::filesystem::path& packaged);
   // $XDG_STATE_HOME/tobble/tobble.log (~/.local/state when the variable is not set).
   static std::filesystem::path DefaultLogFile();

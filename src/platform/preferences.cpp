@@ -5,6 +5,7 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "base/brand.h"
 #include "base/log.h"
 #include "base/threading/main_thread.h"
 
@@ -59,9 +60,10 @@ Preferences::Preferences(std::filesystem::path file) : file_(std::move(file)) {
     db_.reset();
     values_.clear();
     if (IsLock(e.code))
-      throw PreferencesLocked(
-          "preferences file " + file_.string() + " is locked by another process (still after " +
-          std::to_string(kBusyTimeoutMs / 1000) + " s); is Tobble already running?");
+      throw PreferencesLocked("preferences file " + file_.string() +
+                              " is locked by another process (still after " +
+                              std::to_string(kBusyTimeoutMs / 1000) + " s); is " +
+                              std::string(brand::kName) + " already running?");
     if (!IsBroken(e.code)) {
       Log::Error("Preferences file " + file_.string() + " cannot be opened (" + e.what() +
                  "); going on with preferences in memory, each save tries the file again");

@@ -10,19 +10,25 @@
 #include <vector>
 
 #include "base/port_number.h"
+#include "brand_config.h"
 #include "dev_server.h"
 
 namespace {
 
+// The program's name: the brand's program with "-devserver".
+#define DEVSERVER TOBBLE_BRAND_PROGRAM "-devserver"
+
 const char* kUsage =
-    "usage: tobble-devserver [--listen ADDR] [--port N] [--content DIR] [--db FILE]\n"
+    "usage: " DEVSERVER
+    " [--listen ADDR] [--port N] [--content DIR] [--db FILE]\n"
     "                        [--settings FILE] [--help]\n"
     "  --listen ADDR    IP address to bind (default 127.0.0.1; the admin endpoint answers\n"
     "                   loopback peers only, whatever the address)\n"
     "  --port N         port (default 50100; 0 picks a free one)\n"
     "  --content DIR    folder served for every path that is not an API path\n"
     "  --db FILE        SQLite file of the users (default "
-    "$XDG_DATA_HOME/tobble-devserver/users.db)\n"
+    "$XDG_DATA_HOME/" TOBBLE_BRAND_FOLDER
+    "-devserver/users.db)\n"
     "  --settings FILE  JSON object of start-up switches, e.g.\n"
     "                   {\"minimum_version\": \"1.2\", \"maintenance\": false,\n"
     "                    \"js_files\": [\"app/game.min.js\"]}\n"
@@ -36,13 +42,13 @@ struct Args {
 };
 
 int Fail(const std::string& message) {
-  std::cerr << "tobble-devserver: " << message << "\n" << kUsage;
+  std::cerr << DEVSERVER ": " << message << "\n" << kUsage;
   return 2;
 }
 
 // A start that cannot go on for something other than the command line: one line, status 1.
 int Stop(const std::string& message) {
-  std::cerr << "tobble-devserver: " << message << std::endl;
+  std::cerr << DEVSERVER ": " << message << std::endl;
   return 1;
 }
 
@@ -103,7 +109,7 @@ int main(int argc, char** argv) {
   if (!args.server.content.empty() && !std::filesystem::is_directory(args.server.content))
     return Fail("--content " + args.server.content + " is not a folder");
   if (args.server.db.empty()) {
-    auto dir = std::filesystem::path(g_get_user_data_dir()) / "tobble-devserver";
+    auto dir = std::filesystem::path(g_get_user_data_dir()) / (TOBBLE_BRAND_FOLDER "-devserver");
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     args.server.db = (dir / "users.db").string();
@@ -117,13 +123,13 @@ int main(int argc, char** argv) {
     guint term = g_unix_signal_add(SIGTERM, &OnSignal, loop);
     guint intr = g_unix_signal_add(SIGINT, &OnSignal, loop);
     std::cout << "listening on " << server.url() << std::endl;
-    std::cerr << "tobble-devserver: users in " << args.server.db << ", content from "
+    std::cerr << DEVSERVER ": users in " << args.server.db << ", content from "
               << (args.server.content.empty() ? "(none)" : args.server.content) << std::endl;
     g_main_loop_run(loop);
     g_source_remove(term);
     g_source_remove(intr);
   } catch (const std::exception& e) {
-    std::cerr << "tobble-devserver: " << e.what() << std::endl;
+    std::cerr << DEVSERVER ": " << e.what() << std::endl;
     status = 1;
   }
   g_main_loop_unref(loop);

@@ -1,5 +1,9 @@
 #include "services/cloud/internal/worker_http.h"
 
+#include <string>
+
+#include "base/brand.h"
+
 namespace tobble::cloud {
 namespace {
 
@@ -21,7 +25,7 @@ WorkerHttp::WorkerHttp(double timeout_seconds) {
   session_ = soup_session_new();
   soup_session_set_timeout(session_,
                            static_cast<guint>(timeout_seconds > 0 ? timeout_seconds : 10));
-  soup_session_set_user_agent(session_, "tobble-cloud/1");
+  soup_session_set_user_agent(session_, (std::string(brand::kProgram) + "-cloud/1").c_str());
 }
 
 WorkerHttp::~WorkerHttp() {

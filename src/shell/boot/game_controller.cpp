@@ -96,7 +96,9 @@ void GameController::Configure(const SettingsReader& s) {
 void GameController::OnAwake() {
   engine().time().targetFrameRate = FPS;
   try {
-    GameData::Require().setLocale(GetLocale());
+    const std::string system_language = Device::Current().SystemLanguage();
+    GameData::Require().setLanguage(LanguageTagFromSystemLanguage(system_language),
+                                    LocaleFromSystemLanguage(system_language));
     mainWebView = &RequireComponent<WebViewManager>(engine(), "MainWebView");
     maintenanceCanvas = &RequireComponent<Canvas>(engine(), "MaintenanceDialog");
     state = GameState::Init;
@@ -108,7 +110,7 @@ void GameController::OnAwake() {
     return;
   }
   if (auto* item = loadCanvas->gameObject().GetComponent<LocalizeItem>())
-    item->Apply(static_cast<int>(GameData::Require().locale()));
+    item->Apply(static_cast<int>(GameData::Require().locale()), GameData::Require().language());
   for (int i = 0; i < 4; ++i) {
     auto* object = engine().Find(kToggleNames[i]);
     toggles_[i] = object ? object->GetComponent<Toggle>() : nullptr;

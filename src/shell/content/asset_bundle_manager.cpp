@@ -1,6 +1,10 @@
 #include "shell/content/asset_bundle_manager.h"
 
+#include <algorithm>
+
+#include "base/brand.h"
 #include "base/log.h"
+#include "platform/app_settings.h"
 #include "platform/bundles/asset_bundle_manifest.h"
 #include "platform/bundles/bundle_audio.h"
 #include "platform/bundles/bundle_cache.h"
@@ -42,7 +46,8 @@ std::string RemoveAll(std::string text, const std::string& what) {
 
 void AssetBundleManager::Init(const std::string& basepath) {
   auto* server = engine().FindFirstComponent<HTTPServer>();
-  url = (server ? server->BaseUrl() : std::string("http://localhost:50000/")) + basepath;
+  url = (server ? server->BaseUrl() : "http://localhost:" + std::to_string(brand::kPort) + "/") +
+        basepath;
 }
 
 void AssetBundleManager::OpenDialog(const std::string& target, const std::string& message,
@@ -51,14 +56,35 @@ void AssetBundleManager::OpenDialog(const std::string& target, const std::string
                                  kLogPrefix + message + " [" + target + "]");
 }
 
-bool AssetBundleManager::WantsGroup(const std::string& group) const {
-  Locale locale = GameData::Require().locale();
-  if (group == VOICE_KO_KR) return locale == Locale::KO_KR;
-  if (group == VOICE_ZH_CN) return locale == Locale::ZH_CN;
-  if (group == VOICE_ZH_TW) return locale == Locale::ZH_TW;
-  if (group == VOICE)
-    return locale != Locale::KO_KR && locale != Locale::ZH_CN && locale != Locale::ZH_TW;
-  return true;
+std::string AssetBundleManager::VoiceGroupOf(const std::string& language) {
+  std::string group = std::string(VOICE) + "_" + language;
+  std::replace(group.begin(), group.end(), '-', '_');
+  return group;
+}
+
+bool AssetBundleManager::IsVoiceGroup(const std::string& group) {
+  return group == VOICE || group.rfind(std::string(VOICE) + "_", 0) == 0;
+}
+
+bool AssetBundleManager::WantsGroup(const std::string& group, bool own_voice) const {
+  if (!IsVoiceGroup(group)) return true;
+  if (group == VOICE) return !own_voice;
+  return group == VoiceGroupOf(GameData::Require().language());
+}
+
+void AssetBundleManager::LogLanguageFallback(bool own_voice) const {
+  const std::string& language = GameData::Require().language();
+  const std::string english = EnumExtend::ToName(Locale::EN_US);
+  if (language == english) return;
+  std::error_code ec;
+  const bool own_texts = fs::is_directory(AppPaths::Current().packaged / "artwork" / language, ec);
+  if (own_texts && own_voice) return;
+  std::string line = "language " + language + ": ";
+  line += own_texts ? "its own dialog texts" : "no dialog texts of its own, " + english + " shown";
+  line += own_voice ? "; its own voice bundle"
+                    : "; no voice bundle audio/" + VoiceGroupOf(language) + ", audio/" + VOICE +
+                          " played";
+  Log::Info(kLogPrefix + line);
 }
 
 Routine AssetBundleManager::ManifestLoop(int bundles, bool* go_on) {
@@ -96,13 +122,21 @@ Routine AssetBundleManager::ManifestLoop(int bundles, bool* go_on) {
       OpenDialog(manifestUrl, std::string("manifest unreadable: ") + e.what(), ErrorCode::NoBundle);
       continue;
     }
+    // The language's own voice bundle when the manifest has one, else the common one.
+    const std::string own_group = VoiceGroupOf(GameData::Require().language());
+    bool own_voice = false;
+    for (const auto& n : manifest.GetAllAssetBundles()) {
+      auto parts = Split(n, '/');
+      own_voice = own_voice || (parts.size() >= 2 && parts[1] == own_group);
+    }
+    if (i == 1) LogLanguageFallback(own_voice);
     for (const auto& n : manifest.GetAllAssetBundles()) {
       auto parts = Split(n, '/');
       if (parts.size() < 2) {
         Log::Info(kLogPrefix + "bundle name without a group part passed over: " + n);
         continue;
       }
-      if (!WantsGroup(parts[1])) continue;
+      if (!WantsGroup(parts[1], own_voice)) continue;
       // The manifest's hash wins: an app update that changes a bundle names another one, and
       // the bundle cache answers an unchanged one without a fetch.
       const Hash128 hash = manifest.GetAssetBundleHash(n);
@@ -169,7 +203,7 @@ Routine AssetBundleManager::LoadAssetBundle(std::string assetBundleName, int bun
       list = &bgm_clip_;
     else if (group == SE)
       list = &se_clip_;
-    else if (group == VOICE || group == VOICE_KO_KR || group == VOICE_ZH_CN || group == VOICE_ZH_TW)
+    else if (IsVoiceGroup(group))
       list = &voice_clip_;
     if (!list) continue;
     for (const auto& part : parts) {

@@ -82,7 +82,14 @@ class AssetBundleManager : public SingletonComponent<AssetBundleManager> {
   std::string BundleUrl(const std::string& assetBundleName, int bundles) const;
   // The hash stored under the bundle's name by the last load that got through.
   std::optional<Hash128> StoredHash(const std::string& assetBundleName) const;
-  bool WantsGroup(const std::string& group) const;
+  // "voice_fr_fr" for "fr-fr": the voice bundle made for a language.
+  static std::string VoiceGroupOf(const std::string& language);
+  static bool IsVoiceGroup(const std::string& group);
+  // `own_voice`: the manifest holds the language's own voice bundle, which then replaces the
+  // common one; other languages' voice bundles are never wanted.
+  bool WantsGroup(const std::string& group, bool own_voice) const;
+  // One line when the language has no dialog texts or no voice bundle of its own.
+  void LogLanguageFallback(bool own_voice) const;
   void ResetResources(const std::filesystem::path& appdir,
                       const std::vector<std::string>& resources);
 

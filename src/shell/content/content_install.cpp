@@ -176,8 +176,16 @@ Routine AssetBundleManager::CopyPackaged(std::string fileName, fs::path target, 
     std::string why =
         response.error.empty() ? "status " + std::to_string(response.status) : response.error;
     if (!required) {
-      Log::Info(kInstallLog + "packaged file missing or unreadable, left to the content server: " +
-                fileName + " (" + why + ")");
+      // A game may ship one voice for every language: a language's own voice bundle that is
+      // not packaged is not missed (the manifest says which voice is played).
+      const fs::path name(fileName);
+      const bool language_voice = name.parent_path().filename() == "audio" &&
+                                  IsVoiceGroup(name.filename().string()) &&
+                                  name.filename() != VOICE && response.status == 404;
+      if (!language_voice)
+        Log::Info(kInstallLog +
+                  "packaged file missing or unreadable, left to the content server: " + fileName +
+                  " (" + why + ")");
       std::error_code ec;
       if (fs::is_regular_file(fs::symlink_status(target, ec))) fs::remove(target, ec);
       *copied = true;

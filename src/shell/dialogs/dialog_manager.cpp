@@ -107,23 +107,24 @@ Canvas& DialogManager::TakeLayer(const std::string& name) const {
   return *canvas;
 }
 
-void DialogManager::LocaliseLayer(const std::string& name, ComponentRef<Canvas>& field,
-                                  int language) {
+void DialogManager::LocaliseLayer(const std::string& name, ComponentRef<Canvas>& field, int locale,
+                                  const std::string& language) {
   Canvas& canvas = TakeLayer(name);
   field = &canvas;
   LocalizeItem* item = canvas.gameObject().GetComponent<LocalizeItem>();
   if (!item) throw ConfigError("DialogManager: object '" + name + "' carries no LocalizeItem");
-  item->Apply(language);
+  item->Apply(locale, language);
   canvas.SetEnabled(false);
 }
 
 void DialogManager::Init() {
   dialog_.isDisplay = false;
-  const int language = static_cast<int>(GameData::Require().locale());
-  LocaliseLayer("VersionUpDialog", versionUpCanvas, language);
-  LocaliseLayer("NetworkErrorDialog", networkErrorCanvas, language);
-  LocaliseLayer("MaintenanceDialog", maintenanceCanvas, language);
-  LocaliseLayer("NewLoginDialog", newLoginCanvas, language);
+  const GameData& data = GameData::Require();
+  const int locale = static_cast<int>(data.locale());
+  LocaliseLayer("VersionUpDialog", versionUpCanvas, locale, data.language());
+  LocaliseLayer("NetworkErrorDialog", networkErrorCanvas, locale, data.language());
+  LocaliseLayer("MaintenanceDialog", maintenanceCanvas, locale, data.language());
+  LocaliseLayer("NewLoginDialog", newLoginCanvas, locale, data.language());
   webviewCanvas = &TakeLayer("WebViewDialog");
 
   // A second Init in the same scene replaces the web view rather than piling up another.

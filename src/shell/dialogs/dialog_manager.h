@@ -75,7 +75,8 @@ class DialogManager : public SingletonComponent<DialogManager> {
 
  private:
   Canvas& TakeLayer(const std::string& name) const;
-  void LocaliseLayer(const std::string& name, ComponentRef<Canvas>& field, int language);
+  void LocaliseLayer(const std::string& name, ComponentRef<Canvas>& field, int locale,
+                     const std::string& language);
   void ComputeMarginsFromDummyView();
   void SetLabel(const std::string& text);
   void Replace();

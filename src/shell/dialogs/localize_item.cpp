@@ -47,7 +47,8 @@ void LocalizeItem::Awake() {
   check(button_name_, GetButton() != nullptr, "Button");
   check(text_name_, GetText() != nullptr, "Text");
   if (apply_on_awake_)
-    if (GameData* data = GameData::instance()) Apply(static_cast<int>(data->locale()));
+    if (GameData* data = GameData::instance())
+      Apply(static_cast<int>(data->locale()), data->language());
 }
 
 Image* LocalizeItem::GetImage() const {
@@ -80,13 +81,42 @@ std::shared_ptr<const Sprite> LocalizeItem::GetButtonSprite(int index) const {
   return Pick(button_sprites_, index, "button picture");
 }
 
+std::shared_ptr<const Sprite> LocalizeItem::PickFor(const std::vector<SpriteSlot>& list, int index,
+                                                    const std::string& language,
+                                                    const char* which) const {
+  constexpr size_t kEnglish = static_cast<size_t>(Locale::EN_US);
+  if (list.size() <= kEnglish) return Pick(list, index, which);
+  std::error_code ec;
+  if (language != EnumExtend::ToName(static_cast<Locale>(index))) {
+    std::string file = list[kEnglish].file().string();
+    const std::string english = "/" + EnumExtend::ToName(Locale::EN_US) + "/";
+    if (auto at = file.rfind(english); at != std::string::npos) {
+      file.replace(at, english.size(), "/" + language + "/");
+      if (std::filesystem::is_directory(std::filesystem::path(file).parent_path(), ec))
+        return own_sprites_.try_emplace(file, SpriteSlot(file)).first->second.Get();
+    }
+    return list[kEnglish].Get();
+  }
+  // A language of the table whose folder is not there at all has no texts of its own; one
+  // picture missing from its folder is a broken install, and says so.
+  if (index >= 0 && static_cast<size_t>(index) < list.size() &&
+      index != static_cast<int>(kEnglish) &&
+      !std::filesystem::is_directory(list[static_cast<size_t>(index)].file().parent_path(), ec))
+    return list[kEnglish].Get();
+  return Pick(list, index, which);
+}
+
 void LocalizeItem::Apply(int index) const {
+  Apply(index, EnumExtend::ToName(static_cast<Locale>(index)));
+}
+
+void LocalizeItem::Apply(int index, const std::string& language) const {
   if (Image* image = GetImage()) {
-    image->SetSprite(GetImageSprite(index));
+    image->SetSprite(PickFor(image_sprites_, index, language, "image picture"));
     image->SetNativeSize();
   }
   if (Button* button = GetButton()) {
-    button->image().SetSprite(GetButtonSprite(index));
+    button->image().SetSprite(PickFor(button_sprites_, index, language, "button picture"));
     button->image().SetNativeSize();
   }
 }

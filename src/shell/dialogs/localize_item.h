@@ -1,5 +1,7 @@
 #pragma once
 
+#include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,6 +35,11 @@ class LocalizeItem : public ComponentOf<LocalizeItem> {
 
   // Puts the pictures for language `index` on the image and the button, each at its own size.
   void Apply(int index) const;
+  // The same for the language tag `language` (GameData's), whose Locale is `index`: a language
+  // beyond the Locale table takes its pictures from its own folder beside the English ones
+  // ("artwork/fr-fr/" for "artwork/en-us/"); one without pictures of its own, and a picture
+  // that cannot be read, falls back to the English entry.
+  void Apply(int index, const std::string& language) const;
 
   const std::vector<SpriteSlot>& imageSprites() const { return image_sprites_; }
   const std::vector<SpriteSlot>& buttonSprites() const { return button_sprites_; }
@@ -42,6 +49,10 @@ class LocalizeItem : public ComponentOf<LocalizeItem> {
   T* Resolve(const std::string& name) const;
   std::shared_ptr<const Sprite> Pick(const std::vector<SpriteSlot>& list, int index,
                                      const char* which) const;
+  std::shared_ptr<const Sprite> PickFor(const std::vector<SpriteSlot>& list, int index,
+                                        const std::string& language, const char* which) const;
+  // Pictures of languages beyond the table, by file, read once.
+  mutable std::map<std::filesystem::path, SpriteSlot> own_sprites_;
   std::string image_name_, button_name_, text_name_;
   std::vector<SpriteSlot> image_sprites_, button_sprites_;
   bool apply_on_awake_ = false;

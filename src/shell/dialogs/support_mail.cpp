@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "base/brand.h"
 #include "platform/app_settings.h"
 #include "platform/device.h"
 #include "shell/foundation/game_data.h"
@@ -19,9 +20,9 @@ std::string Pick(const Texts& texts, Locale locale, const char* fallback) {
   return texts[static_cast<size_t>(i)];
 }
 
-constexpr Texts kSubject = {
-    "[お問い合わせ]Tobble",     "[遊戲諮詢]Tobble", "[Customer Support]Tobble",
-    "[Customer Support]Tobble", "[咨询]Tobble",     "[문의] Tobble"};
+// The subject's lead-in; the brand's name follows it.
+constexpr Texts kSubject = {"[お問い合わせ]",     "[遊戲諮詢]", "[Customer Support]",
+                            "[Customer Support]", "[咨询]",     "[문의] "};
 constexpr Texts kSupport1 = {"[以下に具体的な症状等をご記入ください]",
                              "［請在下面具體地寫上您遇到的問題］",
                              "[Describe the issue in detail below]",
@@ -59,7 +60,7 @@ std::string ToMail(Locale locale) {
 }
 
 std::string ToStringSUBJECT(Locale locale) {
-  return Pick(kSubject, locale, kSubject[2]);
+  return Pick(kSubject, locale, kSubject[2]) + brand::kName;
 }
 std::string ToStringSupport1(Locale locale) {
   return Pick(kSupport1, locale, kSupport1[2]);

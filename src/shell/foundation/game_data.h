@@ -1,6 +1,8 @@
 #pragma once
 
+#include <string>
 #include "engine/engine.h"
+
 #include "shell/foundation/locale.h"
 
 namespace tobble {
@@ -17,7 +19,18 @@ class GameData : public ComponentOf<GameData> {
   static GameData& Require();
 
   Locale locale() const { return locale_; }
-  void setLocale(Locale locale) { locale_ = locale; }
+  // Also makes the language tag the locale's own.
+  void setLocale(Locale locale) {
+    locale_ = locale;
+    language_ = EnumExtend::ToName(locale);
+  }
+  // The language asked for ("fr-fr"), which may be one the Locale table lacks (its locale is
+  // then EN_US): the data made for a language (dialog texts, a voice bundle) is found by it.
+  const std::string& language() const { return language_; }
+  void setLanguage(const std::string& tag, Locale locale) {
+    locale_ = locale;
+    language_ = tag;
+  }
 
   void Awake() override;
   void OnDestroy() override;
@@ -25,6 +38,7 @@ class GameData : public ComponentOf<GameData> {
  private:
   static inline ComponentRef<GameData> instance_;
   Locale locale_ = Locale::EN_US;
+  std::string language_ = "en-us";
 };
 
 }  // namespace tobble

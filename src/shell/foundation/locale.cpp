@@ -24,6 +24,33 @@ std::string EnumExtend::ToName(Locale locale) {
   }
 }
 
+namespace {
+
+bool Known(Locale locale) {
+  return locale != Locale::EN_US && locale != Locale::None;
+}
+
+}  // namespace
+
+std::string LanguageTagFromSystemLanguage(const std::string& system_language) {
+  const Locale locale = LocaleFromSystemLanguage(system_language);
+  if (Known(locale)) return EnumExtend::ToName(locale);
+  std::string tag = system_language.substr(0, system_language.find_first_of(".@"));
+  std::string out;
+  for (unsigned char c : tag) {
+    if (c == '_' || c == '-')
+      out += '-';
+    else if (std::isalnum(c))
+      out += static_cast<char>(std::tolower(c));
+    else
+      return "en-us";  // not a language tag at all
+  }
+  // English of any region is the English the texts and voice are made in.
+  if (out.empty() || out == "c" || out == "posix" || out == "en" || out.rfind("en-", 0) == 0)
+    return "en-us";
+  return out;
+}
+
 Locale LocaleFromSystemLanguage(const std::string& system_language) {
   std::string tag = system_language.substr(0, system_language.find_first_of(".@"));
   std::transform(tag.begin(), tag.end(), tag.begin(), [](unsigned char c) {

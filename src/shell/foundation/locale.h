@@ -16,4 +16,10 @@ std::string ToName(Locale locale);
 // language: Chinese without a script is simplified; anything unknown is English.
 Locale LocaleFromSystemLanguage(const std::string& system_language);
 
+// The language asked for as a tag in the app's form ("fr-fr", "de", "ko-kr"): the six above by
+// their own tags, any other language by its language and region in lower case, so a language
+// the shell has no table for is named in its fallback line and finds data (texts, a voice
+// bundle) made for it. An empty or portable ("C", "POSIX") language gives "en-us".
+std::string LanguageTagFromSystemLanguage(const std::string& system_language);
+
 }  // namespace tobble

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "base/brand.h"
 #include "engine/routine.h"
 #include "net/listener.h"
 #include "shell/foundation/singleton_component.h"
@@ -23,7 +24,7 @@ class HTTPServer : public SingletonComponent<HTTPServer> {
  public:
   static constexpr const char* kTypeName = "HTTPServer";
 
-  int port = 50000;
+  int port = brand::kPort;
   std::string path = "/";
   bool startOnAwake = true;
   bool listenAllInterfaces = false;

@@ -15,7 +15,8 @@ for file in bin/tobble libexec/tobble/tobble-shell bin/tobble-devserver bin/tobb
   share/tobble/config/settings.json share/tobble/config/scenes/start.json \
   share/tobble/packaged/res.zip share/tobble/packaged/app/index.html \
   "share/applications/$app_id.desktop" "share/metainfo/$app_id.metainfo.xml" \
-  "share/icons/hicolor/scalable/apps/$app_id.svg"; do
+  "share/icons/hicolor/scalable/apps/$app_id.svg" share/doc/tobble/copyright \
+  share/doc/tobble/changelog.gz share/doc/tobble-devtools/copyright; do
   [ -e "$prefix/$file" ] || fail "not installed: $file"
 done
 for size in 16 24 32 48 64 128 256 512; do

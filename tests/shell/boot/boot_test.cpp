@@ -5,11 +5,13 @@
 
 #include "boot_fixture.h"
 #include "platform/ui/canvas.h"
+#include "platform/ui/image.h"
 #include "platform/ui/toggle.h"
 #include "platform/webview/headless_web_view.h"
 #include "shell/api/util.h"
 #include "shell/content/asset_bundle_manager.h"
 #include "shell/foundation/boot_report.h"
+#include "shell/foundation/game_data.h"
 #include "shell/page/web_view_manager.h"
 #include "shell/sound/sound_manager.h"
 
@@ -85,6 +87,30 @@ TEST_F(BootTest, ThePagesViewIsWarmedWhileTheGatesWait) {
   EXPECT_TRUE(view->warmed());
   EXPECT_TRUE(view->loadedUrls().empty());
   EXPECT_FALSE(view->visible());
+}
+
+// A session language the shell has no table for: the boot goes on in it, with the English
+// pictures and the common voice, and says so once.
+TEST_F(BootTest, AFrenchSessionFallsBackToEnglishTextsAndTheCommonVoiceWithOneLine) {
+  shell.device.language = "fr_FR.UTF-8";
+  shell.Start();
+  ASSERT_TRUE(ReachesStartGame()) << ::testing::PrintToString(shell.log.Lines());
+  EXPECT_EQ(GameData::Require().language(), "fr-fr");
+  EXPECT_EQ(GameData::Require().locale(), Locale::EN_US);
+  EXPECT_EQ(shell.log.Count("language fr-fr:"), 1) << ::testing::PrintToString(shell.log.Lines());
+  EXPECT_TRUE(
+      shell.log.Contains("language fr-fr: no dialog texts of its own, en-us shown; no voice bundle "
+                         "audio/voice_fr_fr, audio/voice played"))
+      << ::testing::PrintToString(shell.log.Lines());
+  EXPECT_EQ(shell.log.Count("packaged file missing"), 0);
+  const auto& voices = AssetBundleManager::Instance().voiceClip();
+  ASSERT_EQ(voices.size(), 1u);
+  EXPECT_EQ(voices.front()->name(), "cheer");
+  // The loading screen shows the English picture.
+  const Image* picture = shell.engine().Find("LoadCanvas/Picture")->GetComponent<Image>();
+  ASSERT_NE(picture->sprite(), nullptr);
+  EXPECT_NE(picture->sprite()->name().find("artwork/en-us/loading.png"), std::string::npos)
+      << picture->sprite()->name();
 }
 
 TEST_F(BootTest, LaterStartLogsInWithTheStoredId) {

@@ -140,7 +140,10 @@ StartOutcome ContentTest::Start(const StartOptions& options) {
   objects.push_back(
       {{"name", "AssetBundleManager"}, {"components", {{{"type", "AssetBundleManager"}}}}});
   engine.LoadSceneJson({{"name", "content"}, {"objects", objects}}, "content test scene");
-  GameData::Require().setLocale(options.locale);
+  if (options.language.empty())
+    GameData::Require().setLocale(options.locale);
+  else
+    GameData::Require().setLanguage(options.language, options.locale);
   engine.Tick(1.0 / 30);  // the listener starts with its component
 
   StartOutcome outcome;

@@ -46,6 +46,7 @@ struct StartOutcome {
 
 struct StartOptions {
   Locale locale = Locale::EN_US;
+  std::string language;  // the language tag when it is not the locale's own ("fr-fr")
   int bundles = 1;
   std::vector<std::string> resources;
   bool with_server = true;

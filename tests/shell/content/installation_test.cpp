@@ -191,6 +191,96 @@ INSTANTIATE_TEST_SUITE_P(
                       LocaleCase{Locale::ZH_CN, "audio/voice_zh_cn", "cheer_cn"},
                       LocaleCase{Locale::ZH_TW, "audio/voice_zh_tw", "cheer_tw"}));
 
+// Voice as a game ships it: one common bundle, and a bundle of its own for some languages.
+struct VoiceCase {
+  const char* name;
+  Locale locale;
+  const char* language;
+  std::vector<const char*> own_voices;  // languages' bundles packed beside audio/voice
+  const char* clip;                     // the voice clip loaded
+  const char* fallback;                 // in the one language line, or "" for no line
+};
+void PrintTo(const VoiceCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class VoiceFallbackTest : public ContentTest, public ::testing::WithParamInterface<VoiceCase> {
+ protected:
+  // Packs the common voice and the named languages' own voice bundles only.
+  void Repack(const std::vector<const char*>& own_voices) {
+    for (const char* group : {"voice_ko_kr", "voice_zh_cn", "voice_zh_tw"})
+      fs::remove_all(audio_source / "audio" / group);
+    for (const char* group : own_voices) {
+      auto wav = Wav(20);
+      WriteFile(audio_source / "audio" / group / (std::string("cheer_") + group + ".wav"),
+                std::string(wav.begin(), wav.end()));
+    }
+    fs::remove_all(PackagedBundles());
+    pack::PackBundles(audio_source, PackagedBundles());
+  }
+};
+
+TEST_P(VoiceFallbackTest, ALanguageWithoutItsOwnVoiceHearsTheCommonOneAndSaysSoOnce) {
+  const VoiceCase& c = GetParam();
+  Repack(c.own_voices);
+  LogCapture log;
+  StartOutcome out = Start({.locale = c.locale, .language = c.language});
+  EXPECT_EQ(out.reported, kReported);
+  EXPECT_EQ(out.dialog, 0);
+  EXPECT_EQ(out.voice, Names{c.clip});
+  EXPECT_EQ(log.Count("packaged file missing"), 0) << ::testing::PrintToString(log.Lines());
+  const int lines = log.Count(std::string("language ") + c.language + ":");
+  if (*c.fallback == '\0') {
+    EXPECT_EQ(lines, 0) << ::testing::PrintToString(log.Lines());
+  } else {
+    EXPECT_EQ(lines, 1) << ::testing::PrintToString(log.Lines());
+    EXPECT_EQ(log.Count(c.fallback), 1) << ::testing::PrintToString(log.Lines());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Languages, VoiceFallbackTest,
+    ::testing::Values(
+        VoiceCase{"KoreanCommonVoiceOnly",
+                  Locale::KO_KR,
+                  "ko-kr",
+                  {},
+                  "cheer_en",
+                  "no voice bundle audio/voice_ko_kr, audio/voice played"},
+        VoiceCase{"SimplifiedChineseCommonVoiceOnly",
+                  Locale::ZH_CN,
+                  "zh-cn",
+                  {},
+                  "cheer_en",
+                  "no voice bundle audio/voice_zh_cn, audio/voice played"},
+        VoiceCase{"TraditionalChineseCommonVoiceOnly",
+                  Locale::ZH_TW,
+                  "zh-tw",
+                  {},
+                  "cheer_en",
+                  "no voice bundle audio/voice_zh_tw, audio/voice played"},
+        VoiceCase{"KoreanOwnVoice",
+                  Locale::KO_KR,
+                  "ko-kr",
+                  {"voice_ko_kr"},
+                  "cheer_voice_ko_kr",
+                  "no dialog texts of its own, en-us shown; its own voice bundle"},
+        VoiceCase{"FrenchFallsBackToBoth",
+                  Locale::EN_US,
+                  "fr-fr",
+                  {"voice_ko_kr"},
+                  "cheer_en",
+                  "no dialog texts of its own, en-us shown; no voice bundle audio/voice_fr_fr, "
+                  "audio/voice played"},
+        VoiceCase{"FrenchAddedAsData",
+                  Locale::EN_US,
+                  "fr-fr",
+                  {"voice_fr_fr"},
+                  "cheer_voice_fr_fr",
+                  "its own voice bundle"},
+        VoiceCase{"EnglishNeedsNoLine", Locale::EN_US, "en-us", {}, "cheer_en", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 class BundleCacheUseTest : public ContentTest {
  protected:
   // A newer se bundle with another clip, and a manifest naming its hash, in the content root.

@@ -172,5 +172,53 @@ TEST_F(BrokenArtworkTest, OtherLanguagesAreUntouched) {
   EXPECT_NE(Get<Image>("NetworkErrorDialog/Title").sprite(), nullptr);
 }
 
+// Languages as data: a language beyond the Locale table with pictures of its own, one without,
+// and a language of the table whose texts the brand left out.
+class LanguageArtworkTest : public DialogFixture {
+ protected:
+  LanguageArtworkTest() {
+    namespace fs = std::filesystem;
+    fs::copy(testing::BinaryDir() / "packaged" / "artwork", packaged / "artwork",
+             fs::copy_options::recursive);
+    fs::copy(packaged / "artwork/ja-jp", packaged / "artwork/fr-fr", fs::copy_options::recursive);
+    fs::remove_all(packaged / "artwork/vi-vn");
+    AppPaths paths = AppPaths::Current();
+    paths.packaged = packaged.path();
+    paths_.emplace(paths);
+  }
+  TempDir packaged;
+  std::optional<ScopedAppPaths> paths_;
+};
+
+TEST_F(LanguageArtworkTest, EachLanguageShowsItsOwnFolderOrTheEnglishOne) {
+  struct Case {
+    Locale locale;
+    const char* language;
+    const char* folder;
+  };
+  for (const Case& c :
+       {Case{Locale::EN_US, "fr-fr", "fr-fr"}, Case{Locale::EN_US, "de", "en-us"},
+        Case{Locale::VI_VN, "vi-vn", "en-us"}, Case{Locale::KO_KR, "ko-kr", "ko-kr"}}) {
+    LogCapture log;
+    Load(c.locale);
+    GameData::Require().setLanguage(c.language, c.locale);
+    dialogs().Init();
+    for (const auto& [layer, picture] : kPictures) {
+      const Image& title = Get<Image>(std::string(layer) + "/Title");
+      const Image& button = Get<Button>(std::string(layer) + "/Button").image();
+      ASSERT_NE(title.sprite(), nullptr) << c.language << " " << layer;
+      ASSERT_NE(button.sprite(), nullptr) << c.language << " " << layer;
+      EXPECT_TRUE(EndsWith(title.sprite()->name(),
+                           std::string("artwork/") + c.folder + "/" + picture + "_title.png"))
+          << c.language << ": " << title.sprite()->name();
+      EXPECT_TRUE(EndsWith(button.sprite()->name(),
+                           std::string("artwork/") + c.folder + "/" + picture + "_button.png"))
+          << c.language << ": " << button.sprite()->name();
+    }
+    EXPECT_EQ(log.Count("Sprite:"), 0) << c.language;
+    EXPECT_EQ(log.Count("LocalizeItem"), 0) << c.language;
+  }
+}
+
 }  // namespace
 }  // namespace tobble
