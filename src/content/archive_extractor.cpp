@@ -1,6 +1,7 @@
 #include "content/archive_extractor.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -8,14 +9,18 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <set>
+#include <thread>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "content/content_root.h"
 #include "content/safe_path.h"
-#include "engine/atomic_file.h"
+#include "engine/beneath.h"
+#include "engine/beneath_writer.h"
 #include "engine/bundles/zip_handle.h"
+#include "engine/mutex.h"
 
 namespace tobble {
 namespace {
@@ -23,64 +28,43 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr size_t kBufferSize = 1 << 20;
+constexpr int kMostWorkers = 8;
 
-// A temporary file beside an entry's target; removed unless it was renamed into place.
-class OutFile {
- public:
-  explicit OutFile(const fs::path& target)
-      : target_(target),
-        temporary_(TemporaryPathFor(target)),
-        fd_(::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644)) {}
-  ~OutFile() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!committed_) ::unlink(temporary_.c_str());
-  }
-  OutFile(const OutFile&) = delete;
-  OutFile& operator=(const OutFile&) = delete;
-  bool ok() const { return fd_ >= 0; }
-  bool Write(const char* data, size_t size) {
-    while (size > 0) {
-      ssize_t n = ::write(fd_, data, size);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      data += n;
-      size -= static_cast<size_t>(n);
-    }
-    return true;
-  }
-  // Closes the file and renames it over the target.
-  bool Commit() {
-    int rc = ::close(fd_);
-    fd_ = -1;
-    if (rc != 0 || ::rename(temporary_.c_str(), target_.c_str()) != 0) return false;
-    committed_ = true;
-    return true;
-  }
-
- private:
-  fs::path target_;
-  fs::path temporary_;
-  int fd_;
-  bool committed_ = false;
+// One file to write: the last entry of the archive with that name.
+struct FileJob {
+  zip_uint64_t index;
+  std::string name;      // as the archive spells it
+  std::string relative;  // beneath the target directory
+  uint64_t packed;       // compressed size, for the order of the work
 };
 
-// Makes directories once per run: archives list many files per folder.
-class DirectoryMaker {
- public:
-  DirectoryMaker(const fs::path& root, std::vector<fs::path>* replaced)
-      : root_(root), replaced_(replaced) {}
-  bool Make(const fs::path& relative, std::string& error) {
-    if (made_.count(relative.native())) return true;
-    if (!MakeDirectoriesBeneath(root_, relative, replaced_, &error)) return false;
-    made_.insert(relative.native());
-    return true;
-  }
-
- private:
-  fs::path root_;
-  std::vector<fs::path>* replaced_;
-  std::unordered_set<std::string> made_;
+// What unpacking the entries in order leaves: the folders to make and the files to write.
+struct Plan {
+  std::set<std::string> folders;         // sorted: a folder before those inside it
+  std::map<std::string, FileJob> files;  // by relative path
 };
+
+// Adds `folder` and those above it; a file of an earlier entry in the way is dropped, as the
+// sequential unpacking would replace it by the folder.
+void PlanFolder(Plan& plan, const fs::path& folder) {
+  fs::path at;
+  for (const auto& part : folder) {
+    at /= part;
+    plan.files.erase(at.native());
+    plan.folders.insert(at.native());
+  }
+}
+
+// A file of a later entry replaces a folder of an earlier one, with everything planned in it.
+void PlanFile(Plan& plan, FileJob job) {
+  const std::string& path = job.relative;
+  if (plan.folders.erase(path)) {
+    const std::string inside = path + "/", after = path + "0";  // '0' follows '/'
+    plan.folders.erase(plan.folders.lower_bound(inside), plan.folders.lower_bound(after));
+    plan.files.erase(plan.files.lower_bound(inside), plan.files.lower_bound(after));
+  }
+  plan.files.insert_or_assign(path, std::move(job));
+}
 
 // The nearest folder of `path` that exists, for the free space of its file system.
 fs::path ExistingAncestor(fs::path path) {
@@ -110,6 +94,7 @@ uint64_t SaturatingAdd(uint64_t a, uint64_t b) {
 // file it replaces and renamed over it, so that file's space comes back only after the entry is
 // whole: a retry after a full disk needs room for what is missing, not for all of it again.
 uint64_t SpaceNeeded(zip_t* zip, const fs::path& directory) {
+  UniqueFd root(::open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   std::unordered_map<std::string, uint64_t> sizes;  // of the files the entries replace, as they go
   uint64_t written = 0, freed = 0, peak = 0;
   zip_int64_t count = zip_get_num_entries(zip, 0);
@@ -127,7 +112,9 @@ uint64_t SpaceNeeded(zip_t* zip, const fs::path& directory) {
       old = known->second;
     } else {
       struct stat file {};
-      if (::lstat((directory / *relative).c_str(), &file) == 0 && S_ISREG(file.st_mode))
+      UniqueFd fd =
+          root.valid() ? OpenBeneathAt(root.get(), relative->native(), O_PATH) : UniqueFd();
+      if (fd.valid() && ::fstat(fd.get(), &file) == 0 && S_ISREG(file.st_mode))
         old = static_cast<uint64_t>(file.st_size);
     }
     const uint64_t during = SaturatingAdd(written, st.size);
@@ -176,52 +163,170 @@ bool CheckSize(zip_t* zip, const fs::path& directory, const ExtractLimits& limit
   return true;
 }
 
-// Copies one entry into its temporary file; no more than the size it declared.
-bool CopyEntry(zip_t* zip, zip_uint64_t index, const std::string& name, const fs::path& target,
-               char* buffer, std::string& error) {
+// Copies one entry into its temporary file beneath the root; no more than the size it declared.
+bool CopyEntry(zip_t* zip, const FileJob& job, int root_fd, const fs::path& directory,
+               uint8_t* buffer, const std::atomic<bool>& stop, const std::atomic<bool>* cancel,
+               std::string& error) {
   zip_stat_t st;
   zip_stat_init(&st);
-  zip_stat_index(zip, index, 0, &st);
-  ZipFilePtr in(zip_fopen_index(zip, index, 0));
+  zip_stat_index(zip, job.index, 0, &st);
+  ZipFilePtr in(zip_fopen_index(zip, job.index, 0));
   if (!in) {
-    error = "cannot read " + name + ": " + ZipErrorText(zip);
+    error = "cannot read " + job.name + ": " + ZipErrorText(zip);
     return false;
   }
-  OutFile out(target);
-  if (!out.ok()) {
-    error = "cannot write " + target.string() + ": " + std::strerror(errno);
+  BeneathWriter out;
+  std::string why;
+  if (!out.OpenAt(root_fd, directory, job.relative, &why)) {
+    error = "cannot write " + job.name + ": " + why;
     return false;
   }
   uint64_t written = 0;
   for (;;) {
+    if (stop.load(std::memory_order_relaxed) || (cancel && cancel->load(std::memory_order_relaxed)))
+      return false;  // another entry failed, or the caller stopped it: said elsewhere
     zip_int64_t n = zip_fread(in.get(), buffer, kBufferSize);
     if (n < 0) {
       // Truncated data or a checksum mismatch: the archive is damaged.
-      error = "cannot read " + name + ": " + zip_file_strerror(in.get());
+      error = "cannot read " + job.name + ": " + zip_file_strerror(in.get());
       return false;
     }
     if (n == 0) break;
     written += static_cast<uint64_t>(n);
     if ((st.valid & ZIP_STAT_SIZE) && written > st.size) {
-      error = "cannot read " + name + ": more data than its declared size";
+      error = "cannot read " + job.name + ": more data than its declared size";
       return false;
     }
-    if (!out.Write(buffer, static_cast<size_t>(n))) {
-      error = "cannot write " + target.string() + ": " + std::strerror(errno);
+    if (!out.Write(std::span<const uint8_t>(buffer, static_cast<size_t>(n)), &why)) {
+      error = "cannot write " + job.name + ": " + why;
       return false;
     }
   }
-  if (!out.Commit()) {
-    error = "cannot write " + target.string() + ": " + std::strerror(errno);
+  if (!out.Commit(&why, BeneathWriter::Flush::No)) {
+    error = "cannot write " + job.name + ": " + why;
     return false;
   }
   return true;
 }
 
+// The entries in order, as a plan; false with the error in `result` when one cannot be read.
+bool MakePlan(zip_t* zip, Plan& plan, ExtractResult& result) {
+  zip_int64_t count = zip_get_num_entries(zip, 0);
+  for (zip_int64_t i = 0; i < count; ++i) {
+    auto index = static_cast<zip_uint64_t>(i);
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(zip, index, 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME)) {
+      result.error = "cannot read entry " + std::to_string(i) + ": " + ZipErrorText(zip);
+      return false;
+    }
+    std::string name(st.name);
+    auto relative = SafeRelativePath(name);
+    if (!relative) {
+      result.refused.push_back(name);
+      continue;
+    }
+    if (name.back() == '/') {
+      PlanFolder(plan, *relative);
+      continue;
+    }
+    PlanFolder(plan, relative->parent_path());
+    const uint64_t packed = (st.valid & ZIP_STAT_COMP_SIZE) ? st.comp_size : 0;
+    PlanFile(plan, FileJob{index, name, relative->native(), packed});
+  }
+  return true;
+}
+
+// The workers' shared state: the next job to take and the first failure in archive order.
+class Work {
+ public:
+  Work(std::vector<const FileJob*> jobs, const std::atomic<bool>* cancel)
+      : jobs_(std::move(jobs)), cancel_(cancel) {}
+
+  const FileJob* Next() {
+    if (stop_.load(std::memory_order_relaxed) ||
+        (cancel_ && cancel_->load(std::memory_order_relaxed)))
+      return nullptr;
+    const size_t at = next_.fetch_add(1, std::memory_order_relaxed);
+    return at < jobs_.size() ? jobs_[at] : nullptr;
+  }
+  void Fail(zip_uint64_t index, std::string error) {
+    MutexLock lock(mutex_);
+    if (error_.empty() || index < error_index_) {
+      error_ = std::move(error);
+      error_index_ = index;
+    }
+    stop_.store(true, std::memory_order_relaxed);
+  }
+  void Wrote() { files_.fetch_add(1, std::memory_order_relaxed); }
+  const std::atomic<bool>& stop() const { return stop_; }
+  const std::atomic<bool>* cancel() const { return cancel_; }
+  size_t files() const { return files_.load(); }
+  std::string error() {
+    MutexLock lock(mutex_);
+    return error_;
+  }
+
+ private:
+  std::vector<const FileJob*> jobs_;
+  const std::atomic<bool>* cancel_;
+  std::atomic<size_t> next_{0};
+  std::atomic<size_t> files_{0};
+  std::atomic<bool> stop_{false};
+  Mutex mutex_;
+  std::string error_ TOBBLE_GUARDED_BY(mutex_);
+  zip_uint64_t error_index_ TOBBLE_GUARDED_BY(mutex_) = 0;
+};
+
+void RunWorker(Work& work, const fs::path& archive, int root_fd, const fs::path& directory) {
+  std::string error;
+  // libzip's handles are not shared between threads: each worker opens its own.
+  ZipPtr zip = OpenZipFile(archive, &error);
+  if (!zip) {
+    work.Fail(0, "cannot open " + archive.string() + ": " + error);
+    return;
+  }
+  auto buffer = std::make_unique<uint8_t[]>(kBufferSize);
+  while (const FileJob* job = work.Next()) {
+    if (!CopyEntry(zip.get(), *job, root_fd, directory, buffer.get(), work.stop(), work.cancel(),
+                   error)) {
+      if (!error.empty()) work.Fail(job->index, std::move(error));
+      return;
+    }
+    work.Wrote();
+  }
+}
+
+// Joins its threads however the scope is left.
+class Workers {
+ public:
+  ~Workers() {
+    for (auto& t : threads_) t.join();
+  }
+  template <typename F>
+  void Start(F f) {
+    threads_.emplace_back(std::move(f));
+  }
+  void Join() {
+    for (auto& t : threads_) t.join();
+    threads_.clear();
+  }
+
+ private:
+  std::vector<std::thread> threads_;
+};
+
 }  // namespace
 
+int DefaultExtractWorkers() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  int cores = ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+  return std::clamp(cores, 1, kMostWorkers);
+}
+
 ExtractResult ExtractArchive(const fs::path& archive, const fs::path& directory,
-                             const ExtractLimits& limits) {
+                             const ExtractLimits& limits, const ExtractOptions& options) {
   ExtractResult result;
   std::string error;
   ZipPtr zip = OpenZipFile(archive, &error);
@@ -230,36 +335,48 @@ ExtractResult ExtractArchive(const fs::path& archive, const fs::path& directory,
     return result;
   }
   if (!CheckSize(zip.get(), directory, limits, result)) return result;
+  Plan plan;
+  if (!MakePlan(zip.get(), plan, result)) return result;
+  zip.reset();
   std::error_code ec;
   fs::create_directories(directory, ec);
-  if (!fs::is_directory(directory)) {
-    result.error = "cannot create " + directory.string() + ": " + ec.message();
+  UniqueFd root(::open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!root.valid()) {
+    result.error = "cannot create " + directory.string() + ": " +
+                   (ec ? ec.message() : std::string(std::strerror(errno)));
     return result;
   }
-  DirectoryMaker dirs(directory, &result.replaced);
-  auto buffer = std::make_unique<char[]>(kBufferSize);
-  zip_int64_t count = zip_get_num_entries(zip.get(), 0);
-  for (zip_int64_t i = 0; i < count; ++i) {
-    auto index = static_cast<zip_uint64_t>(i);
-    const char* raw = zip_get_name(zip.get(), index, 0);
-    if (!raw) {
-      result.error = "cannot read entry " + std::to_string(i) + ": " + ZipErrorText(zip.get());
+  for (const auto& folder : plan.folders)
+    if (!MakeDirectoriesBeneathAt(root.get(), directory, folder, &result.replaced, &result.error))
       return result;
-    }
-    std::string name(raw);
-    auto relative = SafeRelativePath(name);
-    if (!relative) {
-      result.refused.push_back(name);
-      continue;
-    }
-    bool is_directory = name.back() == '/';
-    if (!dirs.Make(is_directory ? *relative : relative->parent_path(), result.error)) return result;
-    if (is_directory) continue;
-    if (!RemoveDirectoryWhereFileGoes(directory, *relative, &result.replacedFolders, &result.error))
+  std::vector<const FileJob*> jobs;
+  jobs.reserve(plan.files.size());
+  for (const auto& [relative, job] : plan.files) {
+    if (!RemoveDirectoryWhereFileGoesAt(root.get(), directory, relative, &result.replacedFolders,
+                                        &result.error))
       return result;
-    if (!CopyEntry(zip.get(), index, name, directory / *relative, buffer.get(), result.error))
-      return result;
-    ++result.files;
+    jobs.push_back(&job);
+  }
+  // The largest first, so no worker is left with a big one at the end.
+  std::stable_sort(jobs.begin(), jobs.end(),
+                   [](const FileJob* a, const FileJob* b) { return a->packed > b->packed; });
+  const int count = std::min<int>(options.workers > 0 ? options.workers : DefaultExtractWorkers(),
+                                  std::max<int>(1, static_cast<int>(jobs.size())));
+  Work work(std::move(jobs), options.cancel);
+  {
+    Workers workers;
+    for (int i = 0; i < count; ++i)
+      workers.Start([&] { RunWorker(work, archive, root.get(), directory); });
+    workers.Join();
+  }
+  result.files = work.files();
+  if (std::string failed = work.error(); !failed.empty()) {
+    result.error = std::move(failed);
+    return result;
+  }
+  if (options.cancel && options.cancel->load()) {
+    result.error = "the unpacking was stopped";
+    return result;
   }
   result.ok = true;
   return result;
