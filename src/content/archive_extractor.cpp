@@ -29,13 +29,19 @@ namespace fs = std::filesystem;
 
 constexpr size_t kBufferSize = 1 << 20;
 constexpr int kMostWorkers = 8;
+// Folders kept open for the workers, so a file's write starts at its folder; the files of
+// folders beyond these are written by a walk from the root.
+constexpr size_t kMostOpenFolders = 256;
 
 // One file to write: the last entry of the archive with that name.
 struct FileJob {
   zip_uint64_t index;
-  std::string name;      // as the archive spells it
-  std::string relative;  // beneath the target directory
-  uint64_t packed;       // compressed size, for the order of the work
+  std::string name;           // as the archive spells it
+  std::string relative;       // beneath the target directory
+  uint64_t packed;            // compressed size, for the order of the work
+  int folder_fd = -1;         // its folder, when kept open
+  std::string leaf;           // its name in that folder
+  bool fresh_folder = false;  // made by this unpacking: no folder can stand at its name
 };
 
 // What unpacking the entries in order leaves: the folders to make and the files to write.
@@ -177,7 +183,10 @@ bool CopyEntry(zip_t* zip, const FileJob& job, int root_fd, const fs::path& dire
   }
   BeneathWriter out;
   std::string why;
-  if (!out.OpenAt(root_fd, directory, job.relative, &why)) {
+  const bool at_folder = job.folder_fd >= 0;
+  if (!out.OpenAt(at_folder ? job.folder_fd : root_fd,
+                  at_folder ? (directory / job.relative).parent_path() : directory,
+                  at_folder ? job.leaf : job.relative, &why)) {
     error = "cannot write " + job.name + ": " + why;
     return false;
   }
@@ -232,7 +241,7 @@ bool MakePlan(zip_t* zip, Plan& plan, ExtractResult& result) {
     }
     PlanFolder(plan, relative->parent_path());
     const uint64_t packed = (st.valid & ZIP_STAT_COMP_SIZE) ? st.comp_size : 0;
-    PlanFile(plan, FileJob{index, name, relative->native(), packed});
+    PlanFile(plan, FileJob{index, name, relative->native(), packed, -1, "", false});
   }
   return true;
 }
@@ -240,7 +249,7 @@ bool MakePlan(zip_t* zip, Plan& plan, ExtractResult& result) {
 // The workers' shared state: the next job to take and the first failure in archive order.
 class Work {
  public:
-  Work(std::vector<const FileJob*> jobs, const std::atomic<bool>* cancel)
+  Work(std::vector<FileJob*> jobs, const std::atomic<bool>* cancel)
       : jobs_(std::move(jobs)), cancel_(cancel) {}
 
   const FileJob* Next() {
@@ -259,6 +268,14 @@ class Work {
     stop_.store(true, std::memory_order_relaxed);
   }
   void Wrote() { files_.fetch_add(1, std::memory_order_relaxed); }
+  void Removed(std::vector<fs::path> folders) {
+    MutexLock lock(mutex_);
+    for (auto& f : folders) removed_.push_back(std::move(f));
+  }
+  std::vector<fs::path> removed() {
+    MutexLock lock(mutex_);
+    return removed_;
+  }
   const std::atomic<bool>& stop() const { return stop_; }
   const std::atomic<bool>* cancel() const { return cancel_; }
   size_t files() const { return files_.load(); }
@@ -268,7 +285,7 @@ class Work {
   }
 
  private:
-  std::vector<const FileJob*> jobs_;
+  std::vector<FileJob*> jobs_;
   const std::atomic<bool>* cancel_;
   std::atomic<size_t> next_{0};
   std::atomic<size_t> files_{0};
@@ -276,6 +293,7 @@ class Work {
   Mutex mutex_;
   std::string error_ TOBBLE_GUARDED_BY(mutex_);
   zip_uint64_t error_index_ TOBBLE_GUARDED_BY(mutex_) = 0;
+  std::vector<fs::path> removed_ TOBBLE_GUARDED_BY(mutex_);
 };
 
 void RunWorker(Work& work, const fs::path& archive, int root_fd, const fs::path& directory) {
@@ -288,6 +306,14 @@ void RunWorker(Work& work, const fs::path& archive, int root_fd, const fs::path&
   }
   auto buffer = std::make_unique<uint8_t[]>(kBufferSize);
   while (const FileJob* job = work.Next()) {
+    // A folder from an earlier version where this file goes: it goes.
+    std::vector<fs::path> removed;
+    if (!job->fresh_folder &&
+        !RemoveDirectoryWhereFileGoesAt(root_fd, directory, job->relative, &removed, &error)) {
+      work.Fail(job->index, std::move(error));
+      return;
+    }
+    if (!removed.empty()) work.Removed(std::move(removed));
     if (!CopyEntry(zip.get(), *job, root_fd, directory, buffer.get(), work.stop(), work.cancel(),
                    error)) {
       if (!error.empty()) work.Fail(job->index, std::move(error));
@@ -346,15 +372,27 @@ ExtractResult ExtractArchive(const fs::path& archive, const fs::path& directory,
                    (ec ? ec.message() : std::string(std::strerror(errno)));
     return result;
   }
-  for (const auto& folder : plan.folders)
-    if (!MakeDirectoriesBeneathAt(root.get(), directory, folder, &result.replaced, &result.error))
+  std::map<std::string, UniqueFd> open_folders;
+  std::set<std::string> fresh_folders;
+  for (const auto& folder : plan.folders) {
+    UniqueFd fd;
+    bool created = false;
+    if (!MakeDirectoriesBeneathAt(root.get(), directory, folder, &result.replaced, &result.error,
+                                  open_folders.size() < kMostOpenFolders ? &fd : nullptr, &created))
       return result;
-  std::vector<const FileJob*> jobs;
+    if (fd.valid()) open_folders.emplace(folder, std::move(fd));
+    if (created) fresh_folders.insert(folder);
+  }
+  std::vector<FileJob*> jobs;
   jobs.reserve(plan.files.size());
-  for (const auto& [relative, job] : plan.files) {
-    if (!RemoveDirectoryWhereFileGoesAt(root.get(), directory, relative, &result.replacedFolders,
-                                        &result.error))
-      return result;
+  for (auto& [relative, job] : plan.files) {
+    const fs::path path(relative);
+    const std::string folder = path.parent_path().native();
+    if (auto open = open_folders.find(folder); open != open_folders.end()) {
+      job.folder_fd = open->second.get();
+      job.leaf = path.filename().native();
+    }
+    job.fresh_folder = fresh_folders.count(folder) > 0;
     jobs.push_back(&job);
   }
   // The largest first, so no worker is left with a big one at the end.
@@ -370,6 +408,8 @@ ExtractResult ExtractArchive(const fs::path& archive, const fs::path& directory,
     workers.Join();
   }
   result.files = work.files();
+  result.replacedFolders = work.removed();
+  std::sort(result.replacedFolders.begin(), result.replacedFolders.end());
   if (std::string failed = work.error(); !failed.empty()) {
     result.error = std::move(failed);
     return result;

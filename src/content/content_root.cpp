@@ -58,7 +58,9 @@ bool RemoveTreeAt(int parent_fd, const std::string& name) {
 }  // namespace
 
 bool MakeDirectoriesBeneathAt(int root_fd, const fs::path& shown_root, const fs::path& relative,
-                              std::vector<fs::path>* replaced, std::string* error) {
+                              std::vector<fs::path>* replaced, std::string* error, UniqueFd* opened,
+                              bool* created) {
+  if (created) *created = false;
   std::vector<std::string> parts;
   if (!beneath::SplitComponents(relative.native(), &parts))
     return Fail(error, "cannot create", shown_root / relative, errno);
@@ -82,9 +84,11 @@ bool MakeDirectoriesBeneathAt(int root_fd, const fs::path& shown_root, const fs:
         return Fail(error, "cannot create", at, errno);
       next = beneath::OpenDirectoryStep(dir.get(), part);
       if (!next.valid()) return Fail(error, "cannot create", at, errno);
+      if (created && &part == &parts.back()) *created = true;
     }
     dir = std::move(next);
   }
+  if (opened) *opened = std::move(dir);
   return true;
 }
 

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/beneath.h"
+
 namespace tobble {
 
 // The installer's writes into the content root, with the local server's beneath-the-root rules:
@@ -20,9 +22,12 @@ namespace tobble {
 bool MakeDirectoriesBeneath(const std::filesystem::path& root,
                             const std::filesystem::path& relative,
                             std::vector<std::filesystem::path>* replaced, std::string* error);
+// `opened`, when given, receives the last directory, open (O_PATH); `created` whether this
+// call made it (so nothing stands in it yet).
 bool MakeDirectoriesBeneathAt(int root_fd, const std::filesystem::path& shown_root,
                               const std::filesystem::path& relative,
-                              std::vector<std::filesystem::path>* replaced, std::string* error);
+                              std::vector<std::filesystem::path>* replaced, std::string* error,
+                              UniqueFd* opened = nullptr, bool* created = nullptr);
 
 // The other way round: a directory standing at `relative` beneath the root, where a file goes,
 // is removed with everything in it (links inside are removed, not followed; a link at that name

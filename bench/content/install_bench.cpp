@@ -1,0 +1,124 @@
+// A first start's installation in this process, as the shell runs it: the content scene
+// (GameData, DialogManager, the local server, AssetBundleManager) on fresh folders, the engine
+// ticked at 30 fps in real time, every frame's work timed. Prints the installation's time, the
+// frames it spanned, the longest frame and the 99th percentile, and the process's peak memory.
+//
+// usage: content_install_bench PACKAGED_DIR WORK_DIR
+#include <glib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "content/asset_bundle_manager.h"
+#include "content/register.h"
+#include "dialogs/dialog_manager.h"
+#include "dialogs/register.h"
+#include "engine/app_settings.h"
+#include "engine/engine.h"
+#include "engine/preferences.h"
+#include "foundation/game_data.h"
+#include "foundation/register.h"
+#include "foundation/session.h"
+#include "localserver/register.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// The process's peak resident memory, in MiB.
+double PeakMiB() {
+  std::ifstream status("/proc/self/status");
+  for (std::string key; status >> key;) {
+    if (key == "VmHWM:") {
+      double kib = 0;
+      status >> kib;
+      return kib / 1024;
+    }
+    std::getline(status, key);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace tobble;
+  if (argc != 3) {
+    std::fputs("usage: content_install_bench PACKAGED_DIR WORK_DIR\n", stderr);
+    return 2;
+  }
+  const fs::path packaged = argv[1], work = argv[2];
+  fs::remove_all(work);
+  fs::create_directories(work / "cache");
+  fs::create_directories(work / "data");
+  AppPaths::SetCurrent({packaged, work / "cache", work / "data"});
+  ScopedAppSettings settings(AppSettings(nlohmann::json::object()));
+  ScopedPreferences prefs(work / "data/preferences.db");
+
+  ComponentRegistry registry;
+  RegisterFoundationComponents(registry);
+  RegisterDialogComponents(registry);
+  RegisterLocalServerComponents(registry);
+  RegisterContentComponents(registry);
+  SessionScope session;
+  Engine engine(std::move(registry));
+  session.session().tables().AppURL =
+      EnvironmentFromJson({{{"Key", "develop"}, {"Value", "http://127.0.0.1:9/"}}});
+  nlohmann::json objects = nlohmann::json::array();
+  objects.push_back({{"name", "GameData"}, {"components", {{{"type", "GameData"}}}}});
+  objects.push_back({{"name", "DialogManager"}, {"components", {{{"type", "DialogManager"}}}}});
+  objects.push_back(
+      {{"name", "HTTPServer"},
+       {"components",
+        {{{"type", "HTTPServer"},
+          {"port", 0},
+          {"OnRequest",
+           {{{"object", "RequestHandler"}, {"method", "RequestHandler.OnRequest"}}}}}}}});
+  objects.push_back({{"name", "RequestHandler"}, {"components", {{{"type", "RequestHandler"}}}}});
+  objects.push_back(
+      {{"name", "AssetBundleManager"}, {"components", {{{"type", "AssetBundleManager"}}}}});
+  engine.LoadSceneJson({{"name", "content"}, {"objects", objects}}, "install bench scene");
+  engine.Tick(1.0 / 30);
+
+  auto& manager = AssetBundleManager::Instance();
+  manager.Init(session.session().asset_path());
+  bool reported = false;
+  auto task =
+      manager.StartRoutine(manager.LoadAllAsset(1, {}, [&](GameState) { reported = true; }));
+  GMainContext* context = g_main_context_default();
+  const auto period = std::chrono::microseconds(33333);
+  std::vector<double> frames_ms;
+  const auto start = Clock::now();
+  auto next = start;
+  while (!task->done && Clock::now() - start < std::chrono::minutes(5)) {
+    const auto frame_start = Clock::now();
+    while (g_main_context_iteration(context, FALSE)) {
+    }
+    engine.Tick(1.0 / 30);
+    frames_ms.push_back(
+        std::chrono::duration<double, std::milli>(Clock::now() - frame_start).count());
+    next += period;
+    std::this_thread::sleep_until(next);
+    if (Clock::now() > next) next = Clock::now();
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  const int dialog = DialogManager::Instance().shownCode();
+  engine.Quit();
+  if (!reported) {
+    std::fprintf(stderr, "content_install_bench: the installation stopped (dialog %d)\n", dialog);
+    return 1;
+  }
+  std::vector<double> sorted = frames_ms;
+  std::sort(sorted.begin(), sorted.end());
+  const double p99 = sorted[std::min(sorted.size() - 1, sorted.size() * 99 / 100)];
+  std::printf(
+      "install %.2f s in %zu frames; frame work max %.1f ms, p99 %.1f ms; peak RSS %.0f MiB\n",
+      seconds, frames_ms.size(), sorted.back(), p99, PeakMiB());
+  return 0;
+}
