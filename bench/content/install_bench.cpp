@@ -120,5 +120,13 @@ int main(int argc, char** argv) {
   std::printf(
       "install %.2f s in %zu frames; frame work max %.1f ms, p99 %.1f ms; peak RSS %.0f MiB\n",
       seconds, frames_ms.size(), sorted.back(), p99, PeakMiB());
+  std::vector<size_t> order(frames_ms.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(),
+            [&](size_t a, size_t b) { return frames_ms[a] > frames_ms[b]; });
+  std::printf("longest frames (index: ms):");
+  for (size_t i = 0; i < std::min<size_t>(5, order.size()); ++i)
+    std::printf(" %zu: %.1f", order[i], frames_ms[order[i]]);
+  std::printf("\n");
   return 0;
 }
