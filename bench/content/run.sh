@@ -43,3 +43,39 @@ for i in $(seq 1 "$runs"); do
     paste -sd' '
 done
 rm -rf "$work/install"
+
+# The same first starts in the real shell (under Xvfb, against the development server) up to
+# the page's "Visible": the shell process's peak memory, read from /proc while it runs.
+if [ -z "${DISPLAY:-}" ]; then
+  exec 3< <(Xvfb -displayfd 1 -screen 0 1280x800x24 2>/dev/null)
+  read -r display <&3
+  export DISPLAY=":$display"
+fi
+"$build/tools/devserver/tobble-devserver" --port 0 --content "$build/devserver-content" \
+  --db "$work/users.db" >"$work/devserver.out" 2>"$work/devserver.log" &
+devserver=$!
+trap 'kill $devserver 2>/dev/null || true' EXIT
+for _ in $(seq 1 100); do grep -q "listening on" "$work/devserver.out" && break; sleep 0.05; done
+server=$(sed -n 's/^listening on //p' "$work/devserver.out")
+shell_first_start() {  # PACKAGED_DIR LABEL
+  local d="$work/shell"
+  rm -rf "$d" && mkdir -p "$d"
+  "$build/app/tobble" --packaged "$1" --cache "$d/cache" --data "$d/data" --server "$server" \
+    --port 0 --until-visible 60 --report "$d/report.txt" --log "$d/tobble.log" 2>/dev/null &
+  local pid=$! hwm=0 v
+  while kill -0 "$pid" 2>/dev/null; do
+    v=$(awk '/^VmHWM/ {print $2}' "/proc/$pid/status" 2>/dev/null || true)
+    [ -n "$v" ] && hwm=$v
+    sleep 0.02
+  done
+  wait "$pid" || true
+  printf '%-16s peak RSS %4d MiB; %s\n' "$2:" $((hwm / 1024)) \
+    "$(awk '/content installed|page visible/ {
+        printf "%s %s at %s s (step %s s, frame %s); ", $4, $5, $1, $2, $3 }' "$d/report.txt")"
+}
+for i in $(seq 1 "$runs"); do
+  echo "== the shell's first start, run $i, load $(load)"
+  shell_first_start "$build/packaged" sample
+  shell_first_start "$big" "500 MiB archive"
+done
+rm -rf "$work/shell"
