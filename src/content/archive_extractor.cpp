@@ -377,7 +377,14 @@ ExtractResult ExtractArchive(const fs::path& archive, const fs::path& directory,
   for (const auto& folder : plan.folders) {
     UniqueFd fd;
     bool created = false;
-    if (!MakeDirectoriesBeneathAt(root.get(), directory, folder, &result.replaced, &result.error,
+    // Parents come first: a folder whose parent is open is made from there, in one step.
+    const fs::path path(folder);
+    auto parent = open_folders.find(path.parent_path().native());
+    const bool from_parent = parent != open_folders.end();
+    if (!MakeDirectoriesBeneathAt(from_parent ? parent->second.get() : root.get(),
+                                  from_parent ? directory / parent->first : directory,
+                                  from_parent ? path.filename() : path, &result.replaced,
+                                  &result.error,
                                   open_folders.size() < kMostOpenFolders ? &fd : nullptr, &created))
       return result;
     if (fd.valid()) open_folders.emplace(folder, std::move(fd));
