@@ -15,6 +15,7 @@
 #include "engine/app_settings.h"
 #include "engine/atomic_file.h"
 #include "engine/beneath.h"
+#include "engine/beneath_writer.h"
 #include "engine/http/http_client.h"
 #include "engine/log.h"
 
@@ -237,8 +238,12 @@ void AssetBundleManager::ResetResources(const fs::path& appdir,
     // Beneath the content root, never through a link: what a link names is not the installer's.
     const std::string file = std::string(kAppDir) + "/" + relative->generic_string();
     if (!RegularFileBeneath(appdir.parent_path(), file)) continue;
+    // An empty file has nothing to tear: no flush to wait for on the main thread.
+    BeneathWriter emptied;
     std::string error;
-    if (!WriteFileBeneath(appdir.parent_path(), file, "", &error)) Log::Info(kInstallLog + error);
+    if (!emptied.Open(appdir.parent_path(), file, &error) ||
+        !emptied.Commit(&error, BeneathWriter::Flush::No))
+      Log::Info(kInstallLog + error);
   }
 }
 
