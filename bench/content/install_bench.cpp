@@ -94,6 +94,16 @@ int main(int argc, char** argv) {
   GMainContext* context = g_main_context_default();
   const auto period = std::chrono::microseconds(33333);
   std::vector<double> frames_ms;
+  // Frames during which the archive's copy sits in the data folder under its hidden name: from
+  // the copy's start to the mark, the archive's whole installation.
+  double archive_max = 0;
+  int archive_frames = 0;
+  auto archive_in_progress = [&] {
+    std::error_code ec;
+    for (fs::directory_iterator it(work / "data", ec), end; !ec && it != end; it.increment(ec))
+      if (it->path().filename().string().rfind(".res.zip.part-", 0) == 0) return true;
+    return false;
+  };
   const auto start = Clock::now();
   auto next = start;
   while (!task->done && Clock::now() - start < std::chrono::minutes(5)) {
@@ -101,8 +111,12 @@ int main(int argc, char** argv) {
     while (g_main_context_iteration(context, FALSE)) {
     }
     engine.Tick(1.0 / 30);
-    frames_ms.push_back(
-        std::chrono::duration<double, std::milli>(Clock::now() - frame_start).count());
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - frame_start).count();
+    if (archive_in_progress()) {
+      archive_max = std::max(archive_max, ms);
+      ++archive_frames;
+    }
+    frames_ms.push_back(ms);
     next += period;
     std::this_thread::sleep_until(next);
     if (Clock::now() > next) next = Clock::now();
@@ -124,6 +138,8 @@ int main(int argc, char** argv) {
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::sort(order.begin(), order.end(),
             [&](size_t a, size_t b) { return frames_ms[a] > frames_ms[b]; });
+  std::printf("while the archive installed: %d frames, the longest %.1f ms\n", archive_frames,
+              archive_max);
   std::printf("longest frames (index: ms):");
   for (size_t i = 0; i < std::min<size_t>(5, order.size()); ++i)
     std::printf(" %zu: %.1f", order[i], frames_ms[order[i]]);

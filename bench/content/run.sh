@@ -39,7 +39,7 @@ for i in $(seq 1 "$runs"); do
   pin "$build/bench/content/content_install_bench" "$build/packaged" "$work/install" 2>/dev/null |
     head -1
   printf '500 MiB archive: '
-  pin "$build/bench/content/content_install_bench" "$big" "$work/install" 2>/dev/null | head -2 |
+  pin "$build/bench/content/content_install_bench" "$big" "$work/install" 2>/dev/null | head -3 |
     paste -sd' '
 done
 rm -rf "$work/install"
