@@ -15,6 +15,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "content/archive_plan.h"
 #include "content/content_root.h"
 #include "content/safe_path.h"
 #include "engine/beneath.h"
@@ -32,45 +33,6 @@ constexpr int kMostWorkers = 8;
 // Folders kept open for the workers, so a file's write starts at its folder; the files of
 // folders beyond these are written by a walk from the root.
 constexpr size_t kMostOpenFolders = 256;
-
-// One file to write: the last entry of the archive with that name.
-struct FileJob {
-  zip_uint64_t index;
-  std::string name;           // as the archive spells it
-  std::string relative;       // beneath the target directory
-  uint64_t packed;            // compressed size, for the order of the work
-  int folder_fd = -1;         // its folder, when kept open
-  std::string leaf;           // its name in that folder
-  bool fresh_folder = false;  // made by this unpacking: no folder can stand at its name
-};
-
-// What unpacking the entries in order leaves: the folders to make and the files to write.
-struct Plan {
-  std::set<std::string> folders;         // sorted: a folder before those inside it
-  std::map<std::string, FileJob> files;  // by relative path
-};
-
-// Adds `folder` and those above it; a file of an earlier entry in the way is dropped, as the
-// sequential unpacking would replace it by the folder.
-void PlanFolder(Plan& plan, const fs::path& folder) {
-  fs::path at;
-  for (const auto& part : folder) {
-    at /= part;
-    plan.files.erase(at.native());
-    plan.folders.insert(at.native());
-  }
-}
-
-// A file of a later entry replaces a folder of an earlier one, with everything planned in it.
-void PlanFile(Plan& plan, FileJob job) {
-  const std::string& path = job.relative;
-  if (plan.folders.erase(path)) {
-    const std::string inside = path + "/", after = path + "0";  // '0' follows '/'
-    plan.folders.erase(plan.folders.lower_bound(inside), plan.folders.lower_bound(after));
-    plan.files.erase(plan.files.lower_bound(inside), plan.files.lower_bound(after));
-  }
-  plan.files.insert_or_assign(path, std::move(job));
-}
 
 // The nearest folder of `path` that exists, for the free space of its file system.
 fs::path ExistingAncestor(fs::path path) {
@@ -218,34 +180,6 @@ bool CopyEntry(zip_t* zip, const FileJob& job, int root_fd, const fs::path& dire
   return true;
 }
 
-// The entries in order, as a plan; false with the error in `result` when one cannot be read.
-bool MakePlan(zip_t* zip, Plan& plan, ExtractResult& result) {
-  zip_int64_t count = zip_get_num_entries(zip, 0);
-  for (zip_int64_t i = 0; i < count; ++i) {
-    auto index = static_cast<zip_uint64_t>(i);
-    zip_stat_t st;
-    zip_stat_init(&st);
-    if (zip_stat_index(zip, index, 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME)) {
-      result.error = "cannot read entry " + std::to_string(i) + ": " + ZipErrorText(zip);
-      return false;
-    }
-    std::string name(st.name);
-    auto relative = SafeRelativePath(name);
-    if (!relative) {
-      result.refused.push_back(name);
-      continue;
-    }
-    if (name.back() == '/') {
-      PlanFolder(plan, *relative);
-      continue;
-    }
-    PlanFolder(plan, relative->parent_path());
-    const uint64_t packed = (st.valid & ZIP_STAT_COMP_SIZE) ? st.comp_size : 0;
-    PlanFile(plan, FileJob{index, name, relative->native(), packed, -1, "", false});
-  }
-  return true;
-}
-
 // The workers' shared state: the next job to take and the first failure in archive order.
 class Work {
  public:
@@ -362,7 +296,7 @@ ExtractResult ExtractArchive(const fs::path& archive, const fs::path& directory,
   }
   if (!CheckSize(zip.get(), directory, limits, result)) return result;
   Plan plan;
-  if (!MakePlan(zip.get(), plan, result)) return result;
+  if (!MakePlan(zip.get(), plan, &result.refused, &result.error)) return result;
   zip.reset();
   std::error_code ec;
   fs::create_directories(directory, ec);
