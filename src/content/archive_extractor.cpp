@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 
 #include "content/archive_plan.h"
 #include "content/content_root.h"
+#include "content/entry_writer.h"
 #include "content/safe_path.h"
 #include "engine/beneath.h"
 #include "engine/beneath_writer.h"
@@ -30,9 +32,15 @@ namespace fs = std::filesystem;
 
 constexpr size_t kBufferSize = 1 << 20;
 constexpr int kMostWorkers = 8;
-// Folders kept open for the workers, so a file's write starts at its folder; the files of
-// folders beyond these are written by a walk from the root.
-constexpr size_t kMostOpenFolders = 256;
+// Folders kept open for the workers, so a file's write starts at its folder (at most half the
+// descriptors this process may open, less some for the rest); the files of folders beyond these
+// are written by a walk from the root.
+size_t MostOpenFolders() {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1024;
+  const rlim_t half = limit.rlim_cur / 2;
+  return half > 128 ? static_cast<size_t>(std::min<rlim_t>(half - 64, 4096)) : 0;
+}
 
 // The nearest folder of `path` that exists, for the free space of its file system.
 fs::path ExistingAncestor(fs::path path) {
@@ -143,12 +151,12 @@ bool CopyEntry(zip_t* zip, const FileJob& job, int root_fd, const fs::path& dire
     error = "cannot read " + job.name + ": " + ZipErrorText(zip);
     return false;
   }
-  BeneathWriter out;
+  EntryWriter out;
   std::string why;
   const bool at_folder = job.folder_fd >= 0;
-  if (!out.OpenAt(at_folder ? job.folder_fd : root_fd,
-                  at_folder ? (directory / job.relative).parent_path() : directory,
-                  at_folder ? job.leaf : job.relative, &why)) {
+  if (!out.Open(at_folder ? job.folder_fd : root_fd,
+                at_folder ? (directory / job.relative).parent_path() : directory,
+                at_folder ? job.leaf : job.relative, at_folder && job.fresh_folder, &why)) {
     error = "cannot write " + job.name + ": " + why;
     return false;
   }
@@ -173,7 +181,7 @@ bool CopyEntry(zip_t* zip, const FileJob& job, int root_fd, const fs::path& dire
       return false;
     }
   }
-  if (!out.Commit(&why, BeneathWriter::Flush::No)) {
+  if (!out.Commit(&why)) {
     error = "cannot write " + job.name + ": " + why;
     return false;
   }
@@ -306,6 +314,7 @@ ExtractResult ExtractArchive(const fs::path& archive, const fs::path& directory,
                    (ec ? ec.message() : std::string(std::strerror(errno)));
     return result;
   }
+  const size_t most_open = MostOpenFolders();
   std::map<std::string, UniqueFd> open_folders;
   std::set<std::string> fresh_folders;
   for (const auto& folder : plan.folders) {
@@ -318,8 +327,8 @@ ExtractResult ExtractArchive(const fs::path& archive, const fs::path& directory,
     if (!MakeDirectoriesBeneathAt(from_parent ? parent->second.get() : root.get(),
                                   from_parent ? directory / parent->first : directory,
                                   from_parent ? path.filename() : path, &result.replaced,
-                                  &result.error,
-                                  open_folders.size() < kMostOpenFolders ? &fd : nullptr, &created))
+                                  &result.error, open_folders.size() < most_open ? &fd : nullptr,
+                                  &created))
       return result;
     if (fd.valid()) open_folders.emplace(folder, std::move(fd));
     if (created) fresh_folders.insert(folder);
