@@ -52,8 +52,9 @@ struct ExtractResult {
 // name is absolute or climbs out with ".." is refused and the rest is unpacked. The folders are
 // made first, then the files are written by the workers, largest first; every write is taken
 // beneath `directory` and never follows a link. Each entry is written under a hidden temporary
-// name beside its target and renamed into place, so no reader ever sees it half-written (it is
-// not flushed to disk: a caller that marks the unpacking as done flushes its mark); one entry
+// name beside its target and renamed into place (in a folder this unpacking made, to an unnamed
+// file linked in once whole), so no reader ever sees it half-written (it is not flushed to
+// disk: a caller that marks the unpacking as done flushes its mark); one entry
 // yielding more than its declared size stops it. Before anything is written the declared sizes
 // are summed and held against `limits`. Stops soon after an entry that cannot be read (a
 // corrupt archive) or written, reporting the first in the archive's order. Blocks until done:
