@@ -15,7 +15,7 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth weston dbus-x11 at-spi2-core libgl1-mesa-dri mesa-utils openbox xdotool x11-utils
-  imagemagick sqlite3 zip unzip curl procps util-linux debootstrap
+  imagemagick sqlite3 zip unzip libarchive-tools curl procps util-linux debootstrap
   # install and package checks
   desktop-file-utils appstream dpkg-dev
   wrk nginx-light python3 hyperfine

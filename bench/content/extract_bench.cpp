@@ -1,8 +1,11 @@
-// Unpacking the web content archive: the shell's extractor against `unzip -o -q` on the same
-// archive, side by side in one run. Each round unpacks into a fresh folder with both, in
-// alternating order so neither always meets a warmer page cache.
+// Unpacking the web content archive: the shell's extractor (on its workers) against
+// `unzip -o -q` and `bsdtar -xf` on the same archive, side by side in one run. Each round
+// unpacks into a fresh folder with each, in a rotating order so none always meets a warmer page
+// cache. Pin it (taskset) to give it a number of cores; the extractor uses that many workers.
+// With --dir the generated archive is kept there and reused by later runs.
 //
 // usage: content_extract_bench [--files N] [--mib M] [--rounds R] [--dir WORK_DIR]
+//                              [--workers W]
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,6 +35,7 @@ struct Options {
   int files = 2000;
   int mib = 50;
   int rounds = 7;
+  int workers = 0;
   fs::path dir;
 };
 
@@ -46,6 +50,8 @@ Options ParseOptions(int argc, char** argv) {
       o.mib = std::stoi(value);
     } else if (key == "--rounds") {
       o.rounds = std::stoi(value);
+    } else if (key == "--workers") {
+      o.workers = std::stoi(value);
     } else if (key == "--dir") {
       o.dir = value;
     } else {
@@ -92,26 +98,20 @@ std::vector<tobble::BundleAsset> MakeEntries(int files, size_t total) {
   return entries;
 }
 
-void RunUnzip(const fs::path& archive, const fs::path& target) {
-  std::string a = archive.string();
-  std::string d = target.string();
-  std::vector<char*> args = {const_cast<char*>("unzip"),
-                             const_cast<char*>("-o"),
-                             const_cast<char*>("-q"),
-                             a.data(),
-                             const_cast<char*>("-d"),
-                             d.data(),
-                             nullptr};
+void Run(std::vector<std::string> command) {
+  std::vector<char*> args;
+  for (auto& a : command) args.push_back(a.data());
+  args.push_back(nullptr);
   pid_t pid = 0;
-  if (posix_spawnp(&pid, "unzip", nullptr, nullptr, args.data(), environ) != 0)
-    throw std::runtime_error("cannot start unzip");
+  if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0)
+    throw std::runtime_error("cannot start " + command[0]);
   int status = 0;
   if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    throw std::runtime_error("unzip failed");
+    throw std::runtime_error(command[0] + " failed");
 }
 
-void RunExtract(const fs::path& archive, const fs::path& target) {
-  tobble::ExtractResult r = tobble::ExtractArchive(archive, target);
+void RunExtract(const fs::path& archive, const fs::path& target, int workers) {
+  tobble::ExtractResult r = tobble::ExtractArchive(archive, target, {}, {.workers = workers});
   if (!r.ok) throw std::runtime_error("extract failed: " + r.error);
 }
 
@@ -152,38 +152,52 @@ int main(int argc, char** argv) {
       work = pattern;
     }
     fs::create_directories(work);
-    const fs::path archive = work / "res.zip";
+    const fs::path archive =
+        work / ("res-" + std::to_string(o.files) + "-" + std::to_string(o.mib) + ".zip");
     const size_t total = static_cast<size_t>(o.mib) << 20;
-    tobble::WriteBundle(archive, MakeEntries(o.files, total));
+    if (!fs::exists(archive)) tobble::WriteBundle(archive, MakeEntries(o.files, total));
 
-    std::vector<double> ours, theirs;
-    for (int round = 0; round < o.rounds; ++round) {
-      auto extract = [&](const fs::path& d) { RunExtract(archive, d); };
-      auto unzip = [&](const fs::path& d) { RunUnzip(archive, d); };
-      if (round % 2 == 0) {
-        ours.push_back(TimeInto(work / "ours", extract));
-        theirs.push_back(TimeInto(work / "unzip", unzip));
-      } else {
-        theirs.push_back(TimeInto(work / "unzip", unzip));
-        ours.push_back(TimeInto(work / "ours", extract));
+    const int workers = o.workers > 0 ? o.workers : tobble::DefaultExtractWorkers();
+    struct Tool {
+      const char* name;
+      std::function<void(const fs::path&)> run;
+      std::vector<double> ms;
+    };
+    std::vector<Tool> tools = {
+        {"ExtractArchive", [&](const fs::path& d) { RunExtract(archive, d, workers); }, {}},
+        {"unzip -o -q",
+         [&](const fs::path& d) {
+           Run({"unzip", "-o", "-q", archive.string(), "-d", d.string()});
+         },
+         {}},
+        {"bsdtar -xf",
+         [&](const fs::path& d) {
+           Run({"bsdtar", "-xf", archive.string(), "-C", d.string()});
+         },
+         {}},
+    };
+    for (int round = 0; round < o.rounds; ++round)
+      for (size_t k = 0; k < tools.size(); ++k) {
+        Tool& t = tools[(k + static_cast<size_t>(round)) % tools.size()];
+        t.ms.push_back(TimeInto(work / "out", t.run));
+        uintmax_t bytes = 0;
+        const size_t files = CountFiles(work / "out", &bytes);
+        if (files != static_cast<size_t>(o.files) || bytes != total)
+          throw std::runtime_error(std::string(t.name) + " left other files");
       }
-    }
-    uintmax_t ours_bytes = 0, unzip_bytes = 0;
-    size_t ours_files = CountFiles(work / "ours", &ours_bytes);
-    size_t unzip_files = CountFiles(work / "unzip", &unzip_bytes);
-    if (ours_files != unzip_files || ours_bytes != unzip_bytes)
-      throw std::runtime_error("the two unpacked folders differ");
+    fs::remove_all(work / "out");
 
-    std::printf("archive: %zu files, %.1f MiB unpacked, %.1f MiB packed; %d rounds into %s\n",
-                ours_files, static_cast<double>(ours_bytes) / (1 << 20),
-                static_cast<double>(fs::file_size(archive)) / (1 << 20), o.rounds,
-                work.string().c_str());
-    const double a = Median(ours), b = Median(theirs);
-    std::printf("ExtractFile (ExtractArchive)  median %8.1f ms  (min %.1f)\n", a,
-                *std::min_element(ours.begin(), ours.end()));
-    std::printf("unzip -o -q                   median %8.1f ms  (min %.1f)\n", b,
-                *std::min_element(theirs.begin(), theirs.end()));
-    std::printf("ratio unzip / ExtractFile: %.2f (above 1: ExtractFile is faster)\n", b / a);
+    std::printf("archive: %d files, %.1f MiB unpacked, %.1f MiB packed; %d rounds, %d workers\n",
+                o.files, static_cast<double>(total) / (1 << 20),
+                static_cast<double>(fs::file_size(archive)) / (1 << 20), o.rounds, workers);
+    const double ours = Median(tools[0].ms);
+    for (const Tool& t : tools)
+      std::printf("%-16s median %8.1f ms  (min %.1f)\n", t.name, Median(t.ms),
+                  *std::min_element(t.ms.begin(), t.ms.end()));
+    std::printf(
+        "ratio unzip / ExtractArchive: %.2f; bsdtar / ExtractArchive: %.2f (above 1: "
+        "ExtractArchive is faster)\n",
+        Median(tools[1].ms) / ours, Median(tools[2].ms) / ours);
     if (o.dir.empty()) fs::remove_all(work);
     return 0;
   } catch (const std::exception& e) {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/files/atomic_file.h"
-#include "base/files/internal/beneath_walk.h"
+#include "base/files/beneath_walk.h"
 
 namespace tobble {
 namespace {

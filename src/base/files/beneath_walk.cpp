@@ -1,4 +1,4 @@
-#include "base/files/internal/beneath_walk.h"
+#include "base/files/beneath_walk.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/files/atomic_file.h"
-#include "base/files/internal/beneath_walk.h"
+#include "base/files/beneath_walk.h"
 
 namespace tobble {
 namespace {
@@ -34,6 +34,16 @@ void BeneathWriter::Discard() {
 
 bool BeneathWriter::Open(const std::filesystem::path& root, std::string_view relative,
                          std::string* error) {
+  UniqueFd dir(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.valid()) {
+    Discard();
+    return Fail(error, "cannot open the folder", root, errno);
+  }
+  return OpenAt(dir.get(), root, relative, error);
+}
+
+bool BeneathWriter::OpenAt(int root_fd, const std::filesystem::path& root,
+                           std::string_view relative, std::string* error) {
   Discard();
   const size_t first = relative.find_first_not_of('/');
   shown_ = root / std::string(first == std::string_view::npos ? "" : relative.substr(first));
@@ -41,7 +51,7 @@ bool BeneathWriter::Open(const std::filesystem::path& root, std::string_view rel
   if (!beneath::SplitComponents(relative, &parts))
     return Fail(error, "cannot store", shown_, errno);
   if (parts.empty() || relative.back() == '/') return Fail(error, "cannot store", shown_, EISDIR);
-  UniqueFd dir(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd dir(::fcntl(root_fd, F_DUPFD_CLOEXEC, 0));
   if (!dir.valid()) return Fail(error, "cannot open the folder", root, errno);
   dir = beneath::MakeParentDirectories(std::move(dir), parts);
   if (!dir.valid()) return Fail(error, "cannot create the directory of", shown_, errno);
@@ -73,9 +83,9 @@ bool BeneathWriter::Write(std::span<const std::uint8_t> bytes, std::string* erro
   return true;
 }
 
-bool BeneathWriter::Commit(std::string* error) {
+bool BeneathWriter::Commit(std::string* error, Flush flush) {
   if (!file_.valid()) return Fail(error, "cannot store", shown_, EBADF);
-  if (::fchmod(file_.get(), 0644) != 0 || ::fsync(file_.get()) != 0) {
+  if (::fchmod(file_.get(), 0644) != 0 || (flush == Flush::ToDisk && ::fsync(file_.get()) != 0)) {
     const int err = errno;
     Discard();
     return Fail(error, "cannot flush", shown_, err);

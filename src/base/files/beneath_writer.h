@@ -21,11 +21,19 @@ class BeneathWriter {
   BeneathWriter(const BeneathWriter&) = delete;
   BeneathWriter& operator=(const BeneathWriter&) = delete;
 
+  // Whether Commit waits for the bytes to reach the disk. A cache whose loss a later run mends
+  // (an unpacked archive is unpacked again while its mark is missing) skips the wait.
+  enum class Flush { ToDisk, No };
+
   // False with the reason in `error` (which names the root's folder).
   bool Open(const std::filesystem::path& root, std::string_view relative, std::string* error);
+  // The same below a root already open (`root_fd`, O_PATH is enough; it stays the caller's);
+  // `shown_root` names it in `error`.
+  bool OpenAt(int root_fd, const std::filesystem::path& shown_root, std::string_view relative,
+              std::string* error);
   bool Write(std::span<const std::uint8_t> bytes, std::string* error);
-  // Flushes, renames over the target and closes.
-  bool Commit(std::string* error);
+  // Flushes (unless told not to), renames over the target and closes.
+  bool Commit(std::string* error, Flush flush = Flush::ToDisk);
   bool open() const { return file_.valid(); }
 
  private:

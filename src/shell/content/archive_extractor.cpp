@@ -1,6 +1,8 @@
 #include "shell/content/archive_extractor.h"
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -8,12 +10,18 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <set>
+#include <thread>
 #include <unordered_map>
-#include <unordered_set>
 
-#include "base/files/atomic_file.h"
+#include "base/files/beneath.h"
+#include "base/files/beneath_writer.h"
+#include "base/threading/mutex.h"
 #include "platform/bundles/zip_handle.h"
+#include "shell/content/archive_plan.h"
+#include "shell/content/entry_writer.h"
 #include "shell/content/internal/content_root.h"
 #include "shell/content/internal/safe_path.h"
 
@@ -23,64 +31,16 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr size_t kBufferSize = 1 << 20;
-
-// A temporary file beside an entry's target; removed unless it was renamed into place.
-class OutFile {
- public:
-  explicit OutFile(const fs::path& target)
-      : target_(target),
-        temporary_(TemporaryPathFor(target)),
-        fd_(::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644)) {}
-  ~OutFile() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!committed_) ::unlink(temporary_.c_str());
-  }
-  OutFile(const OutFile&) = delete;
-  OutFile& operator=(const OutFile&) = delete;
-  bool ok() const { return fd_ >= 0; }
-  bool Write(const char* data, size_t size) {
-    while (size > 0) {
-      ssize_t n = ::write(fd_, data, size);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      data += n;
-      size -= static_cast<size_t>(n);
-    }
-    return true;
-  }
-  // Closes the file and renames it over the target.
-  bool Commit() {
-    int rc = ::close(fd_);
-    fd_ = -1;
-    if (rc != 0 || ::rename(temporary_.c_str(), target_.c_str()) != 0) return false;
-    committed_ = true;
-    return true;
-  }
-
- private:
-  fs::path target_;
-  fs::path temporary_;
-  int fd_;
-  bool committed_ = false;
-};
-
-// Makes directories once per run: archives list many files per folder.
-class DirectoryMaker {
- public:
-  DirectoryMaker(const fs::path& root, std::vector<fs::path>* replaced)
-      : root_(root), replaced_(replaced) {}
-  bool Make(const fs::path& relative, std::string& error) {
-    if (made_.count(relative.native())) return true;
-    if (!MakeDirectoriesBeneath(root_, relative, replaced_, &error)) return false;
-    made_.insert(relative.native());
-    return true;
-  }
-
- private:
-  fs::path root_;
-  std::vector<fs::path>* replaced_;
-  std::unordered_set<std::string> made_;
-};
+constexpr int kMostWorkers = 8;
+// Folders kept open for the workers, so a file's write starts at its folder (at most half the
+// descriptors this process may open, less some for the rest); the files of folders beyond these
+// are written by a walk from the root.
+size_t MostOpenFolders() {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1024;
+  const rlim_t half = limit.rlim_cur / 2;
+  return half > 128 ? static_cast<size_t>(std::min<rlim_t>(half - 64, 4096)) : 0;
+}
 
 // The nearest folder of `path` that exists, for the free space of its file system.
 fs::path ExistingAncestor(fs::path path) {
@@ -110,6 +70,7 @@ uint64_t SaturatingAdd(uint64_t a, uint64_t b) {
 // file it replaces and renamed over it, so that file's space comes back only after the entry is
 // whole: a retry after a full disk needs room for what is missing, not for all of it again.
 uint64_t SpaceNeeded(zip_t* zip, const fs::path& directory) {
+  UniqueFd root(::open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   std::unordered_map<std::string, uint64_t> sizes;  // of the files the entries replace, as they go
   uint64_t written = 0, freed = 0, peak = 0;
   zip_int64_t count = zip_get_num_entries(zip, 0);
@@ -127,7 +88,9 @@ uint64_t SpaceNeeded(zip_t* zip, const fs::path& directory) {
       old = known->second;
     } else {
       struct stat file {};
-      if (::lstat((directory / *relative).c_str(), &file) == 0 && S_ISREG(file.st_mode))
+      UniqueFd fd =
+          root.valid() ? OpenBeneathAt(root.get(), relative->native(), O_PATH) : UniqueFd();
+      if (fd.valid() && ::fstat(fd.get(), &file) == 0 && S_ISREG(file.st_mode))
         old = static_cast<uint64_t>(file.st_size);
     }
     const uint64_t during = SaturatingAdd(written, st.size);
@@ -176,52 +139,162 @@ bool CheckSize(zip_t* zip, const fs::path& directory, const ExtractLimits& limit
   return true;
 }
 
-// Copies one entry into its temporary file; no more than the size it declared.
-bool CopyEntry(zip_t* zip, zip_uint64_t index, const std::string& name, const fs::path& target,
-               char* buffer, std::string& error) {
+// Copies one entry into its temporary file beneath the root; no more than the size it declared.
+bool CopyEntry(zip_t* zip, const FileJob& job, int root_fd, const fs::path& directory,
+               uint8_t* buffer, const std::atomic<bool>& stop, const std::atomic<bool>* cancel,
+               std::string& error) {
   zip_stat_t st;
   zip_stat_init(&st);
-  zip_stat_index(zip, index, 0, &st);
-  ZipFilePtr in(zip_fopen_index(zip, index, 0));
+  zip_stat_index(zip, job.index, 0, &st);
+  ZipFilePtr in(zip_fopen_index(zip, job.index, 0));
   if (!in) {
-    error = "cannot read " + name + ": " + ZipErrorText(zip);
+    error = "cannot read " + job.name + ": " + ZipErrorText(zip);
     return false;
   }
-  OutFile out(target);
-  if (!out.ok()) {
-    error = "cannot write " + target.string() + ": " + std::strerror(errno);
+  EntryWriter out;
+  std::string why;
+  const bool at_folder = job.folder_fd >= 0;
+  if (!out.Open(at_folder ? job.folder_fd : root_fd,
+                at_folder ? (directory / job.relative).parent_path() : directory,
+                at_folder ? job.leaf : job.relative, at_folder && job.fresh_folder, &why)) {
+    error = "cannot write " + job.name + ": " + why;
     return false;
   }
   uint64_t written = 0;
   for (;;) {
+    if (stop.load(std::memory_order_relaxed) || (cancel && cancel->load(std::memory_order_relaxed)))
+      return false;  // another entry failed, or the caller stopped it: said elsewhere
     zip_int64_t n = zip_fread(in.get(), buffer, kBufferSize);
     if (n < 0) {
       // Truncated data or a checksum mismatch: the archive is damaged.
-      error = "cannot read " + name + ": " + zip_file_strerror(in.get());
+      error = "cannot read " + job.name + ": " + zip_file_strerror(in.get());
       return false;
     }
     if (n == 0) break;
     written += static_cast<uint64_t>(n);
     if ((st.valid & ZIP_STAT_SIZE) && written > st.size) {
-      error = "cannot read " + name + ": more data than its declared size";
+      error = "cannot read " + job.name + ": more data than its declared size";
       return false;
     }
-    if (!out.Write(buffer, static_cast<size_t>(n))) {
-      error = "cannot write " + target.string() + ": " + std::strerror(errno);
+    if (!out.Write(std::span<const uint8_t>(buffer, static_cast<size_t>(n)), &why)) {
+      error = "cannot write " + job.name + ": " + why;
       return false;
     }
   }
-  if (!out.Commit()) {
-    error = "cannot write " + target.string() + ": " + std::strerror(errno);
+  if (!out.Commit(&why)) {
+    error = "cannot write " + job.name + ": " + why;
     return false;
   }
   return true;
 }
 
+// The workers' shared state: the next job to take and the first failure in archive order.
+class Work {
+ public:
+  Work(std::vector<FileJob*> jobs, const std::atomic<bool>* cancel)
+      : jobs_(std::move(jobs)), cancel_(cancel) {}
+
+  const FileJob* Next() {
+    if (stop_.load(std::memory_order_relaxed) ||
+        (cancel_ && cancel_->load(std::memory_order_relaxed)))
+      return nullptr;
+    const size_t at = next_.fetch_add(1, std::memory_order_relaxed);
+    return at < jobs_.size() ? jobs_[at] : nullptr;
+  }
+  void Fail(zip_uint64_t index, std::string error) {
+    MutexLock lock(mutex_);
+    if (error_.empty() || index < error_index_) {
+      error_ = std::move(error);
+      error_index_ = index;
+    }
+    stop_.store(true, std::memory_order_relaxed);
+  }
+  void Wrote() { files_.fetch_add(1, std::memory_order_relaxed); }
+  void Removed(std::vector<fs::path> folders) {
+    MutexLock lock(mutex_);
+    for (auto& f : folders) removed_.push_back(std::move(f));
+  }
+  std::vector<fs::path> removed() {
+    MutexLock lock(mutex_);
+    return removed_;
+  }
+  const std::atomic<bool>& stop() const { return stop_; }
+  const std::atomic<bool>* cancel() const { return cancel_; }
+  size_t files() const { return files_.load(); }
+  std::string error() {
+    MutexLock lock(mutex_);
+    return error_;
+  }
+
+ private:
+  std::vector<FileJob*> jobs_;
+  const std::atomic<bool>* cancel_;
+  std::atomic<size_t> next_{0};
+  std::atomic<size_t> files_{0};
+  std::atomic<bool> stop_{false};
+  Mutex mutex_;
+  std::string error_ TOBBLE_GUARDED_BY(mutex_);
+  zip_uint64_t error_index_ TOBBLE_GUARDED_BY(mutex_) = 0;
+  std::vector<fs::path> removed_ TOBBLE_GUARDED_BY(mutex_);
+};
+
+void RunWorker(Work& work, const fs::path& archive, int root_fd, const fs::path& directory) {
+  std::string error;
+  // libzip's handles are not shared between threads: each worker opens its own.
+  ZipPtr zip = OpenZipFile(archive, &error);
+  if (!zip) {
+    work.Fail(0, "cannot open " + archive.string() + ": " + error);
+    return;
+  }
+  auto buffer = std::make_unique<uint8_t[]>(kBufferSize);
+  while (const FileJob* job = work.Next()) {
+    // A folder from an earlier version where this file goes: it goes.
+    std::vector<fs::path> removed;
+    if (!job->fresh_folder &&
+        !RemoveDirectoryWhereFileGoesAt(root_fd, directory, job->relative, &removed, &error)) {
+      work.Fail(job->index, std::move(error));
+      return;
+    }
+    if (!removed.empty()) work.Removed(std::move(removed));
+    if (!CopyEntry(zip.get(), *job, root_fd, directory, buffer.get(), work.stop(), work.cancel(),
+                   error)) {
+      if (!error.empty()) work.Fail(job->index, std::move(error));
+      return;
+    }
+    work.Wrote();
+  }
+}
+
+// Joins its threads however the scope is left.
+class Workers {
+ public:
+  ~Workers() {
+    for (auto& t : threads_) t.join();
+  }
+  template <typename F>
+  void Start(F f) {
+    threads_.emplace_back(std::move(f));
+  }
+  void Join() {
+    for (auto& t : threads_) t.join();
+    threads_.clear();
+  }
+
+ private:
+  std::vector<std::thread> threads_;
+};
+
 }  // namespace
 
+int DefaultExtractWorkers() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  int cores = ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+  return std::clamp(cores, 1, kMostWorkers);
+}
+
 ExtractResult ExtractArchive(const fs::path& archive, const fs::path& directory,
-                             const ExtractLimits& limits) {
+                             const ExtractLimits& limits, const ExtractOptions& options) {
   ExtractResult result;
   std::string error;
   ZipPtr zip = OpenZipFile(archive, &error);
@@ -230,36 +303,70 @@ ExtractResult ExtractArchive(const fs::path& archive, const fs::path& directory,
     return result;
   }
   if (!CheckSize(zip.get(), directory, limits, result)) return result;
+  Plan plan;
+  if (!MakePlan(zip.get(), plan, &result.refused, &result.error)) return result;
+  zip.reset();
   std::error_code ec;
   fs::create_directories(directory, ec);
-  if (!fs::is_directory(directory)) {
-    result.error = "cannot create " + directory.string() + ": " + ec.message();
+  UniqueFd root(::open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!root.valid()) {
+    result.error = "cannot create " + directory.string() + ": " +
+                   (ec ? ec.message() : std::string(std::strerror(errno)));
     return result;
   }
-  DirectoryMaker dirs(directory, &result.replaced);
-  auto buffer = std::make_unique<char[]>(kBufferSize);
-  zip_int64_t count = zip_get_num_entries(zip.get(), 0);
-  for (zip_int64_t i = 0; i < count; ++i) {
-    auto index = static_cast<zip_uint64_t>(i);
-    const char* raw = zip_get_name(zip.get(), index, 0);
-    if (!raw) {
-      result.error = "cannot read entry " + std::to_string(i) + ": " + ZipErrorText(zip.get());
+  const size_t most_open = MostOpenFolders();
+  std::map<std::string, UniqueFd> open_folders;
+  std::set<std::string> fresh_folders;
+  for (const auto& folder : plan.folders) {
+    UniqueFd fd;
+    bool created = false;
+    // Parents come first: a folder whose parent is open is made from there, in one step.
+    const fs::path path(folder);
+    auto parent = open_folders.find(path.parent_path().native());
+    const bool from_parent = parent != open_folders.end();
+    if (!MakeDirectoriesBeneathAt(from_parent ? parent->second.get() : root.get(),
+                                  from_parent ? directory / parent->first : directory,
+                                  from_parent ? path.filename() : path, &result.replaced,
+                                  &result.error, open_folders.size() < most_open ? &fd : nullptr,
+                                  &created))
       return result;
+    if (fd.valid()) open_folders.emplace(folder, std::move(fd));
+    if (created) fresh_folders.insert(folder);
+  }
+  std::vector<FileJob*> jobs;
+  jobs.reserve(plan.files.size());
+  for (auto& [relative, job] : plan.files) {
+    const fs::path path(relative);
+    const std::string folder = path.parent_path().native();
+    if (auto open = open_folders.find(folder); open != open_folders.end()) {
+      job.folder_fd = open->second.get();
+      job.leaf = path.filename().native();
     }
-    std::string name(raw);
-    auto relative = SafeRelativePath(name);
-    if (!relative) {
-      result.refused.push_back(name);
-      continue;
-    }
-    bool is_directory = name.back() == '/';
-    if (!dirs.Make(is_directory ? *relative : relative->parent_path(), result.error)) return result;
-    if (is_directory) continue;
-    if (!RemoveDirectoryWhereFileGoes(directory, *relative, &result.replacedFolders, &result.error))
-      return result;
-    if (!CopyEntry(zip.get(), index, name, directory / *relative, buffer.get(), result.error))
-      return result;
-    ++result.files;
+    job.fresh_folder = fresh_folders.count(folder) > 0;
+    jobs.push_back(&job);
+  }
+  // The largest first, so no worker is left with a big one at the end.
+  std::stable_sort(jobs.begin(), jobs.end(),
+                   [](const FileJob* a, const FileJob* b) { return a->packed > b->packed; });
+  const int count = std::min<int>(options.workers > 0 ? options.workers : DefaultExtractWorkers(),
+                                  std::max<int>(1, static_cast<int>(jobs.size())));
+  Work work(std::move(jobs), options.cancel);
+  {
+    Workers workers;
+    for (int i = 0; i < count; ++i)
+      workers.Start([&] { RunWorker(work, archive, root.get(), directory); });
+    workers.Join();
+  }
+  result.files = work.files();
+  result.replacedFolders = work.removed();
+  std::sort(result.replacedFolders.begin(), result.replacedFolders.end());
+  if (std::string failed = work.error(); !failed.empty()) {
+    result.error = std::move(failed);
+    return result;
+  }
+  if (options.cancel && options.cancel->load()) {
+    result.error = "the unpacking was stopped";
+    return result;
   }
   result.ok = true;
   return result;

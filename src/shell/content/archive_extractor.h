@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -23,6 +24,15 @@ struct ExtractLimits {
   std::function<std::optional<uint64_t>(const std::filesystem::path&)> freeSpace;
 };
 
+// How the unpacking runs.
+struct ExtractOptions {
+  // Threads writing entries side by side, each over its own handle on the archive; 0: one per
+  // core this process may run on (at most 8).
+  int workers = 0;
+  // Set from elsewhere to stop early (the result is then an error).
+  const std::atomic<bool>* cancel = nullptr;
+};
+
 struct ExtractResult {
   bool ok = false;
   std::string error;                  // why it stopped, when !ok
@@ -35,16 +45,25 @@ struct ExtractResult {
   std::vector<std::filesystem::path> replacedFolders;  // folders that stood where a file goes
 };
 
-// Unpacks every entry of the zip archive at `archive` into `directory`, in the archive's order,
-// replacing files already there (and folders standing where an entry's file goes); a directory
-// entry only makes its directory. An entry whose name is absolute or climbs out with ".." is
-// refused and the rest is unpacked. Each entry is written under a hidden temporary name beside
-// its target and renamed into place, so no reader ever sees it half-written; one entry yielding
-// more than its declared size stops it. Before anything is written the declared sizes are
-// summed and held against `limits`. Stops at the first entry that cannot be read (a corrupt
-// archive) or written.
+// Unpacks every entry of the zip archive at `archive` into `directory`, leaving what unpacking
+// them in the archive's order would leave: files already there are replaced (and folders
+// standing where an entry's file goes, files or links where a folder goes); a directory entry
+// only makes its directory; of two entries with one name the later one wins. An entry whose
+// name is absolute or climbs out with ".." is refused and the rest is unpacked. The folders are
+// made first, then the files are written by the workers, largest first; every write is taken
+// beneath `directory` and never follows a link. Each entry is written under a hidden temporary
+// name beside its target and renamed into place (in a folder this unpacking made, to an unnamed
+// file linked in once whole), so no reader ever sees it half-written (it is not flushed to
+// disk: a caller that marks the unpacking as done flushes its mark); one entry
+// yielding more than its declared size stops it. Before anything is written the declared sizes
+// are summed and held against `limits`. Stops soon after an entry that cannot be read (a
+// corrupt archive) or written, reporting the first in the archive's order. Blocks until done:
+// callers on the main thread run it on a thread of their own.
 ExtractResult ExtractArchive(const std::filesystem::path& archive,
                              const std::filesystem::path& directory,
-                             const ExtractLimits& limits = {});
+                             const ExtractLimits& limits = {}, const ExtractOptions& options = {});
+
+// The threads an unpacking with `workers` = 0 uses.
+int DefaultExtractWorkers();
 
 }  // namespace tobble

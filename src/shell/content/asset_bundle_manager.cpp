@@ -1,6 +1,7 @@
 #include "shell/content/asset_bundle_manager.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "base/brand.h"
 #include "base/log.h"
@@ -195,7 +196,13 @@ Routine AssetBundleManager::LoadAssetBundle(std::string assetBundleName, int bun
     OpenDialog(assetBundleUrl, "bundle holds no assets", ErrorCode::EmptyBundle);
     co_return;
   }
+  // Reading a thousand clips takes longer than a frame: the frames go on every few ms.
+  auto slice = std::chrono::steady_clock::now();
   for (const auto& a : names) {
+    if (std::chrono::steady_clock::now() - slice > std::chrono::milliseconds(8)) {
+      co_await NextFrame{};
+      slice = std::chrono::steady_clock::now();
+    }
     auto parts = Split(RemoveAll(a, "assets/bundles/"), '/');
     const std::string& group = parts.front();
     std::vector<std::shared_ptr<AudioClip>>* list = nullptr;

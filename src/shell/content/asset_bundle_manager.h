@@ -68,13 +68,13 @@ class AssetBundleManager : public SingletonComponent<AssetBundleManager> {
   void UnLoad();
 
  private:
-  // `copied` is false when the installation must stop (207).
-  Routine CopyFile(std::string fileName, std::filesystem::path directoryName, bool* copied);
-  // A file that cannot be read stops the installation only when `required`.
-  Routine CopyPackaged(std::string fileName, std::filesystem::path target, bool* copied,
-                       bool required);
-  Routine ExtractFile(std::filesystem::path path, std::filesystem::path directoryName,
-                      bool* extracted);
+  // Copies the packaged `fileName` to the same name beneath `root`, never through a link. One
+  // that cannot be read is left to the content server; `copied` is false when the installation
+  // must stop (207).
+  Routine CopyFile(std::string fileName, std::filesystem::path root, bool* copied);
+  // The archive copied, unpacked and marked on threads of its own, awaited frame by frame;
+  // `installed` is false when the installation must stop (207).
+  Routine InstallArchive(std::string stamp, bool* installed);
   void OpenDialog(const std::string& target, const std::string& message, int errorcode);
   // False when the installation must stop (203, 204).
   Routine ManifestLoop(int bundles, bool* go_on);

@@ -7,11 +7,13 @@
 
 #include "base/files/atomic_file.h"
 #include "base/files/beneath.h"
+#include "base/files/beneath_writer.h"
 #include "base/log.h"
 #include "platform/app_settings.h"
 #include "platform/http/http_client.h"
-#include "shell/content/archive_extractor.h"
+#include "shell/content/archive_install.h"
 #include "shell/content/asset_bundle_manager.h"
+#include "shell/content/background_job.h"
 #include "shell/content/internal/content_root.h"
 #include "shell/content/internal/packaged_stamp.h"
 #include "shell/content/internal/safe_path.h"
@@ -79,7 +81,20 @@ Routine AssetBundleManager::LoadAllAsset(int bundles, std::vector<std::string> r
   RemoveLeftovers(data);
 
   // An app update brings other packaged content: it replaces what an earlier one installed.
-  const std::string stamp = PackagedContentStamp(paths.packaged, StampedFiles());
+  // Files unchanged since they were hashed are not read again; hashing a large archive takes
+  // longer than a frame, so it runs beside the frame loop.
+  const fs::path record = data / kPackagedHashesFile;
+  std::optional<std::string> known =
+      PackagedStampFromRecord(paths.packaged, StampedFiles(), record);
+  if (!known) {
+    BackgroundJob<PackagedStamp> stamping(
+        [packaged = paths.packaged, record](const std::atomic<bool>&) {
+          return PackagedContentStamp(packaged, StampedFiles(), record);
+        });
+    while (!stamping.Done()) co_await NextFrame{};
+    known = stamping.Take().stamp;
+  }
+  const std::string stamp = *known;
   const std::string installed = ReadInstalledStamp(data);
   // Without a record, an unpacked archive comes from a version that kept none: refresh it too.
   const bool first = installed.empty() && !fs::exists(marker, ec);
@@ -103,11 +118,12 @@ Routine AssetBundleManager::LoadAllAsset(int bundles, std::vector<std::string> r
       OpenDialog(file, "cannot copy the packaged file: " + error, ErrorCode::UnreadableContent);
       co_return;
     }
-    if (refresh || !fs::exists(cache / file, ec)) {
+    // A link where the file goes counts as no file: the copy replaces it.
+    if (refresh || !RegularFileBeneath(cache, file)) {
       bool copied = false;
       co_await CopyFile(file, cache, &copied);
       if (!copied) co_return;
-      if (fs::exists(cache / file, ec)) ++copies;
+      if (RegularFileBeneath(cache, file)) ++copies;
     }
     co_await NextFrame{};
   }
@@ -121,31 +137,18 @@ Routine AssetBundleManager::LoadAllAsset(int bundles, std::vector<std::string> r
   // place only after every entry is written: an unpacking cut short is redone next time. Its
   // twin in the content root tells whether what was unpacked is still there.
   const fs::path appdir = cache / kAppDir;
-  const fs::path unpacked_stamp = appdir / kUnpackedStampFile;
+  const std::string unpacked_stamp = std::string(kAppDir) + "/" + kUnpackedStampFile;
   bool unpack = !fs::exists(marker, ec);
-  if (!unpack && ReadStampFile(unpacked_stamp) != stamp) {
+  if (!unpack && ReadWordBeneath(cache, unpacked_stamp) != stamp) {
     Log::Info(kInstallLog +
               "the content root no longer holds the unpacked archive: unpacking it "
               "again");
     unpack = true;
   }
   if (unpack) {
-    const fs::path partial = TemporaryPathFor(marker);
-    bool copied = false;
-    co_await CopyPackaged(kArchive, partial, &copied, /*required=*/true);
-    if (!copied) co_return;
-    bool extracted = false;
-    co_await ExtractFile(partial, appdir, &extracted);
-    if (!extracted) {
-      fs::remove(partial, ec);
-      co_return;
-    }
-    std::string error;
-    if (!WriteStampFile(unpacked_stamp, stamp, &error)) Log::Info(kInstallLog + error);
-    if (!CommitFileAtomically(partial, marker, &error)) {
-      // Unpacked but not marked: harmless, it is unpacked again next time.
-      Log::Info(kInstallLog + error);
-    }
+    bool done = false;
+    co_await InstallArchive(stamp, &done);
+    if (!done) co_return;
   }
   if (installed != stamp) {
     std::string error;
@@ -164,38 +167,29 @@ Routine AssetBundleManager::LoadAllAsset(int bundles, std::vector<std::string> r
 // A packaged page or bundle that cannot be read is not worth a stopped start: nothing is
 // written for it (a copy an earlier version left goes), and the local server fetches it from
 // the content server when it is asked for.
-Routine AssetBundleManager::CopyFile(std::string fileName, fs::path directoryName, bool* copied) {
-  co_await CopyPackaged(fileName, directoryName / fileName, copied, /*required=*/false);
-}
-
-Routine AssetBundleManager::CopyPackaged(std::string fileName, fs::path target, bool* copied,
-                                         bool required) {
+Routine AssetBundleManager::CopyFile(std::string fileName, fs::path root, bool* copied) {
   *copied = false;
   HttpResponse response = co_await HttpClient::ReadPackaged(fileName);
   if (response.connectionError || response.status != 200) {
     std::string why =
         response.error.empty() ? "status " + std::to_string(response.status) : response.error;
-    if (!required) {
-      // A game may ship one voice for every language: a language's own voice bundle that is
-      // not packaged is not missed (the manifest says which voice is played).
-      const fs::path name(fileName);
-      const bool language_voice = name.parent_path().filename() == "audio" &&
-                                  IsVoiceGroup(name.filename().string()) &&
-                                  name.filename() != VOICE && response.status == 404;
-      if (!language_voice)
-        Log::Info(kInstallLog +
-                  "packaged file missing or unreadable, left to the content server: " + fileName +
-                  " (" + why + ")");
-      std::error_code ec;
-      if (fs::is_regular_file(fs::symlink_status(target, ec))) fs::remove(target, ec);
-      *copied = true;
-      co_return;
-    }
-    OpenDialog(fileName, "cannot read the packaged file: " + why, ErrorCode::UnreadableContent);
+    // A game may ship one voice for every language: a language's own voice bundle that is not
+    // packaged is not missed (the manifest says which voice is played).
+    const fs::path name(fileName);
+    const bool language_voice = name.parent_path().filename() == "audio" &&
+                                IsVoiceGroup(name.filename().string()) &&
+                                name.filename() != VOICE && response.status == 404;
+    if (!language_voice)
+      Log::Info(kInstallLog + "packaged file missing or unreadable, left to the content server: " +
+                fileName + " (" + why + ")");
+    RemoveFileBeneath(root, fileName);
+    *copied = true;
     co_return;
   }
   std::string error;
-  if (!WriteFileAtomically(target, response.body, &error)) {
+  const std::string_view bytes(reinterpret_cast<const char*>(response.body.data()),
+                               response.body.size());
+  if (!WriteFileBeneath(root, fileName, bytes, &error)) {
     OpenDialog(fileName, "cannot copy the packaged file: " + error, ErrorCode::UnreadableContent);
     co_return;
   }
@@ -203,29 +197,40 @@ Routine AssetBundleManager::CopyPackaged(std::string fileName, fs::path target, 
   co_await NextFrame{};
 }
 
-Routine AssetBundleManager::ExtractFile(fs::path path, fs::path directoryName, bool* extracted) {
-  *extracted = false;
-  // The content root is the installer's: a file where the archive's folder goes is removed.
-  std::vector<fs::path> replaced;
-  std::string error;
-  const fs::path root = directoryName.parent_path();
-  bool placed = MakeDirectoriesBeneath(root, directoryName.filename(), &replaced, &error);
-  LogReplaced(replaced);
-  if (!placed) {
-    OpenDialog(kArchive, "cannot unpack: " + error, ErrorCode::UnreadableContent);
-    co_return;
-  }
-  // The whole archive in this one step; the frame loop waits for it.
-  ExtractResult result = ExtractArchive(path, directoryName, UnpackLimits());
-  for (const auto& name : result.refused)
+Routine AssetBundleManager::InstallArchive(std::string stamp, bool* installed) {
+  *installed = false;
+  const AppPaths& paths = AppPaths::Current();
+  ArchiveInstallRequest request{
+      paths.packaged / kArchive, paths.data / kArchive, paths.cache,   kAppDir,
+      kUnpackedStampFile,        std::move(stamp),      UnpackLimits()};
+  // The copy, the unpacking on the workers and the mark: the frames tick meanwhile. Dropped
+  // with the scene, the job is stopped and waited for, leaving no mark.
+  BackgroundJob<ArchiveInstallOutcome> job(
+      [request = std::move(request)](const std::atomic<bool>& stop) {
+        return tobble::InstallArchive(request, stop);
+      });
+  while (!job.Done()) co_await NextFrame{};
+  ArchiveInstallOutcome out = job.Take();
+  LogReplaced(out.replaced);
+  for (const auto& name : out.extract.refused)
     Log::Info(kInstallLog + "refused archive entry outside the target directory: " + name);
-  LogReplaced(result.replaced);
-  LogReplacedFolders(result.replacedFolders);
-  if (!result.ok) {
-    OpenDialog(kArchive, "cannot unpack: " + result.error, ErrorCode::UnreadableContent);
-    co_return;
+  LogReplaced(out.extract.replaced);
+  LogReplacedFolders(out.extract.replacedFolders);
+  for (const auto& note : out.notes) Log::Info(kInstallLog + note);
+  switch (out.failure) {
+    case ArchiveInstallOutcome::Failure::Read:
+      OpenDialog(kArchive, "cannot read the packaged file: " + out.error,
+                 ErrorCode::UnreadableContent);
+      co_return;
+    case ArchiveInstallOutcome::Failure::Unpack:
+      OpenDialog(kArchive, "cannot unpack: " + out.error, ErrorCode::UnreadableContent);
+      co_return;
+    case ArchiveInstallOutcome::Failure::None:
+      break;
   }
-  *extracted = true;
+  Log::Info(kInstallLog + "unpacked the archive: " + std::to_string(out.extract.files) +
+            " entries");
+  *installed = true;
   co_await NextFrame{};
 }
 
@@ -237,11 +242,15 @@ void AssetBundleManager::ResetResources(const fs::path& appdir,
       Log::Info(kInstallLog + "resource path refused: " + r);
       continue;
     }
-    fs::path file = appdir / *relative;
-    std::error_code ec;
-    if (!fs::is_regular_file(file, ec)) continue;
-    fs::remove(file, ec);
-    UniqueFd emptied(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    // Beneath the content root, never through a link: what a link names is not the installer's.
+    const std::string file = std::string(kAppDir) + "/" + relative->generic_string();
+    if (!RegularFileBeneath(appdir.parent_path(), file)) continue;
+    // An empty file has nothing to tear: no flush to wait for on the main thread.
+    BeneathWriter emptied;
+    std::string error;
+    if (!emptied.Open(appdir.parent_path(), file, &error) ||
+        !emptied.Commit(&error, BeneathWriter::Flush::No))
+      Log::Info(kInstallLog + error);
   }
 }
 

@@ -1,6 +1,7 @@
 #include "shell/sound/sound_manager.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "base/log.h"
 #include "engine/engine.h"
@@ -90,13 +91,14 @@ void SoundManager::Init() {
 }
 
 void SoundManager::Init(const ClipList& bgm, const ClipList& se, const ClipList& voice) {
-  auto copy = [](const ClipList& from, ClipList& to, bool decode) {
+  undecoded_.clear();
+  auto copy = [this](const ClipList& from, ClipList& to, bool decode) {
     to.clear();
     for (const auto& clip : from) {
       if (!clip) continue;
-      // Effects and voices are decoded once, here; one that will not decode is left out
-      // (the clip has logged why).
-      if (decode && AudioDevice::IsOpen() && !clip->Chunk()) continue;
+      // Effects and voices keep their samples once decoded, later (music stays compressed).
+      // One that will not decode then plays nothing; its clip logs why, once.
+      if (decode && !clip->IsDecoded()) undecoded_.push_back(clip);
       to.push_back(clip);
     }
   };
@@ -127,7 +129,19 @@ void SoundManager::Update() {
   }
 }
 
+void SoundManager::DecodeSome() {
+  if (undecoded_.empty() || !AudioDevice::IsOpen()) return;
+  const auto start = std::chrono::steady_clock::now();
+  const auto budget = std::chrono::duration<double>(kDecodeBudgetSeconds);
+  do {
+    std::shared_ptr<AudioClip> clip = std::move(undecoded_.front());
+    undecoded_.pop_front();
+    clip->Chunk();  // a clip already played is decoded: nothing to do
+  } while (!undecoded_.empty() && std::chrono::steady_clock::now() - start < budget);
+}
+
 void SoundManager::UpdateSteps() {
+  DecodeSome();
   AudioSource* bgm = bgmSource.get();
   if (bgm) bgm->SetMute(volume.mute);
   for (auto& s : seSources)

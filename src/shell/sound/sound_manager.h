@@ -39,7 +39,9 @@ class SoundManager : public SingletonComponent<SoundManager> {
   void Update() override;
 
   // Takes the clip lists that the audio bundle loader holds for the user's language. Virtual so
-  // the boot's handling of a failing sound start can be driven exactly.
+  // the boot's handling of a failing sound start can be driven exactly. Nothing is decoded
+  // here: an effect or voice is decoded when it is first played, and the rest a few at a time
+  // in the frames after (within kDecodeBudgetSeconds a frame), so no frame waits for them all.
   virtual void Init();
   // Same, from the given lists (music, effects, voice), keeping their order.
   void Init(const ClipList& bgm, const ClipList& se, const ClipList& voice);
@@ -83,6 +85,7 @@ class SoundManager : public SingletonComponent<SoundManager> {
   std::unordered_map<std::string, int32_t> bgmIndexes;
   std::unordered_map<std::string, int32_t> voiceIndexes;
   static constexpr int cNumChannel = 16;
+  static constexpr double kDecodeBudgetSeconds = 0.004;
   ComponentRef<AudioSource> bgmSource;
   std::array<ComponentRef<AudioSource>, cNumChannel> seSources;
   std::array<ComponentRef<AudioSource>, cNumChannel> voiceSources;
@@ -103,6 +106,11 @@ class SoundManager : public SingletonComponent<SoundManager> {
 
  private:
   void UpdateSteps();
+  // Decodes waiting effects and voices until the frame's budget is spent (one at least).
+  void DecodeSome();
+
+  // Effects and voices not yet decoded, next first.
+  std::deque<std::shared_ptr<AudioClip>> undecoded_;
   void EndFadeOut();
   void playSeImpl(int32_t index, bool loop);
   void playVoiceImpl(int32_t index);

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "base/files/internal/beneath_walk.h"
+#include "base/files/beneath_walk.h"
 #include "support/test_support.h"
 
 namespace tobble::testing {

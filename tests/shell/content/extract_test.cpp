@@ -106,5 +106,50 @@ TEST_F(ExtractTest, AFolderWhereAFileGoesIsReplacedByIt) {
   EXPECT_EQ(ReadFile(target / "taken.txt"), "x");
 }
 
+// The workers leave what unpacking the entries one by one in the archive's order would: of two
+// entries with one name the later wins, a later folder replaces an earlier file and a later
+// file an earlier folder with what was in it. Same with one worker and with many.
+TEST_F(ExtractTest, ManyWorkersLeaveWhatTheArchiveOrderGives) {
+  std::vector<BundleAsset> entries = {{"same.txt", {'1'}},        {"turns/", {}},
+                                      {"turns/inner.txt", {'i'}}, {"turns", {'f'}},
+                                      {"was_file", {'w'}},        {"was_file/now.txt", {'n'}},
+                                      {"./same.txt", {'2'}}};
+  for (int i = 0; i < 300; ++i)
+    entries.push_back({"many/d" + std::to_string(i % 9) + "/f" + std::to_string(i) + ".txt",
+                       std::vector<uint8_t>(size_t(1000 + i * 37), uint8_t(i))});
+  WriteZip(dir / "order.zip", entries);
+  for (int workers : {1, 4, 16}) {
+    SCOPED_TRACE(workers);
+    const fs::path into = dir / ("w" + std::to_string(workers));
+    ExtractResult r = ExtractArchive(dir / "order.zip", into, {}, {.workers = workers});
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.files, 303u);
+    EXPECT_EQ(ReadFile(into / "same.txt"), "2");
+    EXPECT_EQ(ReadFile(into / "turns"), "f");
+    EXPECT_EQ(ReadFile(into / "was_file/now.txt"), "n");
+    for (int i = 0; i < 300; i += 7)
+      EXPECT_EQ(
+          ReadFile(into / ("many/d" + std::to_string(i % 9) + "/f" + std::to_string(i) + ".txt")),
+          std::string(size_t(1000 + i * 37), char(i)));
+  }
+}
+
+// A damaged entry stops the workers; the error names the first damaged one in the archive.
+TEST_F(ExtractTest, ADamagedEntryStopsEveryWorker) {
+  std::vector<BundleAsset> entries;
+  for (int i = 0; i < 40; ++i)
+    entries.push_back(
+        {"e" + std::to_string(i) + ".png", std::vector<uint8_t>(50000, uint8_t('A' + i % 26))});
+  WriteZip(dir / "bad.zip", entries);
+  std::string zip = ReadFile(dir / "bad.zip");
+  // The stored data of entry 5 no longer matches its checksum.
+  zip[zip.find(std::string(50000, 'F')) + 1000] = 'b';
+  WriteFile(dir / "bad.zip", zip);
+  ExtractResult r = ExtractArchive(dir / "bad.zip", target, {}, {.workers = 4});
+  EXPECT_FALSE(r.ok);
+  EXPECT_NE(r.error.find("cannot read e5.png"), std::string::npos) << r.error;
+  EXPECT_FALSE(fs::exists(target / "e5.png"));
+}
+
 }  // namespace
 }  // namespace tobble::testing

@@ -459,8 +459,8 @@ TEST_F(InstallationTest, ReadsOnlyFromAndWritesOnlyIntoItsDirectories) {
     top.push_back(e.path().filename().string());
   std::sort(top.begin(), top.end());
   EXPECT_EQ(top, (Names{"audio", "cache", "data", "packaged"}));
-  EXPECT_EQ(DataFiles(),
-            (Names{"bundle-cache", "installed-content.sha256", "preferences.db", "res.zip"}));
+  EXPECT_EQ(DataFiles(), (Names{"bundle-cache", "installed-content.sha256", "packaged-files.hashes",
+                                "preferences.db", "res.zip"}));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <SDL_mixer.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "sound_fixture.h"
@@ -63,15 +64,45 @@ TEST_F(SoundManagerTest, InitIndexesClipsByNameInListOrderAndTheLaterDuplicateWi
   // Each kind has its own names.
   EXPECT_THROW(sound->GetSeIndex("v0"), ClipNotFoundError);
   EXPECT_THROW(sound->GetVoiceIndex("a"), ClipNotFoundError);
-  // Effects and voices are decoded once, at Init; music stays compressed.
-  EXPECT_TRUE(s0->IsDecoded());
-  EXPECT_TRUE(v0->IsDecoded());
-  EXPECT_FALSE(a->IsDecoded());
+  // Nothing is decoded at Init: that waits for play or the frames after.
+  EXPECT_FALSE(s0->IsDecoded());
+  EXPECT_FALSE(v0->IsDecoded());
   // Init again replaces everything.
   sound->Init({b}, {}, {});
   EXPECT_EQ(sound->GetBgmIndex("b"), 0);
   EXPECT_THROW(sound->GetBgmIndex("a"), ClipNotFoundError);
   EXPECT_THROW(sound->GetSeIndex("s0"), ClipNotFoundError);
+}
+
+// A thousand clips are not decoded in the frame that hands them over: a clip played is decoded
+// then, the others a few a frame after, and music never.
+TEST_F(SoundManagerTest, ClipsAreDecodedWhenFirstPlayedAndTheRestOverLaterFrames) {
+  constexpr int kClips = 1000;
+  SoundManager::ClipList bgm = {ToneClip("music", 0.1)}, se, voice;
+  for (int i = 0; i < kClips; ++i) {
+    se.push_back(ToneClip("se" + std::to_string(i), 0.05));
+    voice.push_back(ToneClip("voice" + std::to_string(i), 0.05));
+  }
+  sound->Init(bgm, se, voice);
+  auto decoded = [](const SoundManager::ClipList& clips) {
+    return std::count_if(clips.begin(), clips.end(), [](const auto& c) { return c->IsDecoded(); });
+  };
+  EXPECT_EQ(decoded(se) + decoded(voice), 0);
+
+  sound->PlaySE("se900", false);
+  sound->PlayVOICE("voice700");
+  Frames(1);
+  EXPECT_TRUE(se[900]->IsDecoded());
+  EXPECT_TRUE(voice[700]->IsDecoded());
+  EXPECT_TRUE(sound->SeSource(0)->isPlaying());
+  EXPECT_EQ(sound->VoiceSource(0)->clip(), voice[700]);
+
+  // At least one a frame: after as many frames as clips, every one.
+  for (int frame = 0; frame < 2 * kClips && decoded(se) + decoded(voice) < 2 * kClips; ++frame)
+    engine.Tick(0.001);
+  EXPECT_EQ(decoded(se), kClips);
+  EXPECT_EQ(decoded(voice), kClips);
+  EXPECT_FALSE(bgm[0]->IsDecoded());
 }
 
 TEST_F(SoundManagerTest, ACorruptClipIsLeftOutAndTheOthersLoadAndPlay) {

@@ -2,24 +2,55 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "base/files/beneath.h"
 
 namespace tobble {
 
-// Makes every directory of `relative` beneath `root` (which must exist). The installer owns the
-// content root: a file or symbolic link standing where a directory is needed is removed and
-// named in `replaced`. False with the reason in `error` when a directory cannot be made.
+// The installer's writes into the content root, with the local server's beneath-the-root rules:
+// every step is taken below an open folder, by name, and no symbolic link is ever followed, so
+// nothing planted in the content root can send a write outside it. `root` itself is taken as
+// given; the *At forms work below a root already open (`root_fd`) and name `shown_root` in
+// messages.
+
+// Makes every directory of `relative` beneath the root (which must exist). The installer owns
+// the content root: a file or symbolic link standing where a directory is needed is removed
+// (the link itself, never what it points to) and named in `replaced`. False with the reason in
+// `error` when a directory cannot be made.
 bool MakeDirectoriesBeneath(const std::filesystem::path& root,
                             const std::filesystem::path& relative,
                             std::vector<std::filesystem::path>* replaced, std::string* error);
+// `opened`, when given, receives the last directory, open (O_PATH); `created` whether this
+// call made it (so nothing stands in it yet).
+bool MakeDirectoriesBeneathAt(int root_fd, const std::filesystem::path& shown_root,
+                              const std::filesystem::path& relative,
+                              std::vector<std::filesystem::path>* replaced, std::string* error,
+                              UniqueFd* opened = nullptr, bool* created = nullptr);
 
-// The other way round: a directory standing at `relative` beneath `root`, where a file goes, is
-// removed with everything in it (no link followed: a link at that name is left for the rename
-// that replaces it) and named in `removed`. The folders on the way must be real ones, as
-// MakeDirectoriesBeneath leaves them. False with the reason in `error` when it cannot go.
+// The other way round: a directory standing at `relative` beneath the root, where a file goes,
+// is removed with everything in it (links inside are removed, not followed; a link at that name
+// is left for the rename that replaces it) and named in `removed`. False with the reason in
+// `error` when it cannot go.
 bool RemoveDirectoryWhereFileGoes(const std::filesystem::path& root,
                                   const std::filesystem::path& relative,
                                   std::vector<std::filesystem::path>* removed, std::string* error);
+bool RemoveDirectoryWhereFileGoesAt(int root_fd, const std::filesystem::path& shown_root,
+                                    const std::filesystem::path& relative,
+                                    std::vector<std::filesystem::path>* removed,
+                                    std::string* error);
+
+// Whether a regular file (not a link, not through one) stands at `relative` beneath `root`.
+bool RegularFileBeneath(const std::filesystem::path& root, std::string_view relative);
+
+// Removes the regular file at `relative` beneath `root`, if one is there; a link or folder at
+// that name is left alone.
+void RemoveFileBeneath(const std::filesystem::path& root, std::string_view relative);
+
+// The first word of the file at `relative` beneath `root`; empty when there is none (or only a
+// link).
+std::string ReadWordBeneath(const std::filesystem::path& root, std::string_view relative);
 
 struct LeftoverSweep {
   std::vector<std::filesystem::path> removed;

@@ -1,16 +1,35 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 
 namespace tobble {
 
+struct PackagedStamp {
+  std::string stamp;
+  int hashed = 0;  // files whose bytes were read this time
+};
+
 // Names the packaged content an installation came from, so an app update that brings other
 // pages or another archive is installed again: SHA-256, in hex, over each listed file's path
-// and bytes (or its absence), in the list's order.
-std::string PackagedContentStamp(const std::filesystem::path& packaged,
-                                 std::span<const char* const> files);
+// and the SHA-256 of its bytes (or its absence), in the list's order. A file whose size,
+// modification time and inode are those kept in `record` (a file in the data folder; none:
+// every file is read) is not read again: its kept hash is used, and the record is rewritten
+// when a file was hashed.
+PackagedStamp PackagedContentStamp(const std::filesystem::path& packaged,
+                                   std::span<const char* const> files,
+                                   const std::filesystem::path& record = {});
+
+// The same stamp without reading a byte: nullopt when a file must be read (its size, time or
+// inode is not the one kept in `record`), which PackagedContentStamp then does.
+std::optional<std::string> PackagedStampFromRecord(const std::filesystem::path& packaged,
+                                                   std::span<const char* const> files,
+                                                   const std::filesystem::path& record);
+
+// The record of the packaged files' hashes, in the persistent data directory.
+inline constexpr const char* kPackagedHashesFile = "packaged-files.hashes";
 
 // The file in the persistent data directory that holds the stamp of the last installation that
 // went through.

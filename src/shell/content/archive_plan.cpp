@@ -1,0 +1,64 @@
+#include "shell/content/archive_plan.h"
+
+#include <filesystem>
+
+#include "platform/bundles/zip_handle.h"
+#include "shell/content/internal/safe_path.h"
+
+namespace tobble {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Adds `folder` and those above it; a file of an earlier entry in the way is dropped, as the
+// sequential unpacking would replace it by the folder.
+void PlanFolder(Plan& plan, const fs::path& folder) {
+  fs::path at;
+  for (const auto& part : folder) {
+    at /= part;
+    plan.files.erase(at.native());
+    plan.folders.insert(at.native());
+  }
+}
+
+// A file of a later entry replaces a folder of an earlier one, with everything planned in it.
+void PlanFile(Plan& plan, FileJob job) {
+  const std::string& path = job.relative;
+  if (plan.folders.erase(path)) {
+    const std::string inside = path + "/", after = path + "0";  // '0' follows '/'
+    plan.folders.erase(plan.folders.lower_bound(inside), plan.folders.lower_bound(after));
+    plan.files.erase(plan.files.lower_bound(inside), plan.files.lower_bound(after));
+  }
+  plan.files.insert_or_assign(path, std::move(job));
+}
+
+}  // namespace
+
+bool MakePlan(zip_t* zip, Plan& plan, std::vector<std::string>* refused, std::string* error) {
+  zip_int64_t count = zip_get_num_entries(zip, 0);
+  for (zip_int64_t i = 0; i < count; ++i) {
+    auto index = static_cast<zip_uint64_t>(i);
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(zip, index, 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME)) {
+      *error = "cannot read entry " + std::to_string(i) + ": " + ZipErrorText(zip);
+      return false;
+    }
+    std::string name(st.name);
+    auto relative = SafeRelativePath(name);
+    if (!relative) {
+      refused->push_back(name);
+      continue;
+    }
+    if (name.back() == '/') {
+      PlanFolder(plan, *relative);
+      continue;
+    }
+    PlanFolder(plan, relative->parent_path());
+    const uint64_t packed = (st.valid & ZIP_STAT_COMP_SIZE) ? st.comp_size : 0;
+    PlanFile(plan, FileJob{index, name, relative->native(), packed, -1, "", false});
+  }
+  return true;
+}
+
+}  // namespace tobble

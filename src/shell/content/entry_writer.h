@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+
+#include "base/files/beneath.h"
+#include "base/files/beneath_writer.h"
+
+namespace tobble {
+
+// Where one archive entry's bytes go: a file below an open folder, never written through a
+// link, seen by a reader whole or not at all, and not flushed (the unpacking's mark is).
+// In a folder this unpacking made, where nothing can stand at the name yet, the bytes go to an
+// unnamed file (O_TMPFILE) that is linked in under its name once whole: one change to the
+// folder, and nothing left behind by a process that dies on the way. Elsewhere, or on a file
+// system without unnamed files, BeneathWriter's hidden temporary and rename.
+class EntryWriter {
+ public:
+  // `relative` is one name when `fresh`; `shown` names the folder in `error`.
+  bool Open(int folder_fd, const std::filesystem::path& shown, const std::string& relative,
+            bool fresh, std::string* error);
+  bool Write(std::span<const std::uint8_t> bytes, std::string* error);
+  bool Commit(std::string* error);
+
+ private:
+  bool LinkIn(std::string* error);
+
+  UniqueFd unnamed_;
+  int folder_fd_ = -1;
+  std::string name_;
+  std::filesystem::path shown_;
+  BeneathWriter named_;
+};
+
+}  // namespace tobble
