@@ -3,7 +3,9 @@
 #include <gtk/gtk.h>
 
 #include <functional>
+#include <optional>
 #include <string>
+#include <utility>
 
 namespace tobble {
 
@@ -32,6 +34,15 @@ class GameWindow {
   // before the window is mapped.
   int ScaleFactor() const;
   void SetOnClose(std::function<void()> on_close) { on_close_ = std::move(on_close); }
+  // Told when the game goes out of sight (false: minimised or hidden) and comes back (true).
+  void SetOnSightChanged(std::function<void(bool in_sight)> on_sight) {
+    on_sight_ = std::move(on_sight);
+  }
+  bool InSight() const { return in_sight_; }
+  // The size the window opens at (or returns to from maximised and fullscreen).
+  void SetSize(int width, int height);
+  // The size of the monitor the window is on (the first one before it is shown), if known.
+  std::optional<std::pair<int, int>> MonitorSize() const;
   int width() const;
   int height() const;
   // Writes what the window shows to a PNG file; false when nothing could be drawn yet.
@@ -41,9 +52,16 @@ class GameWindow {
   static gboolean OnCloseRequest(GtkWindow*, gpointer self);
   static gboolean OnKeyPressed(GtkEventControllerKey*, guint keyval, guint, GdkModifierType,
                                gpointer self);
+  static void OnRealize(GtkWidget*, gpointer self);
+  static void OnUnrealize(GtkWidget*, gpointer self);
+  static void OnSightSignal(gpointer self);
+  void UpdateSight();
   GtkWindow* window_ = nullptr;
   GtkOverlay* overlay_ = nullptr;
+  GdkSurface* watched_surface_ = nullptr;
+  bool in_sight_ = false;
   std::function<void()> on_close_;
+  std::function<void(bool)> on_sight_;
 };
 
 }  // namespace tobble
