@@ -4,6 +4,7 @@
 
 #include "dialogs/boot_actions.h"
 #include "dialogs/dialog_web_view.h"
+#include "dialogs/error_code.h"
 #include "dialogs/localize_item.h"
 #include "engine/app_settings.h"
 #include "engine/device.h"
@@ -152,6 +153,7 @@ void DialogManager::show(DialogType type, int errorcode, const std::string& url)
   switch (type) {
     case DialogType::Network:
     case DialogType::InitializeError:
+      Reword(networkErrorCanvas, IsLocalStartFailure(errorcode) ? "startup" : "");
       enable(networkErrorCanvas);
       break;
     case DialogType::Version:
@@ -173,6 +175,14 @@ void DialogManager::show(DialogType type, int errorcode, const std::string& url)
       break;
   }
   dialog_.type = type;
+}
+
+void DialogManager::Reword(ComponentRef<Canvas>& layer, const std::string& variant) {
+  Canvas* canvas = layer.get();
+  if (!canvas) return;
+  if (LocalizeItem* item = canvas->gameObject().GetComponent<LocalizeItem>())
+    if (GameData* data = GameData::instance())
+      item->Apply(static_cast<int>(data->locale()), variant);
 }
 
 void DialogManager::Replace() {

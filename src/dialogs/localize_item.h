@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,8 +32,10 @@ class LocalizeItem : public ComponentOf<LocalizeItem> {
   std::shared_ptr<const Sprite> GetImageSprite(int index) const;
   std::shared_ptr<const Sprite> GetButtonSprite(int index) const;
 
-  // Puts the pictures for language `index` on the image and the button, each at its own size.
-  void Apply(int index) const;
+  // Puts the pictures for language `index` on the image and the button, each at its own size;
+  // `variant` names another set of the scene's "variants" (a layer that says one of two
+  // things), "" the main one. An unknown variant is a log line and the main set.
+  void Apply(int index, const std::string& variant = "") const;
 
   const std::vector<SpriteSlot>& imageSprites() const { return image_sprites_; }
   const std::vector<SpriteSlot>& buttonSprites() const { return button_sprites_; }
@@ -44,6 +47,10 @@ class LocalizeItem : public ComponentOf<LocalizeItem> {
                                      const char* which) const;
   std::string image_name_, button_name_, text_name_;
   std::vector<SpriteSlot> image_sprites_, button_sprites_;
+  struct Variant {
+    std::vector<SpriteSlot> image_sprites, button_sprites;
+  };
+  std::map<std::string, Variant> variants_;
   bool apply_on_awake_ = false;
 };
 
