@@ -13,6 +13,7 @@
 #include "engine/log.h"
 #include "engine/preferences.h"
 #include "engine/ui/canvas.h"
+#include "engine/ui/rect_transform.h"
 #include "engine/ui/toggle.h"
 #include "foundation/boot_report.h"
 #include "foundation/game_data.h"
@@ -116,8 +117,14 @@ void GameController::OnAwake() {
   if (Device::Current().IsDevelopmentBuild()) {
     SelectDevelopmentTarget();
   } else {
-    for (auto& t : toggles_)
-      if (auto* toggle = t.get()) toggle->gameObject().SetActive(false);
+    for (auto& t : toggles_) {
+      Toggle* toggle = t.get();
+      if (!toggle) continue;
+      // Their layer goes too, with the backing it draws them on.
+      if (auto* rect = toggle->gameObject().GetComponent<RectTransform>())
+        if (Canvas* layer = rect->canvasOrNull()) layer->SetEnabled(false);
+      toggle->gameObject().SetActive(false);
+    }
   }
   ApplyServerOverride();
   actions_ = std::make_unique<Actions>(*this);

@@ -3,7 +3,6 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "engine/atomic_file.h"
 #include "engine/log.h"
 #include "engine/platform/window.h"
 
@@ -40,10 +39,15 @@ void WriteWindowMemory(const std::filesystem::path& file, const WindowMemory& me
                                           {"fullscreen", memory.fullscreen}}
                                .dump() +
                            "\n";
-  std::string error;
-  if (!WriteFileAtomically(file, {reinterpret_cast<const uint8_t*>(text.data()), text.size()},
-                           &error))
-    Log::Info("App : the window's size was not kept: " + error);
+  // Whole or not at all, but not flushed to disk: the game's end must not wait on a busy disk
+  // for a size that a lost write only sets back to the default.
+  GError* error = nullptr;
+  if (!g_file_set_contents_full(file.c_str(), text.data(), static_cast<gssize>(text.size()),
+                                G_FILE_SET_CONTENTS_CONSISTENT, 0644, &error)) {
+    Log::Info(std::string("App : the window's size was not kept: ") +
+              (error ? error->message : "unknown"));
+    g_clear_error(&error);
+  }
 }
 
 void RestoreWindow(GameWindow& window, const std::filesystem::path& file) {
