@@ -50,6 +50,8 @@ void GameWindow::OnSightSignal(gpointer self) {
 
 void GameWindow::UpdateSight() {
   bool in_sight = gtk_widget_get_mapped(GTK_WIDGET(window_));
+  if (in_sight) shown_once_ = true;
+  if (!shown_once_) return;  // not yet shown: the start is not out of sight
   if (in_sight && watched_surface_ && GDK_IS_TOPLEVEL(watched_surface_))
     in_sight =
         !(gdk_toplevel_get_state(GDK_TOPLEVEL(watched_surface_)) & GDK_TOPLEVEL_STATE_MINIMIZED);

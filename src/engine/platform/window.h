@@ -59,7 +59,8 @@ class GameWindow {
   GtkWindow* window_ = nullptr;
   GtkOverlay* overlay_ = nullptr;
   GdkSurface* watched_surface_ = nullptr;
-  bool in_sight_ = false;
+  bool in_sight_ = true;  // until it is first unmapped or minimised
+  bool shown_once_ = false;
   std::function<void()> on_close_;
   std::function<void(bool)> on_sight_;
 };
