@@ -21,6 +21,7 @@
 #include "platform/preferences.h"
 #include "platform/ui/sprite.h"
 #include "platform/window/window.h"
+#include "platform/window/window_memory.h"
 #include "quit_signals.h"
 #include "register_all.h"
 #include "renderer_choice.h"
@@ -200,8 +201,15 @@ int Run(const AppOptions& o) {
   SessionScope session;  // this start's release target and login; it outlives every reload
   Engine engine(std::move(registry));
   signals.Attach(&engine);
+  const std::filesystem::path window_file = paths.data / "window.json";
   if (window) {
     window->SetOnClose([&engine] { engine.RequestQuit(); });
+    window->SetOnSightChanged([&engine](bool in_sight) {
+      Log::Info(in_sight ? "App : the window is back in sight"
+                         : "App : the window is out of sight");
+      engine.SetApplicationPaused(!in_sight);
+    });
+    RestoreWindow(*window, window_file);
     window->Show();
     Sprite::SetPreferredDensity(window->ScaleFactor());
     if (Sprite::PreferredDensity() == 2) Log::Info("App : window scale 2: double-size pictures");
@@ -224,6 +232,10 @@ int Run(const AppOptions& o) {
     loop.SetAfterFrame([&demo] { demo->AfterFrame(); });
   }
   loop.Run();
+  if (window) {
+    RememberWindow(*window, window_file);
+    window->SetOnSightChanged(nullptr);  // the engine goes before the window
+  }
 
   // The stop, in this order: the scene (every component), the sources that point at the engine,
   // the threads, then what is kept on disk.

@@ -14,7 +14,7 @@ packages=(
   libboost-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  xvfb xauth weston dbus-x11 at-spi2-core libgl1-mesa-dri mesa-utils openbox xdotool x11-utils
+  xvfb xauth weston dbus-x11 at-spi2-core python3-pyatspi libgl1-mesa-dri mesa-utils openbox xdotool x11-utils
   imagemagick sqlite3 zip unzip libarchive-tools curl procps util-linux debootstrap
   # install and package checks
   desktop-file-utils appstream dpkg-dev

@@ -15,6 +15,8 @@ class GameObject;
 // Base of every scene component. Hooks run in this order: Awake (when the component is created
 // and its object is active), Start (on the first frame while enabled, after the whole scene has
 // woken), Update (each frame while enabled), OnDestroy, and OnApplicationQuit when the app quits.
+// OnApplicationPause(true) runs when the game goes out of sight (its window minimised or hidden),
+// OnApplicationPause(false) when it is back.
 // Each concrete type declares `static constexpr const char* kTypeName`, its name in scene files.
 class Component : public std::enable_shared_from_this<Component> {
  public:
@@ -47,6 +49,7 @@ class Component : public std::enable_shared_from_this<Component> {
   virtual void OnDisable() {}
   virtual void OnDestroy() {}
   virtual void OnApplicationQuit() {}
+  virtual void OnApplicationPause(bool paused) { (void)paused; }
 
  private:
   friend class Engine;

@@ -338,6 +338,21 @@ void Engine::Quit() {
   FlushDestroyed();
 }
 
+void Engine::SetApplicationPaused(bool paused) {
+  TOBBLE_ASSERT_MAIN_THREAD();
+  if (paused == application_paused_) return;
+  application_paused_ = paused;
+  std::vector<std::shared_ptr<Component>> all;
+  for (auto& o : objects_)
+    for (auto& c : o->components_)
+      if (c->awoken_ && !c->destroyed_) all.push_back(c);
+  {
+    Nested pausing(in_tick_);
+    for (auto& c : all) RunHook(*c, "OnApplicationPause", [&] { c->OnApplicationPause(paused); });
+  }
+  if (in_tick_ == 0) FlushDestroyed();
+}
+
 void Engine::RequestQuit() {
   quit_requested_ = true;
 }

@@ -90,6 +90,10 @@ class Engine {
   void Quit();
   void RequestQuit();
   bool quitRequested() const { return quit_requested_; }
+  // The game went out of sight (true) or came back (false): OnApplicationPause on every woken
+  // component, once per change. Components woken later read applicationPaused().
+  void SetApplicationPaused(bool paused);
+  bool applicationPaused() const { return application_paused_; }
 
   std::shared_ptr<RoutineTask> StartRoutine(Component& owner, Routine routine);
   void StopRoutines(Component& owner);
@@ -125,6 +129,7 @@ class Engine {
   nlohmann::json scene_settings_;
   bool reload_requested_ = false;
   bool quit_requested_ = false;
+  bool application_paused_ = false;
   bool pending_destroy_ = false;
   bool loading_file_ = false;        // LoadScene/LoadSceneJson is running
   std::exception_ptr config_fault_;  // a ConfigError an Awake threw while loading_file_

@@ -26,6 +26,13 @@ void Canvas::Configure(const SettingsReader& settings) {
     settings.Fail("referenceWidth", "reference size must be greater than 0");
   if (settings.Has("background") && !ParseColor(settings.GetString("background", ""), background))
     settings.Fail("background", "must be a colour like #rrggbb or #rrggbbaa");
+  const std::string role = settings.GetString("accessibleRole", "");
+  if (role == "dialog")
+    accessibleRole = AccessibleRole::Dialog;
+  else if (role == "toolbar")
+    accessibleRole = AccessibleRole::Toolbar;
+  else if (!role.empty())
+    settings.Fail("accessibleRole", "must be dialog or toolbar");
 }
 
 void Canvas::Awake() {

@@ -10,6 +10,10 @@ namespace tobble {
 class Camera;
 
 enum class RenderMode { ScreenSpaceOverlay, ScreenSpaceCamera };
+// What a screen reader is told the layer is: nothing of its own (None), a dialog that asks for
+// its button (named by its title picture, described by its message and labels), or a bar of
+// controls.
+enum class AccessibleRole { None, Dialog, Toolbar };
 
 // A UI layer. It is visible while the component is enabled (and its object active). Its
 // elements are laid out in reference units around its centre and scaled to fit the screen.
@@ -24,6 +28,7 @@ class Canvas : public ComponentOf<Canvas> {
   float referenceHeight = 640;
   // Filled over the whole screen beneath the elements (a dim backdrop, a splash background).
   Color background{0, 0, 0, 0};
+  AccessibleRole accessibleRole = AccessibleRole::None;
 
   void Configure(const SettingsReader& settings) override;
   void Awake() override;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/ui/accessible_text.h"
 #include "platform/ui/key_press.h"
 #include "platform/ui/painter.h"
 #include "platform/ui/screen.h"
@@ -14,6 +15,10 @@ struct GtkUiPresenter::Layer {
   GtkWidget* widget = nullptr;  // owned by the overlay
   bool shown = false;
   std::vector<bool> actives;  // element objects' active flags when last drawn
+  // What screen readers see of an accessible canvas: one stand-in widget per control, over the
+  // control's drawn place, and the words last told.
+  std::vector<GtkWidget*> controls;
+  std::string told;
 };
 
 }  // namespace tobble
@@ -28,6 +33,22 @@ struct _TobbleCanvasLayer {
 };
 
 G_DEFINE_TYPE(TobbleCanvasLayer, tobble_canvas_layer, GTK_TYPE_WIDGET)
+
+// A control's stand-in for screen readers: it draws nothing and takes no pointer (the layer
+// draws and presses the control), but it is in the accessible tree and takes the focus.
+G_DECLARE_FINAL_TYPE(TobbleStandIn, tobble_stand_in, TOBBLE, STAND_IN, GtkWidget)
+
+struct _TobbleStandIn {
+  GtkWidget parent_instance;
+};
+
+G_DEFINE_TYPE(TobbleStandIn, tobble_stand_in, GTK_TYPE_WIDGET)
+
+static void tobble_stand_in_class_init(TobbleStandInClass*) {}
+static void tobble_stand_in_init(TobbleStandIn* self) {
+  gtk_widget_set_focusable(GTK_WIDGET(self), TRUE);
+  gtk_widget_set_can_target(GTK_WIDGET(self), FALSE);
+}
 
 namespace {
 
@@ -45,6 +66,32 @@ void LayerSnapshot(GtkWidget* widget, GtkSnapshot* snapshot) {
   cairo_t* cr = gtk_snapshot_append_cairo(snapshot, &bounds);
   tobble::PaintCanvas(cr, *canvas);
   cairo_destroy(cr);
+}
+
+// The stand-ins of the layer's controls sit where the controls are drawn.
+void LayerAllocate(GtkWidget* widget, int, int, int) {
+  auto* self = TOBBLE_CANVAS_LAYER(widget);
+  if (!self->layer) return;
+  tobble::Canvas* canvas = self->layer->canvas.get();
+  if (!canvas) return;
+  const tobble::AccessibleText text = tobble::DescribeCanvas(*canvas);
+  for (size_t i = 0; i < self->layer->controls.size(); ++i) {
+    GtkAllocation a{0, 0, 0, 0};
+    if (i < text.controls.size()) {
+      const tobble::PixelRect& r = text.controls[i].rect;
+      a = {static_cast<int>(r.left), static_cast<int>(r.top), static_cast<int>(r.width),
+           static_cast<int>(r.height)};
+    }
+    gtk_widget_size_allocate(self->layer->controls[i], &a, -1);
+  }
+}
+
+void LayerDispose(GObject* object) {
+  GtkWidget* widget = GTK_WIDGET(object);
+  while (GtkWidget* child = gtk_widget_get_first_child(widget)) gtk_widget_unparent(child);
+  auto* self = TOBBLE_CANVAS_LAYER(widget);
+  if (self->layer) self->layer->controls.clear();
+  G_OBJECT_CLASS(tobble_canvas_layer_parent_class)->dispose(object);
 }
 
 gboolean LayerContains(GtkWidget* widget, double x, double y) {
@@ -65,6 +112,8 @@ static void tobble_canvas_layer_class_init(TobbleCanvasLayerClass* klass) {
   GtkWidgetClass* widget_class = GTK_WIDGET_CLASS(klass);
   widget_class->snapshot = LayerSnapshot;
   widget_class->contains = LayerContains;
+  widget_class->size_allocate = LayerAllocate;
+  G_OBJECT_CLASS(klass)->dispose = LayerDispose;
 }
 
 static void tobble_canvas_layer_init(TobbleCanvasLayer* self) {
@@ -124,7 +173,11 @@ void GtkUiPresenter::CanvasAdded(Canvas& canvas) {
   if (!window_alive_) return;
   auto layer = std::make_unique<Layer>();
   layer->canvas = &canvas;
-  layer->widget = GTK_WIDGET(g_object_new(tobble_canvas_layer_get_type(), nullptr));
+  GtkAccessibleRole role = GTK_ACCESSIBLE_ROLE_GENERIC;
+  if (canvas.accessibleRole == AccessibleRole::Dialog) role = GTK_ACCESSIBLE_ROLE_ALERT_DIALOG;
+  if (canvas.accessibleRole == AccessibleRole::Toolbar) role = GTK_ACCESSIBLE_ROLE_TOOLBAR;
+  layer->widget =
+      GTK_WIDGET(g_object_new(tobble_canvas_layer_get_type(), "accessible-role", role, nullptr));
   TOBBLE_CANVAS_LAYER(layer->widget)->layer = layer.get();
   gtk_widget_set_visible(layer->widget, FALSE);
   window_.AddLayer(layer->widget);
@@ -189,16 +242,63 @@ void GtkUiPresenter::Sync() {
   for (auto& layer : layers_) {
     Canvas* canvas = layer->canvas.get();
     const bool shown = canvas && canvas->IsShown();
+    const bool appeared = shown && !layer->shown;
     if (shown != layer->shown) {
       layer->shown = shown;
       gtk_widget_set_visible(layer->widget, shown);
+      if (!shown) layer->told.clear();
     }
     if (!shown) continue;
     std::vector<bool> actives;
     for (const auto& object : canvas->engine().objects()) actives.push_back(object->activeSelf());
-    if (changed || actives != layer->actives) gtk_widget_queue_draw(layer->widget);
+    if (changed || appeared || actives != layer->actives) {
+      gtk_widget_queue_draw(layer->widget);
+      Tell(*layer);
+    }
     layer->actives = std::move(actives);
   }
+}
+
+void GtkUiPresenter::Tell(Layer& layer) {
+  Canvas* canvas = layer.canvas.get();
+  if (!canvas || canvas->accessibleRole == AccessibleRole::None) return;
+  const AccessibleText text = DescribeCanvas(*canvas);
+  std::string told = text.name + '\n' + text.description;
+  for (const auto& c : text.controls) told += '\n' + c.label + (c.checked ? "+" : "-");
+  const bool first_sight = layer.told.empty();
+  if (told == layer.told) return;
+  layer.told = told;
+  GtkAccessible* accessible = GTK_ACCESSIBLE(layer.widget);
+  gtk_accessible_update_property(accessible, GTK_ACCESSIBLE_PROPERTY_LABEL, text.name.c_str(),
+                                 GTK_ACCESSIBLE_PROPERTY_DESCRIPTION, text.description.c_str(), -1);
+  if (canvas->accessibleRole == AccessibleRole::Dialog)
+    gtk_accessible_update_property(accessible, GTK_ACCESSIBLE_PROPERTY_MODAL, TRUE, -1);
+  while (layer.controls.size() > text.controls.size()) {
+    gtk_widget_unparent(layer.controls.back());
+    layer.controls.pop_back();
+  }
+  while (layer.controls.size() < text.controls.size()) {
+    const bool toggle = text.controls[layer.controls.size()].isToggle;
+    GtkWidget* stand_in = GTK_WIDGET(
+        g_object_new(tobble_stand_in_get_type(), "accessible-role",
+                     toggle ? GTK_ACCESSIBLE_ROLE_CHECKBOX : GTK_ACCESSIBLE_ROLE_BUTTON, nullptr));
+    gtk_widget_set_parent(stand_in, layer.widget);
+    layer.controls.push_back(stand_in);
+  }
+  GtkWidget* default_control = nullptr;
+  for (size_t i = 0; i < text.controls.size(); ++i) {
+    const AccessibleControl& c = text.controls[i];
+    GtkAccessible* control = GTK_ACCESSIBLE(layer.controls[i]);
+    gtk_accessible_update_property(control, GTK_ACCESSIBLE_PROPERTY_LABEL, c.label.c_str(), -1);
+    if (c.isToggle)
+      gtk_accessible_update_state(
+          control, GTK_ACCESSIBLE_STATE_CHECKED,
+          c.checked ? GTK_ACCESSIBLE_TRISTATE_TRUE : GTK_ACCESSIBLE_TRISTATE_FALSE, -1);
+    if (c.isDefault && !default_control) default_control = layer.controls[i];
+  }
+  gtk_widget_queue_allocate(layer.widget);
+  // A dialog asks for its button: the reader starts there, with the dialog's words.
+  if (first_sight && default_control) gtk_widget_grab_focus(default_control);
 }
 
 gboolean GtkUiPresenter::OnTick(GtkWidget*, GdkFrameClock*, gpointer self) {

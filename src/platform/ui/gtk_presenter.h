@@ -44,6 +44,8 @@ class GtkUiPresenter : public UiPresenter {
   static gboolean OnKeyPressed(GtkEventControllerKey*, guint keyval, guint, GdkModifierType,
                                gpointer self);
   void Restack();
+  // Gives screen readers the words of an accessible canvas that changed.
+  void Tell(Layer& layer);
 
   GameWindow& window_;
   std::vector<std::unique_ptr<Layer>> layers_;

@@ -1,11 +1,22 @@
 #include "platform/ui/rect_transform.h"
 
+#include <map>
+#include <string>
+#include <utility>
+
 #include "platform/ui/camera.h"
 #include "platform/ui/canvas.h"
 #include "platform/ui/presenter.h"
 #include "platform/ui/screen.h"
 
 namespace tobble {
+namespace {
+// The edge or corner of the screen an offset is measured from: (x, y) of -1, 0 or 1.
+const std::map<std::string, std::pair<int, int>> kAnchors = {
+    {"centre", {0, 0}},    {"top", {0, 1}},           {"bottom", {0, -1}},
+    {"left", {-1, 0}},     {"right", {1, 0}},         {"top-left", {-1, 1}},
+    {"top-right", {1, 1}}, {"bottom-left", {-1, -1}}, {"bottom-right", {1, -1}}};
+}  // namespace
 
 void RectTransform::Configure(const SettingsReader& settings) {
   canvas_name_ = settings.GetString("canvas", "");
@@ -14,6 +25,11 @@ void RectTransform::Configure(const SettingsReader& settings) {
   width = static_cast<float>(settings.GetDouble("width", width));
   height = static_cast<float>(settings.GetDouble("height", height));
   if (width < 0 || height < 0) settings.Fail("width", "size must not be negative");
+  const auto anchor = kAnchors.find(settings.GetString("anchor", "centre"));
+  if (anchor == kAnchors.end())
+    settings.Fail("anchor", "must be centre, top, bottom, left, right or a corner (top-left, ...)");
+  anchorX = anchor->second.first;
+  anchorY = anchor->second.second;
 }
 
 void RectTransform::Awake() {
@@ -54,7 +70,8 @@ void RectTransform::GetWorldCorners(std::array<Vector3, 4>& corners) const {
     for (int i = 0; i < 4; ++i)
       corners[i] = {cam->x + local[i][0] * s * upp, cam->y + local[i][1] * s * upp, 0};
   } else {
-    const float cx = Screen::width() * 0.5f, cy = Screen::height() * 0.5f;
+    const float cx = Screen::width() * 0.5f * static_cast<float>(1 + anchorX);
+    const float cy = Screen::height() * 0.5f * static_cast<float>(1 + anchorY);
     for (int i = 0; i < 4; ++i) corners[i] = {cx + local[i][0] * s, cy + local[i][1] * s, 0};
   }
 }

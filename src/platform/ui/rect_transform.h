@@ -13,7 +13,9 @@ class Canvas;
 
 // A rectangle on a canvas: its centre (x, y) offset from the canvas centre and its size, in the
 // canvas's reference units, y growing upward. `canvas` names the object carrying the Canvas;
-// without it the rectangle belongs to a Canvas on its own object.
+// without it the rectangle belongs to a Canvas on its own object. On an overlay canvas,
+// "anchor" ("top-left", "top", "bottom-right", ...) measures the offset from that edge or
+// corner of the screen instead, so the rectangle stays at the window's edge at any shape.
 class RectTransform : public ComponentOf<RectTransform> {
  public:
   static constexpr const char* kTypeName = "RectTransform";
@@ -22,6 +24,10 @@ class RectTransform : public ComponentOf<RectTransform> {
   float y = 0;
   float width = 100;
   float height = 100;
+  // Where (x, y) is measured from, per axis: -1 the left or bottom edge, 0 the centre, 1 the
+  // right or top edge.
+  int anchorX = 0;
+  int anchorY = 0;
 
   void Configure(const SettingsReader& settings) override;
   void Awake() override;

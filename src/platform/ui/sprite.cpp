@@ -1,5 +1,6 @@
 #include "platform/ui/sprite.h"
 
+#include <fstream>
 #include <system_error>
 
 #include "base/log.h"
@@ -26,6 +27,15 @@ CairoSurfacePtr DecodePng(const std::filesystem::path& file, std::string* why) {
   return surface;
 }
 
+// The words the picture shows, from "name.txt" beside it: one entry a line, empty without one.
+std::vector<std::string> ReadWords(const std::filesystem::path& file) {
+  std::vector<std::string> words;
+  std::ifstream in(std::filesystem::path(file).replace_extension(".txt"));
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty()) words.push_back(line);
+  return words;
+}
+
 }  // namespace
 
 void Sprite::SetPreferredDensity(int density) {
@@ -37,6 +47,7 @@ int Sprite::PreferredDensity() {
 
 Sprite::Sprite(std::string name, CairoSurfacePtr surface, int density)
     : name_(std::move(name)), surface_(std::move(surface)), density_(density) {
+  words_ = ReadWords(name_);
   width_ = cairo_image_surface_get_width(surface_.get()) / density;
   height_ = cairo_image_surface_get_height(surface_.get()) / density;
 }

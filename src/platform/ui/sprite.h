@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace tobble {
 
@@ -33,6 +34,9 @@ class Sprite {
   // The pixels to draw: 1 or 2 of them per unit of natural size.
   cairo_surface_t* surface() const { return surface_.get(); }
   int density() const { return density_; }
+  // The words drawn into the picture (its title first), for screen readers; empty for a
+  // picture without words.
+  const std::vector<std::string>& words() const { return words_; }
 
  private:
   Sprite(std::string name, CairoSurfacePtr surface, int density);
@@ -41,6 +45,7 @@ class Sprite {
   int width_ = 0;
   int height_ = 0;
   int density_ = 1;
+  std::vector<std::string> words_;
 };
 
 // A sprite named in a scene file, decoded the first time it is asked for.

@@ -116,8 +116,19 @@ void WebKitView::Init(const WebViewOptions& options, const std::string& receiver
     SetVisibility(false);
   }
   Place(options.layer);
-  if (developer_ && options.openInspector)
-    webkit_web_inspector_show(webkit_web_view_get_inspector(view_));
+  inspector_wanted_ = developer_ && options.openInspector;
+  if (visible_) OpenInspector();
+}
+
+void WebKitView::OpenInspector() {
+  if (!inspector_wanted_) return;
+  inspector_wanted_ = false;
+  // Docked in the game's window beneath the page, once the page shows (a hidden view has no
+  // room for it): a window of its own would open over the game, where the desktop puts it.
+  WebKitWebInspector* inspector = webkit_web_view_get_inspector(view_);
+  webkit_web_inspector_attach(inspector);
+  webkit_web_inspector_show(inspector);
+  if (!webkit_web_inspector_is_attached(inspector)) webkit_web_inspector_attach(inspector);
 }
 
 void WebKitView::OpenBridge(const std::string& origin) {
@@ -297,6 +308,7 @@ void WebKitView::SetVisibility(bool visible) {
   if (visible) {
     // The page gets the keys from the moment it shows, without a click into it first.
     gtk_widget_grab_focus(widget);
+    OpenInspector();
     return;
   }
   if (GtkRoot* root = gtk_widget_get_root(widget)) {

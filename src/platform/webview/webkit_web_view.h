@@ -46,6 +46,7 @@ class WebKitView : public WebViewBackend {
   ::WebKitWebView* view() const { return view_; }
 
  private:
+  void OpenInspector();
   static void OnScriptMessage(void* manager, void* value, void* self);
   static void OnScriptNote(void* manager, void* value, void* self);
   static int OnContextMenu(::WebKitWebView* view, void* menu, void* hit, void* self);
@@ -75,6 +76,7 @@ class WebKitView : public WebViewBackend {
   bool load_failed_ = false;
   bool draw_while_hidden_ = false;
   bool visible_ = false;
+  bool inspector_wanted_ = false;        // --devtools: opened when the page first shows
   GtkWidget* cover_ = nullptr;           // over the view while it is hidden (drawWhileHidden)
   std::string kept_origin_;              // empty: the top frame may go anywhere
   std::string turned_away_;              // the last address Elsewhere stopped while it was loading

@@ -18,12 +18,68 @@ GameWindow::GameWindow(const std::string& title, int width, int height, GtkAppli
   gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
   g_signal_connect(keys, "key-pressed", G_CALLBACK(&GameWindow::OnKeyPressed), this);
   gtk_widget_add_controller(GTK_WIDGET(window_), keys);
+  // Out of sight: unmapped (hidden) or, once it has a surface, minimised.
+  g_signal_connect(window_, "realize", G_CALLBACK(&GameWindow::OnRealize), this);
+  g_signal_connect(window_, "unrealize", G_CALLBACK(&GameWindow::OnUnrealize), this);
+  g_signal_connect_swapped(window_, "map", G_CALLBACK(&GameWindow::OnSightSignal), this);
+  g_signal_connect_swapped(window_, "unmap", G_CALLBACK(&GameWindow::OnSightSignal), this);
   current_.emplace(*this);
+}
+
+void GameWindow::OnRealize(GtkWidget*, gpointer self) {
+  auto* w = static_cast<GameWindow*>(self);
+  GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(w->window_));
+  if (!surface || surface == w->watched_surface_) return;
+  if (w->watched_surface_) g_signal_handlers_disconnect_by_data(w->watched_surface_, w);
+  w->watched_surface_ = surface;
+  g_signal_connect_swapped(surface, "notify::state", G_CALLBACK(&GameWindow::OnSightSignal), w);
+}
+
+void GameWindow::OnUnrealize(GtkWidget*, gpointer self) {
+  auto* w = static_cast<GameWindow*>(self);
+  if (w->watched_surface_) g_signal_handlers_disconnect_by_data(w->watched_surface_, w);
+  w->watched_surface_ = nullptr;
+}
+
+void GameWindow::OnSightSignal(gpointer self) {
+  static_cast<GameWindow*>(self)->UpdateSight();
+}
+
+void GameWindow::UpdateSight() {
+  bool in_sight = gtk_widget_get_mapped(GTK_WIDGET(window_));
+  if (in_sight) shown_once_ = true;
+  if (!shown_once_) return;  // not yet shown: the start is not out of sight
+  if (in_sight && watched_surface_ && GDK_IS_TOPLEVEL(watched_surface_))
+    in_sight =
+        !(gdk_toplevel_get_state(GDK_TOPLEVEL(watched_surface_)) & GDK_TOPLEVEL_STATE_MINIMIZED);
+  if (in_sight == in_sight_) return;
+  in_sight_ = in_sight;
+  if (on_sight_) on_sight_(in_sight);
+}
+
+void GameWindow::SetSize(int width, int height) {
+  gtk_window_set_default_size(window_, width, height);
+}
+
+std::optional<std::pair<int, int>> GameWindow::MonitorSize() const {
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+  GdkMonitor* monitor = nullptr;
+  if (watched_surface_) monitor = gdk_display_get_monitor_at_surface(display, watched_surface_);
+  if (monitor) g_object_ref(monitor);
+  if (!monitor)
+    monitor = static_cast<GdkMonitor*>(g_list_model_get_item(gdk_display_get_monitors(display), 0));
+  if (!monitor) return std::nullopt;
+  GdkRectangle area{};
+  gdk_monitor_get_geometry(monitor, &area);
+  g_object_unref(monitor);
+  if (area.width <= 0 || area.height <= 0) return std::nullopt;
+  return std::make_pair(area.width, area.height);
 }
 
 GameWindow::~GameWindow() {
   current_.reset();
   g_signal_handlers_disconnect_by_data(window_, this);
+  if (watched_surface_) g_signal_handlers_disconnect_by_data(watched_surface_, this);
   gtk_window_destroy(window_);
   g_object_unref(window_);
 }

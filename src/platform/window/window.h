@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "base/scoped_current.h"
 
@@ -35,6 +36,15 @@ class GameWindow {
   // before the window is mapped.
   int ScaleFactor() const;
   void SetOnClose(std::function<void()> on_close) { on_close_ = std::move(on_close); }
+  // Told when the game goes out of sight (false: minimised or hidden) and comes back (true).
+  void SetOnSightChanged(std::function<void(bool in_sight)> on_sight) {
+    on_sight_ = std::move(on_sight);
+  }
+  bool InSight() const { return in_sight_; }
+  // The size the window opens at (or returns to from maximised and fullscreen).
+  void SetSize(int width, int height);
+  // The size of the monitor the window is on (the first one before it is shown), if known.
+  std::optional<std::pair<int, int>> MonitorSize() const;
   int width() const;
   int height() const;
   // Writes what the window shows to a PNG file in device pixels (twice the window's size at
@@ -45,9 +55,17 @@ class GameWindow {
   static gboolean OnCloseRequest(GtkWindow*, gpointer self);
   static gboolean OnKeyPressed(GtkEventControllerKey*, guint keyval, guint, GdkModifierType,
                                gpointer self);
+  static void OnRealize(GtkWidget*, gpointer self);
+  static void OnUnrealize(GtkWidget*, gpointer self);
+  static void OnSightSignal(gpointer self);
+  void UpdateSight();
   GtkWindow* window_ = nullptr;
   GtkOverlay* overlay_ = nullptr;
+  GdkSurface* watched_surface_ = nullptr;
+  bool in_sight_ = true;  // until it is first unmapped or minimised
+  bool shown_once_ = false;
   std::function<void()> on_close_;
+  std::function<void(bool)> on_sight_;
   std::optional<ScopedCurrent<GameWindow>> current_;  // once made, until taken apart
 };
 

@@ -15,6 +15,27 @@ struct WidgetUnref {
 };
 using WidgetPtr = std::unique_ptr<GtkWidget, WidgetUnref>;
 
+// The ad covers the game whole: its bar is painted too, so nothing of the game (the page, the
+// development toggles) shows through beside its countdown.
+void PaintOpaque(GtkWidget* box) {
+  static GtkCssProvider* provider = [] {
+    GtkCssProvider* p = gtk_css_provider_new();
+    const char* css =
+        "box.tobble-ad { background-color: #1f3b57; } box.tobble-ad > box > label { color: "
+        "#ffffff; }";
+#if GTK_CHECK_VERSION(4, 12, 0)
+    gtk_css_provider_load_from_string(p, css);
+#else
+    gtk_css_provider_load_from_data(p, css, -1);
+#endif
+    gtk_style_context_add_provider_for_display(gdk_display_get_default(), GTK_STYLE_PROVIDER(p),
+                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    return p;
+  }();
+  (void)provider;
+  gtk_widget_add_css_class(box, "tobble-ad");
+}
+
 // The ad's picture: a sunny sky with bubbles and the advertiser's line, drawn to any size.
 void DrawPicture(GtkDrawingArea*, cairo_t* cr, int width, int height, gpointer data) {
   bool rewarded = GPOINTER_TO_INT(data) != 0;
@@ -76,6 +97,7 @@ class WindowAdPresenter : public AdPresenter {
     gtk_widget_set_hexpand(box, TRUE);
     gtk_widget_set_vexpand(box, TRUE);
     gtk_widget_set_name(box, "ad-overlay");
+    PaintOpaque(box);
 
     GtkWidget* bar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
     gtk_widget_set_margin_start(bar, 8);

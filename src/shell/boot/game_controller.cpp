@@ -5,6 +5,7 @@
 #include "platform/device.h"
 #include "platform/preferences.h"
 #include "platform/ui/canvas.h"
+#include "platform/ui/rect_transform.h"
 #include "platform/ui/toggle.h"
 #include "shell/api/api_manager.h"
 #include "shell/api/stored_id.h"
@@ -118,8 +119,14 @@ void GameController::OnAwake() {
   if (Device::Current().IsDevelopmentBuild()) {
     SelectDevelopmentTarget();
   } else {
-    for (auto& t : toggles_)
-      if (auto* toggle = t.get()) toggle->gameObject().SetActive(false);
+    for (auto& t : toggles_) {
+      Toggle* toggle = t.get();
+      if (!toggle) continue;
+      // Their layer goes too, with the backing it draws them on.
+      if (auto* rect = toggle->gameObject().GetComponent<RectTransform>())
+        if (Canvas* layer = rect->canvasOrNull()) layer->SetEnabled(false);
+      toggle->gameObject().SetActive(false);
+    }
   }
   ApplyServerOverride();
   actions_ = std::make_unique<Actions>(*this);

@@ -10,6 +10,7 @@
 #include "platform/ui/screen.h"
 #include "shell/dialogs/boot_actions.h"
 #include "shell/dialogs/dialog_web_view.h"
+#include "shell/dialogs/error_code.h"
 #include "shell/dialogs/localize_item.h"
 #include "shell/foundation/game_data.h"
 
@@ -190,6 +191,7 @@ void DialogManager::show(DialogType type, int errorcode, const std::string& url,
   switch (type) {
     case DialogType::Network:
     case DialogType::InitializeError:
+      Reword(networkErrorCanvas, IsLocalStartFailure(errorcode) ? "startup" : "");
       enable(networkErrorCanvas);
       break;
     case DialogType::Version:
@@ -217,6 +219,14 @@ void DialogManager::showRestarting(DialogType type, int errorcode) {
   const bool free = !dialog_.isDisplay;
   show(type, errorcode);
   if (free && dialog_.isDisplay) restarts_ = true;
+}
+
+void DialogManager::Reword(ComponentRef<Canvas>& layer, const std::string& variant) {
+  Canvas* canvas = layer.get();
+  if (!canvas) return;
+  if (LocalizeItem* item = canvas->gameObject().GetComponent<LocalizeItem>())
+    if (GameData* data = GameData::instance())
+      item->Apply(static_cast<int>(data->locale()), data->language(), variant);
 }
 
 void DialogManager::Replace() {

@@ -80,6 +80,8 @@ class DialogManager : public SingletonComponent<DialogManager> {
   void ComputeMarginsFromDummyView();
   void SetLabel(const std::string& text);
   void Replace();
+  // Puts the layer's pictures of `variant` ("" the main ones) up in the current language.
+  void Reword(ComponentRef<Canvas>& layer, const std::string& variant);
 
   Dialog dialog_;
   int shown_code_ = 0;

@@ -37,4 +37,13 @@ struct ErrorCode {
   };
 };
 
+// A start that failed on this computer (the sound or page start, the installation, the page,
+// the listener's port), which the network's words would misdescribe; 301 is the network's.
+constexpr bool IsLocalStartFailure(int code) {
+  return code == ErrorCode::StartFailed ||
+         (code >= ErrorCode::ContentNotPrepared && code <= ErrorCode::UnreadableContent) ||
+         code == ErrorCode::PageLoadError || code == ErrorCode::PageNotStarted ||
+         code == ErrorCode::ListenerPortTaken;
+}
+
 }  // namespace tobble

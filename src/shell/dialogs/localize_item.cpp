@@ -25,6 +25,14 @@ void LocalizeItem::Configure(const SettingsReader& settings) {
   text_name_ = settings.GetString("text", "");
   image_sprites_ = ReadSprites(settings, "setImagesSprites");
   button_sprites_ = ReadSprites(settings, "setButtonSprites");
+  const nlohmann::json variants =
+      settings.GetJson("variants", nlohmann::json::value_t::object, nlohmann::json::object());
+  for (auto it = variants.begin(); it != variants.end(); ++it) {
+    if (!it.value().is_object()) settings.Fail("variants", "each variant must be an object");
+    const SettingsReader variant(it.value(), settings.Context() + ": variants." + it.key());
+    variants_[it.key()] = {ReadSprites(variant, "setImagesSprites"),
+                           ReadSprites(variant, "setButtonSprites")};
+  }
   // Layers that nothing else localises (the splash) can put their pictures up themselves.
   apply_on_awake_ = settings.GetBool("applyOnAwake", false);
 }
@@ -110,13 +118,23 @@ void LocalizeItem::Apply(int index) const {
   Apply(index, EnumExtend::ToName(static_cast<Locale>(index)));
 }
 
-void LocalizeItem::Apply(int index, const std::string& language) const {
+void LocalizeItem::Apply(int index, const std::string& language, const std::string& variant) const {
+  const std::vector<SpriteSlot>* images = &image_sprites_;
+  const std::vector<SpriteSlot>* buttons = &button_sprites_;
+  if (!variant.empty()) {
+    if (auto it = variants_.find(variant); it != variants_.end()) {
+      images = &it->second.image_sprites;
+      buttons = &it->second.button_sprites;
+    } else {
+      Log::Info("LocalizeItem on '" + gameObject().name() + "': no variant '" + variant + "'");
+    }
+  }
   if (Image* image = GetImage()) {
-    image->SetSprite(PickFor(image_sprites_, index, language, "image picture"));
+    image->SetSprite(PickFor(*images, index, language, "image picture"));
     image->SetNativeSize();
   }
   if (Button* button = GetButton()) {
-    button->image().SetSprite(PickFor(button_sprites_, index, language, "button picture"));
+    button->image().SetSprite(PickFor(*buttons, index, language, "button picture"));
     button->image().SetNativeSize();
   }
 }

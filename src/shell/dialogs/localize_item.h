@@ -38,8 +38,10 @@ class LocalizeItem : public ComponentOf<LocalizeItem> {
   // The same for the language tag `language` (GameData's), whose Locale is `index`: a language
   // beyond the Locale table takes its pictures from its own folder beside the English ones
   // ("artwork/fr-fr/" for "artwork/en-us/"); one without pictures of its own, and a picture
-  // that cannot be read, falls back to the English entry.
-  void Apply(int index, const std::string& language) const;
+  // that cannot be read, falls back to the English entry. `variant` names another set of the
+  // scene's "variants" (a layer that says one of two things), "" the main one. An unknown variant
+  // is a log line and the main set.
+  void Apply(int index, const std::string& language, const std::string& variant = "") const;
 
   const std::vector<SpriteSlot>& imageSprites() const { return image_sprites_; }
   const std::vector<SpriteSlot>& buttonSprites() const { return button_sprites_; }
@@ -55,6 +57,10 @@ class LocalizeItem : public ComponentOf<LocalizeItem> {
   mutable std::map<std::filesystem::path, SpriteSlot> own_sprites_;
   std::string image_name_, button_name_, text_name_;
   std::vector<SpriteSlot> image_sprites_, button_sprites_;
+  struct Variant {
+    std::vector<SpriteSlot> image_sprites, button_sprites;
+  };
+  std::map<std::string, Variant> variants_;
   bool apply_on_awake_ = false;
 };
 

@@ -140,6 +140,33 @@ void SoundManager::DecodeSome() {
   } while (!undecoded_.empty() && std::chrono::steady_clock::now() - start < budget);
 }
 
+bool SoundManager::HoldPlaying() {
+  bool held = false;
+  auto hold = [&](const ComponentRef<AudioSource>& slot) {
+    AudioSource* source = slot.get();
+    if (!source || !source->isPlaying()) return;
+    source->Pause();
+    heldSources.push_back(slot);
+    held = true;
+  };
+  hold(bgmSource);
+  for (auto& s : voiceSources) hold(s);
+  for (auto& s : seSources) hold(s);
+  return held;
+}
+
+void SoundManager::OnApplicationPause(bool paused) {
+  if (paused) {
+    HoldPlaying();
+    Log::Info("SoundManager : out of sight, sound paused");
+    return;
+  }
+  for (auto& slot : heldSources)
+    if (AudioSource* source = slot.get(); source && source->isPaused()) source->UnPause();
+  heldSources.clear();
+  Log::Info("SoundManager : back in sight, sound resumed");
+}
+
 void SoundManager::UpdateSteps() {
   DecodeSome();
   AudioSource* bgm = bgmSource.get();
@@ -173,6 +200,13 @@ void SoundManager::UpdateSteps() {
   for (auto& s : voiceSources)
     if (s) s->SetVolume(volume.voice);
 
+  if (engine().applicationPaused()) {
+    // Nothing sounds out of sight: what the page started since is held too, an effect would
+    // be heard too late to mean anything, a voice line waits for the player.
+    HoldPlaying();
+    seRequestQueue.clear();
+    return;
+  }
   if (!seRequestQueue.empty()) {
     SEParam request = seRequestQueue.front();
     seRequestQueue.pop_front();
@@ -220,6 +254,7 @@ void SoundManager::PlayBGM(int32_t index, bool loop) {
   bgm->SetClip(bgmClips[size_t(index)]);
   bgm->SetLoop(loop);
   bgm->Play();
+  if (engine().applicationPaused()) HoldPlaying();  // not a sample while out of sight
 }
 
 void SoundManager::StopBGM() {
@@ -272,7 +307,11 @@ void SoundManager::EndFadeOut() {
 }
 
 void SoundManager::PauseBGM() {
-  if (AudioSource* bgm = bgmSource.get()) bgm->Pause();
+  AudioSource* bgm = bgmSource.get();
+  if (!bgm) return;
+  bgm->Pause();
+  // Paused by the game itself: it stays so on return.
+  std::erase_if(heldSources, [bgm](const ComponentRef<AudioSource>& s) { return s.get() == bgm; });
 }
 
 void SoundManager::ResumeBGM() {

@@ -37,6 +37,9 @@ class SoundManager : public SingletonComponent<SoundManager> {
   // names) and "volume" {bgm, se, voice, mute}.
   void Configure(const SettingsReader& settings) override;
   void Update() override;
+  // Out of sight, whatever plays is paused (and anything the page starts meanwhile), effect
+  // requests are dropped and voice requests wait; back in sight, what was paused here resumes.
+  void OnApplicationPause(bool paused) override;
 
   // Takes the clip lists that the audio bundle loader holds for the user's language. Virtual so
   // the boot's handling of a failing sound start can be driven exactly. Nothing is decoded
@@ -100,6 +103,8 @@ class SoundManager : public SingletonComponent<SoundManager> {
   std::optional<std::string> nextSource;
   double fadeDeltaTime = 0;
   float baseVolume = 1;
+  // The channels paused because the game went out of sight.
+  std::vector<ComponentRef<AudioSource>> heldSources;
 
  protected:
   void OnAwake() override;
@@ -111,6 +116,9 @@ class SoundManager : public SingletonComponent<SoundManager> {
 
   // Effects and voices not yet decoded, next first.
   std::deque<std::shared_ptr<AudioClip>> undecoded_;
+
+  // Pauses every channel that plays and remembers it; true when one was.
+  bool HoldPlaying();
   void EndFadeOut();
   void playSeImpl(int32_t index, bool loop);
   void playVoiceImpl(int32_t index);

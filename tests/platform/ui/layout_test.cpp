@@ -87,6 +87,43 @@ TEST_F(LayoutTest, CanvasScalesToFitTheScreen) {
   }
 }
 
+// An anchored rectangle keeps its distance (in scaled units) from its edge or corner of the
+// screen, whatever the screen's shape.
+TEST_F(LayoutTest, AnchoredRectanglesStayAtTheirEdgeOfTheScreen) {
+  struct Case {
+    const char* anchor;
+    float x, y;
+    float left, top;  // expected, on a 1200x1000 screen (scale 1.25)
+  };
+  const Case cases[] = {
+      {"top-left", 40, -20, 40 * 1.25f - 60, 20 * 1.25f - 40},
+      {"top", 0, -20, 600 - 60, 20 * 1.25f - 40},
+      {"bottom-right", -40, 20, 1200 - 40 * 1.25f - 60, 1000 - 20 * 1.25f - 40},
+      {"left", 40, 0, 40 * 1.25f - 60, 500 - 40},
+      {"centre", 0, 0, 600 - 60, 500 - 40},
+  };
+  Screen::SetSize(1200, 1000);
+  for (const Case& c : cases) {
+    Engine engine(Registry());
+    engine.LoadSceneJson({{"objects",
+                           {{{"name", "C"}, {"components", {{{"type", "Canvas"}}}}},
+                            {{"name", "R"},
+                             {"components",
+                              {{{"type", "RectTransform"},
+                                {"canvas", "C"},
+                                {"anchor", c.anchor},
+                                {"x", c.x},
+                                {"y", c.y},
+                                {"width", 96},
+                                {"height", 64}}}}}}}},
+                         "test scene");
+    const PixelRect r = ScreenRectOf(*engine.Find("R")->GetComponent<RectTransform>());
+    EXPECT_FLOAT_EQ(r.left, c.left) << c.anchor;
+    EXPECT_FLOAT_EQ(r.top, c.top) << c.anchor;
+    EXPECT_FLOAT_EQ(r.width, 120) << c.anchor;
+  }
+}
+
 TEST_F(LayoutTest, CameraCanvasLandsOnTheSamePixelsAsAnOverlay) {
   nlohmann::json rect = {
       {"type", "RectTransform"}, {"x", -120}, {"y", 40}, {"width", 300}, {"height", 150}};
@@ -149,6 +186,9 @@ TEST_F(LayoutTest, SceneFaultsNameTheObjects) {
        "renderMode"},
       {{{{"name", "C"}, {"components", {{{"type", "Canvas"}, {"background", "red"}}}}}},
        "background"},
+      {{{{"name", "C"}, {"components", {{{"type", "Canvas"}}}}},
+        {{"name", "R"}, {"components", {{{"type", "RectTransform"}, {"anchor", "middle"}}}}}},
+       "anchor"},
   };
   for (const auto& c : cases) {
     Engine engine(Registry());

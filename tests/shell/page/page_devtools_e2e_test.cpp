@@ -38,7 +38,7 @@ class PageDevtoolsE2ETest : public ::testing::Test {
 
 // Line numbers below count from the first line of the page.
 const char* kConsolePage = R"(<!DOCTYPE html><html><head><script>
-window.setUuid = function () {};
+window.setUuid = function () { NativeHost.call(JSON.stringify({type: 'Visible'})); };
 console.log('hello from the page', 42, {a: 1});
 NativeHost.call(JSON.stringify({type: 'PlayCount'}));
 NativeHost.call(JSON.stringify({type: 'LogEvent', name: 'dev_check', value: 2}));
@@ -72,13 +72,18 @@ TEST_F(PageDevtoolsE2ETest, WithDevtoolsConsoleLinesErrorsAndBridgeMessagesReach
   EXPECT_TRUE(one("Bridge: PlayCount"));
   EXPECT_TRUE(one("Bridge: LogEvent name=\"dev_check\" session=(none) value=2 displayId=(none)"));
   EXPECT_TRUE(one("Bridge: unknown command \"Unheard\" (dropped)"));
-  EXPECT_EQ(s->log.Count("Bridge: "), 3) << "one line per message";
+  EXPECT_TRUE(s->Run([&] { return s->log.Contains("Bridge: Visible"); }, 20));
+  EXPECT_EQ(s->log.Count("Bridge: "), 4) << "one line per message";
 
   WebKitSettings* settings = webkit_web_view_get_settings(View());
   EXPECT_TRUE(webkit_settings_get_enable_developer_extras(settings)) << "the inspector is there";
-  EXPECT_TRUE(s->Run(
-      [&] { return webkit_web_inspector_get_web_view(webkit_web_view_get_inspector(View())); }, 20))
+  WebKitWebInspector* inspector = webkit_web_view_get_inspector(View());
+  ASSERT_TRUE(s->Run([&] { return webkit_web_inspector_get_web_view(inspector); }, 20))
       << "--devtools opens it";
+  // Docked in the game's window, not a window of its own over the game.
+  EXPECT_TRUE(s->Run([&] { return webkit_web_inspector_is_attached(inspector); }, 10));
+  EXPECT_EQ(gtk_widget_get_root(GTK_WIDGET(webkit_web_inspector_get_web_view(inspector))),
+            gtk_widget_get_root(GTK_WIDGET(View())));
 }
 
 TEST_F(PageDevtoolsE2ETest, AReleaseBuildHasNoInspectorNoContextMenuAndLogsNoConsole) {

@@ -151,5 +151,21 @@ TEST_F(MusicOutputTest, CrossFadeTakesTheOldTrackToSilenceThenRaisesTheNewOne) {
   ExpectLevels();
 }
 
+// The window minimised: the track stops sounding at once and goes on where it stood on return;
+// a track the page starts meanwhile is held as well.
+TEST_F(MusicOutputTest, OutOfSightTheMusicIsSilentAndComesBackOnReturn) {
+  Step(
+      "PlayBGM(a)", [&] { sound->PlayBGM("a", true); }, kLoud, 1);
+  Step(
+      "out of sight", [&] { engine.SetApplicationPaused(true); }, 0, 0);
+  Frame("a frame out of sight", 0, 0);
+  Step(
+      "PlayBGM(b) out of sight", [&] { sound->PlayBGM("b", true); }, 0, 0);
+  Step(
+      "back in sight", [&] { engine.SetApplicationPaused(false); }, kSoft, 1);
+  Frame("a frame back in sight", kSoft, 1);
+  ExpectLevels();
+}
+
 }  // namespace
 }  // namespace tobble::testing
