@@ -178,12 +178,29 @@ INSTANTIATE_TEST_SUITE_P(App, AppSignal,
                                            SignalCase{"ProbeWindowSighup", true, SIGHUP, true}),
                          [](const auto& info) { return info.param.name; });
 
+// True once process `pid` blocks `signal` (its status's SigBlk mask), within five seconds.
+bool WaitUntilBlocked(pid_t pid, int signal) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (std::chrono::steady_clock::now() < until) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("SigBlk:", 0) == 0 &&
+          (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1)
+        return true;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return false;
+}
+
 // A quit signal a few milliseconds after the start, while the shell's libraries still load
 // and before any handler could exist, still ends the shell through its own quit path.
 TEST_F(AppProcess, ASignalInTheFirstMillisecondsEndsWithStatusZero) {
   for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
     std::filesystem::remove(log());
     ChildProcess child(Shell(), RunArgs({"--headless"}), dir.path());
+    // From the launcher's first instruction on; before it, in the exec itself, no program can
+    // hold a signal, and on a loaded machine 10 ms may not reach it.
+    ASSERT_TRUE(WaitUntilBlocked(child.pid(), signal)) << "the launcher never blocked " << signal;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     child.Signal(signal);
     auto status = child.Wait(30);

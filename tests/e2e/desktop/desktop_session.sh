@@ -13,7 +13,7 @@ fi
 shell=$1
 packaged=$2
 config=$3
-source "$(dirname "${BASH_SOURCE[0]}")/../support/checks.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../../support/checks.sh"
 make_work
 trap 'remove_work; rm -rf "$XDG_RUNTIME_DIR"' EXIT
 
