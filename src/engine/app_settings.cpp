@@ -37,7 +37,7 @@ constexpr Rule kRules[] = {
     {"ads", Form::Object},         {"cloud", Form::Object},
     {"windowWidth", Form::Pixels}, {"windowHeight", Form::Pixels},
     {"listenPort", Form::Port},    {"httpTimeoutSeconds", Form::Seconds},
-    {"unpackLimitMiB", Form::MiB},
+    {"unpackLimitMiB", Form::MiB}, {"contentRecheckSeconds", Form::Seconds},
 };
 
 bool WholeIn(const nlohmann::json& v, long long low, long long high) {
@@ -134,6 +134,12 @@ bool AppSettings::GetBool(const std::string& key, bool fallback) const {
 double AppSettings::httpTimeoutSeconds() const {
   auto it = values_.find("httpTimeoutSeconds");
   if (it == values_.end() || !it->is_number() || !(it->get<double>() > 0)) return 30;
+  return it->get<double>();
+}
+
+double AppSettings::contentRecheckSeconds() const {
+  auto it = values_.find("contentRecheckSeconds");
+  if (it == values_.end() || !it->is_number() || !(it->get<double>() > 0)) return 3600;
   return it->get<double>();
 }
 

@@ -24,9 +24,12 @@ class BeneathWriter {
   // False with the reason in `error` (which names the root's folder).
   bool Open(const std::filesystem::path& root, std::string_view relative, std::string* error);
   bool Write(std::span<const std::uint8_t> bytes, std::string* error);
-  // Flushes, renames over the target and closes.
-  bool Commit(std::string* error);
+  // Renames over the target with `mode` and closes; `durable` flushes to disk first (a cache,
+  // whose torn file is fetched again after a power loss, goes without).
+  bool Commit(std::string* error, bool durable = true, mode_t mode = 0644);
   bool open() const { return file_.valid(); }
+  // The temporary, open for reading and writing (readers may send from it while it grows).
+  int fd() const { return file_.get(); }
 
  private:
   void Discard();

@@ -1,0 +1,231 @@
+#include "engine/http/http_thread_client.h"
+
+#include <gio/gio.h>
+#include <libsoup/soup.h>
+
+#include <cstdio>
+#include <future>
+#include <vector>
+
+#include "engine/guarded_call.h"
+
+namespace tobble {
+namespace {
+
+constexpr std::size_t kPiece = 64 * 1024;
+
+std::string SecondsText(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", seconds);
+  return text;
+}
+
+struct Job {
+  std::function<void()> run;
+};
+
+gboolean RunJob(gpointer data) {
+  GuardedCall("HTTP thread job", [&] { static_cast<Job*>(data)->run(); });
+  return G_SOURCE_REMOVE;
+}
+
+void DeleteJob(gpointer data) {
+  std::unique_ptr<Job> owned(static_cast<Job*>(data));
+}
+
+}  // namespace
+
+// One transfer's state, on the client's thread (the flag is read anywhere).
+class HttpThreadClient::Transfer {
+ public:
+  StreamingGet get;
+  std::atomic<bool> cancelled{false};
+  bool timedOut = false;
+  GCancellable* cancellable = nullptr;
+  SoupMessage* message = nullptr;
+  GInputStream* stream = nullptr;
+  GSource* deadline = nullptr;
+  std::vector<std::uint8_t> buffer;
+  HttpThreadClient* client = nullptr;
+
+  ~Transfer() { Release(); }
+  void Release() {
+    if (deadline) {
+      g_source_destroy(deadline);
+      g_source_unref(deadline);
+      deadline = nullptr;
+    }
+    if (stream) g_object_unref(std::exchange(stream, nullptr));
+    if (message) g_object_unref(std::exchange(message, nullptr));
+    if (cancellable) g_object_unref(std::exchange(cancellable, nullptr));
+  }
+};
+
+HttpThreadClient::HttpThreadClient(Options options) {
+  context_ = g_main_context_new();
+  loop_ = g_main_loop_new(context_, FALSE);
+  std::promise<void> ready;
+  auto started = ready.get_future();
+  thread_ = std::thread([this, options, &ready] {
+    g_main_context_push_thread_default(context_);
+    session_ = SOUP_SESSION(g_object_new(SOUP_TYPE_SESSION, "max-conns", options.connections,
+                                         "max-conns-per-host", options.connectionsPerHost,
+                                         "timeout", 0u, nullptr));
+    ready.set_value();
+    Run(options);
+  });
+  started.wait();
+}
+
+void HttpThreadClient::Run(Options) {
+  g_main_loop_run(loop_);
+  stopping_ = true;
+  // Stopping: every transfer is cut and its completions are let through, unanswered.
+  for (auto& [raw, transfer] : live_) {
+    transfer->cancelled = true;
+    if (transfer->cancellable) g_cancellable_cancel(transfer->cancellable);
+  }
+  while (!live_.empty()) g_main_context_iteration(context_, TRUE);
+  soup_session_abort(session_);
+  g_object_unref(session_);
+  session_ = nullptr;
+  while (g_main_context_iteration(context_, FALSE)) {
+  }
+  g_main_context_pop_thread_default(context_);
+}
+
+HttpThreadClient::~HttpThreadClient() {
+  Post([this] { g_main_loop_quit(loop_); });
+  thread_.join();
+  g_main_loop_unref(loop_);
+  g_main_context_unref(context_);
+}
+
+void HttpThreadClient::Post(std::function<void()> job) {
+  // Always queued, never run inside the caller, even on the client's own thread.
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(source, &RunJob, std::make_unique<Job>(Job{std::move(job)}).release(),
+                        &DeleteJob);
+  g_source_attach(source, context_);
+  g_source_unref(source);
+}
+
+std::shared_ptr<HttpThreadClient::Transfer> HttpThreadClient::Get(StreamingGet get) {
+  auto transfer = std::make_shared<Transfer>();
+  transfer->get = std::move(get);
+  transfer->client = this;
+  ++in_flight_;
+  Post([this, transfer] { Start(transfer); });
+  return transfer;
+}
+
+void HttpThreadClient::Cancel(const std::shared_ptr<Transfer>& transfer) {
+  if (!transfer) return;
+  transfer->cancelled = true;
+  Post([transfer] {
+    if (transfer->cancellable) g_cancellable_cancel(transfer->cancellable);
+  });
+}
+
+std::size_t HttpThreadClient::InFlight() const {
+  return in_flight_;
+}
+
+void HttpThreadClient::Start(const std::shared_ptr<Transfer>& shared) {
+  Transfer& t = *shared;
+  live_.emplace(&t, shared);
+  if (t.cancelled || stopping_) return End(t, "cancelled", false);
+  t.message = soup_message_new(SOUP_METHOD_GET, t.get.url.c_str());
+  if (!t.message) return End(t, "invalid URL: " + t.get.url, true);
+  SoupMessageHeaders* headers = soup_message_get_request_headers(t.message);
+  for (const auto& [name, value] : t.get.headers)
+    soup_message_headers_append(headers, name.c_str(), value.c_str());
+  soup_message_add_flags(t.message, SOUP_MESSAGE_NO_REDIRECT);
+  t.cancellable = g_cancellable_new();
+  t.deadline = g_timeout_source_new(static_cast<guint>(t.get.timeoutSeconds * 1000));
+  g_source_set_callback(
+      t.deadline,
+      +[](gpointer data) -> gboolean {
+        auto* transfer = static_cast<Transfer*>(data);
+        transfer->timedOut = true;
+        g_cancellable_cancel(transfer->cancellable);
+        return G_SOURCE_REMOVE;
+      },
+      &t, nullptr);
+  g_source_attach(t.deadline, context_);
+  soup_session_send_async(session_, t.message, G_PRIORITY_DEFAULT, t.cancellable,
+                          reinterpret_cast<GAsyncReadyCallback>(&OnOpened), &t);
+}
+
+void HttpThreadClient::OnOpened(void* source, void* result, void* user_data) {
+  auto& t = *static_cast<Transfer*>(user_data);
+  GError* error = nullptr;
+  t.stream = soup_session_send_finish(SOUP_SESSION(source), G_ASYNC_RESULT(result), &error);
+  std::unique_ptr<GError, decltype(&g_error_free)> owned(error, &g_error_free);
+  HttpThreadClient& client = *t.client;
+  if (t.cancelled) return client.End(t, "cancelled", false);
+  if (error) return client.End(t, error->message, true);
+  HttpResponse head;
+  head.status = soup_message_get_status(t.message);
+  SoupMessageHeaders* answer = soup_message_get_response_headers(t.message);
+  soup_message_headers_foreach(
+      answer,
+      [](const char* name, const char* value, gpointer out) {
+        static_cast<HttpHeaders*>(out)->emplace_back(name, value);
+      },
+      &head.headers);
+  std::int64_t length = -1;
+  if (soup_message_headers_get_encoding(answer) == SOUP_ENCODING_CONTENT_LENGTH)
+    length = soup_message_headers_get_content_length(answer);
+  bool go_on = false;
+  if (!GuardedCall("HTTP head callback", [&] { go_on = t.get.onHead(head, length); }) || !go_on)
+    return client.End(t, "stopped", false);
+  t.buffer.resize(kPiece);
+  client.ReadNext(t);
+}
+
+void HttpThreadClient::ReadNext(Transfer& t) {
+  g_input_stream_read_async(t.stream, t.buffer.data(), t.buffer.size(), G_PRIORITY_DEFAULT,
+                            t.cancellable, reinterpret_cast<GAsyncReadyCallback>(&OnRead), &t);
+}
+
+void HttpThreadClient::OnRead(void* source, void* result, void* user_data) {
+  auto& t = *static_cast<Transfer*>(user_data);
+  GError* error = nullptr;
+  gssize n = g_input_stream_read_finish(G_INPUT_STREAM(source), G_ASYNC_RESULT(result), &error);
+  std::unique_ptr<GError, decltype(&g_error_free)> owned(error, &g_error_free);
+  HttpThreadClient& client = *t.client;
+  if (t.cancelled) return client.End(t, "cancelled", false);
+  if (error) return client.End(t, error->message, true);
+  if (n == 0) return client.End(t, "", true);
+  bool go_on = false;
+  if (!GuardedCall("HTTP body callback",
+                   [&] {
+                     go_on = t.get.onPiece(std::span<const std::uint8_t>(
+                         t.buffer.data(), static_cast<std::size_t>(n)));
+                   }) ||
+      !go_on)
+    return client.End(t, "stopped", false);
+  client.ReadNext(t);
+}
+
+void HttpThreadClient::End(Transfer& t, const std::string& error, bool tell) {
+  // A transfer ended early is cut, so that its connection is closed rather than drained.
+  if (!error.empty() && t.cancellable) g_cancellable_cancel(t.cancellable);
+  const bool timed_out = t.timedOut;
+  const double timeout = t.get.timeoutSeconds;
+  auto onEnd = std::move(t.get.onEnd);
+  t.get = {};
+  auto node = live_.extract(&t);  // the last owner but callers' handles
+  t.Release();
+  --in_flight_;
+  if (!tell || t.cancelled || !onEnd) return;
+  const std::string why =
+      error.empty() || !timed_out
+          ? error
+          : "no complete answer within " + SecondsText(timeout) + " s";
+  GuardedCall("HTTP end callback", [&] { onEnd(why); });
+}
+
+}  // namespace tobble
