@@ -3,8 +3,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <ctime>
-
 #include "engine/beneath.h"
 #include "engine/log.h"
 #include "localserver/fetch_redirect.h"
@@ -89,8 +87,8 @@ bool ContentService::OnHead(const std::shared_ptr<FetchState>& fetch, const Http
   if (status >= 300 && status < 400 && status != 304) {
     const auto next = RedirectWithinOrigin(f.snapshot->server, f.url, head.Header("Location"));
     if (!next) {
-      Log::Info("RequestHandler : the content server sent " + ShownTarget(f.path) +
-                " elsewhere (" + ShownTarget(head.Header("Location")) + "); nothing stored");
+      Log::Info("RequestHandler : the content server sent " + ShownTarget(f.path) + " elsewhere (" +
+                ShownTarget(head.Header("Location")) + "); nothing stored");
       return bad_gateway("the content server sent the file elsewhere");
     }
     if (f.hops + 1 > kMaxRedirects) {
@@ -101,8 +99,8 @@ bool ContentService::OnHead(const std::shared_ptr<FetchState>& fetch, const Http
     return false;
   }
   if (status != 200) {
-    Log::Info("RequestHandler : the content server answered " + std::to_string(status) +
-              " for " + ShownTarget(f.path) + "; nothing stored");
+    Log::Info("RequestHandler : the content server answered " + std::to_string(status) + " for " +
+              ShownTarget(f.path) + "; nothing stored");
     if (f.had && status >= 500) {
       KeepUnchecked(f);
       return false;
@@ -160,7 +158,7 @@ void ContentService::OnEnd(FetchState& f, const std::string& error) {
 void ContentService::Store(FetchState& f) {
   const std::filesystem::path& cache = f.snapshot->cache;
   if (!f.writer.open() && !f.writer.Open(cache, f.path, &f.failure)) return CannotStore(f);
-  f.record.checkedAt = std::time(nullptr);
+  f.record.checkedAt = FetchedRecord::Now();
   f.record.contentVersion = f.snapshot->contentVersion;
   std::string record_name = FetchedRecord::NameFor(f.path);
   std::string why;
@@ -178,7 +176,7 @@ void ContentService::Store(FetchState& f) {
 
 void ContentService::Kept(FetchState& f, const HttpResponse& head) {
   FetchedRecord record = *f.had;
-  record.checkedAt = std::time(nullptr);
+  record.checkedAt = FetchedRecord::Now();
   record.contentVersion = f.snapshot->contentVersion;
   if (auto tag = head.Header("ETag"); !tag.empty()) record.etag = tag;
   if (auto date = head.Header("Last-Modified"); !date.empty()) record.lastModified = date;
@@ -201,7 +199,7 @@ void ContentService::Vouch(FetchState& f, FetchedRecord record) {
 // about again only after another interval, not at every request.
 void ContentService::KeepUnchecked(FetchState& f) {
   FetchedRecord record = *f.had;
-  record.checkedAt = std::time(nullptr);
+  record.checkedAt = FetchedRecord::Now();
   record.contentVersion = f.snapshot->contentVersion;
   Vouch(f, std::move(record));
   FinishFromStore(f);
@@ -220,9 +218,8 @@ void ContentService::CannotStore(FetchState& f) {
   // The reason names the content root's folder: the log has it, the answer does not.
   Log::Info("RequestHandler : " + f.failure);
   const AnswerHeaders& headers = f.snapshot->headers;
-  Finish(f, [&](const Waiter&) {
-    return Plain(500, "cannot store " + ShownTarget(f.path), headers);
-  });
+  Finish(f,
+         [&](const Waiter&) { return Plain(500, "cannot store " + ShownTarget(f.path), headers); });
 }
 
 void ContentService::StartStreaming(FetchState& f, std::uint64_t length) {

@@ -5,8 +5,6 @@
 
 #include <stdexcept>
 
-#include <ctime>
-
 #include "engine/log.h"
 #include "engine/main_thread.h"
 #include "localserver/content_fetch.h"
@@ -38,7 +36,7 @@ class ContentService::Recheck final : public StaleCheck {
     had = record;
     // A fetched file whose record is lost is fetched afresh.
     if (!record) return true;
-    return record->Due(std::time(nullptr), snapshot_.recheckSeconds, snapshot_.contentVersion);
+    return record->Due(FetchedRecord::Now(), snapshot_.recheckSeconds, snapshot_.contentVersion);
   }
 
   std::optional<FetchedRecord> had;
@@ -85,8 +83,6 @@ std::shared_ptr<const ContentService::Serving> ContentService::CurrentServing() 
 }
 
 namespace {
-
-constexpr int kMaxRedirects = 5;
 
 // The query of a raw target, "?" included, or nothing.
 std::string_view QueryOf(std::string_view target) {

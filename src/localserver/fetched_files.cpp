@@ -1,6 +1,7 @@
 #include "localserver/fetched_files.h"
 
 #include <charconv>
+#include <chrono>
 
 namespace tobble {
 namespace {
@@ -60,10 +61,15 @@ std::string FetchedRecord::NameFor(std::string_view path) {
   return out;
 }
 
-bool FetchedRecord::Due(std::int64_t now, double interval_seconds,
+bool FetchedRecord::Due(std::int64_t now_ms, double interval_seconds,
                         std::string_view version) const {
   if (version != contentVersion) return true;
-  return static_cast<double>(now - checkedAt) >= interval_seconds;
+  return static_cast<double>(now_ms - checkedAt) >= interval_seconds * 1000;
+}
+
+std::int64_t FetchedRecord::Now() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
 bool FetchedFiles::Find(std::string_view path, const FileStamp& stamp,

@@ -25,7 +25,7 @@ inline constexpr mode_t kFetchedMode = 0600;
 struct FetchedRecord {
   std::string etag;
   std::string lastModified;
-  std::int64_t checkedAt = 0;  // seconds since the epoch
+  std::int64_t checkedAt = 0;  // milliseconds since the epoch
   std::string contentVersion;
 
   std::string Text() const;
@@ -35,7 +35,9 @@ struct FetchedRecord {
   static std::string NameFor(std::string_view path);
   // Whether the content server is to be asked again before the file is answered: older than
   // `interval_seconds`, or checked under another content version than `version`.
-  bool Due(std::int64_t now, double interval_seconds, std::string_view version) const;
+  bool Due(std::int64_t now_ms, double interval_seconds, std::string_view version) const;
+  // Milliseconds since the epoch.
+  static std::int64_t Now();
 };
 
 // The records of the fetched files seen so far, each held with the stamp of the file it
@@ -47,8 +49,7 @@ class FetchedFiles {
   // (null when the file has none); not found: false.
   bool Find(std::string_view path, const FileStamp& stamp,
             std::optional<FetchedRecord>* record) const;
-  void Remember(std::string_view path, const FileStamp& stamp,
-                std::optional<FetchedRecord> record);
+  void Remember(std::string_view path, const FileStamp& stamp, std::optional<FetchedRecord> record);
   void Forget(std::string_view path);
   void Clear();
 

@@ -54,11 +54,10 @@ std::string MimeType(const std::string& name, const std::string& data) {
 // (to the nanosecond, so a rewrite within a second changes the tag).
 std::string EntityTag(const struct stat& st) {
   char tag[96];
-  std::snprintf(tag, sizeof tag, "\"%llx-%llx-%llx.%lx\"",
-                static_cast<unsigned long long>(st.st_ino),
-                static_cast<unsigned long long>(st.st_size),
-                static_cast<unsigned long long>(st.st_mtim.tv_sec),
-                static_cast<long>(st.st_mtim.tv_nsec));
+  std::snprintf(
+      tag, sizeof tag, "\"%llx-%llx-%llx.%lx\"", static_cast<unsigned long long>(st.st_ino),
+      static_cast<unsigned long long>(st.st_size),
+      static_cast<unsigned long long>(st.st_mtim.tv_sec), static_cast<long>(st.st_mtim.tv_nsec));
   return tag;
 }
 

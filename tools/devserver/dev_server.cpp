@@ -146,11 +146,11 @@ void DevServer::Send(Reply reply, DevResponse r) {
     });
   }
   if (r.paceMs > 0 || r.cutAfter >= 0) {
-    return std::move(reply).TakeConnection(
-        [this, head = RawHead(r, r.body.size()), body = std::move(r.body), piece = r.paceBytes,
-         every = r.paceMs, cut = r.cutAfter](OwnedFd socket) {
-          slow_.Pace(std::move(socket), head, body, piece, every, cut);
-        });
+    return std::move(reply).TakeConnection([this, head = RawHead(r, r.body.size()),
+                                            body = std::move(r.body), piece = r.paceBytes,
+                                            every = r.paceMs, cut = r.cutAfter](OwnedFd socket) {
+      slow_.Pace(std::move(socket), head, body, piece, every, cut);
+    });
   }
   if (r.cut) {
     return std::move(reply).TakeConnection(

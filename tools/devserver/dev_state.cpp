@@ -28,19 +28,21 @@ Fault ParseFault(const std::string& name, const nlohmann::json& j) {
       throw std::invalid_argument("fault '" + name + "': " + key + " must be bool");
     *flag = it->get<bool>();
   }
-  for (auto [key, low, field] :
-       {std::tuple{"paceMs", 0LL, static_cast<long long*>(nullptr)},
-        std::tuple{"paceBytes", 1LL, static_cast<long long*>(nullptr)},
-        std::tuple{"cutAfter", -1LL, &f.cutAfter}}) {
+  for (auto [key, low, field] : {std::tuple{"paceMs", 0LL, static_cast<long long*>(nullptr)},
+                                 std::tuple{"paceBytes", 1LL, static_cast<long long*>(nullptr)},
+                                 std::tuple{"cutAfter", -1LL, &f.cutAfter}}) {
     auto it = j.find(key);
     if (it == j.end()) continue;
     if (!it->is_number_integer() || it->get<long long>() < low || it->get<long long>() > 1LL << 40)
-      throw std::invalid_argument("fault '" + name + "': " + key + " must be a whole number of at least " +
-                                  std::to_string(low));
+      throw std::invalid_argument("fault '" + name + "': " + key +
+                                  " must be a whole number of at least " + std::to_string(low));
     const long long value = it->get<long long>();
-    if (field) *field = value;
-    else if (std::string_view(key) == "paceMs") f.paceMs = static_cast<int>(std::min(value, 60000LL));
-    else f.paceBytes = static_cast<int>(std::min(value, 1LL << 24));
+    if (field)
+      *field = value;
+    else if (std::string_view(key) == "paceMs")
+      f.paceMs = static_cast<int>(std::min(value, 60000LL));
+    else
+      f.paceBytes = static_cast<int>(std::min(value, 1LL << 24));
   }
   if (f.cut + f.hang + f.trickle > 1)
     throw std::invalid_argument("fault '" + name + "': cut, hang and trickle exclude each other");
@@ -101,9 +103,9 @@ void DevState::Apply(const nlohmann::json& patch) {
 nlohmann::json DevState::ToJson() const {
   nlohmann::json faults_json = nlohmann::json::object();
   for (const auto& [name, f] : faults) {
-    nlohmann::json j = {
-        {"status", f.status}, {"cut", f.cut}, {"hang", f.hang}, {"trickle", f.trickle},
-        {"paceMs", f.paceMs}, {"paceBytes", f.paceBytes}, {"cutAfter", f.cutAfter}};
+    nlohmann::json j = {{"status", f.status},    {"cut", f.cut},       {"hang", f.hang},
+                        {"trickle", f.trickle},  {"paceMs", f.paceMs}, {"paceBytes", f.paceBytes},
+                        {"cutAfter", f.cutAfter}};
     if (f.body) j["body"] = *f.body;
     faults_json[name] = j;
   }

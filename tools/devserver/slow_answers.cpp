@@ -67,8 +67,8 @@ void SlowAnswers::Trickle(OwnedFd socket, std::string head, std::string body) {
   Keep(std::move(socket), std::move(head), std::move(body), {Kind::Trickle});
 }
 
-void SlowAnswers::Pace(OwnedFd socket, std::string head, std::string body, int piece,
-                       int every_ms, long long cut_after) {
+void SlowAnswers::Pace(OwnedFd socket, std::string head, std::string body, int piece, int every_ms,
+                       long long cut_after) {
   Keep(std::move(socket), std::move(head), std::move(body),
        {Kind::Pace, std::max(piece, 1), std::max(every_ms, 0), cut_after});
 }
@@ -94,8 +94,8 @@ void SlowAnswers::Keep(OwnedFd socket, std::string head, std::string body, Shape
           stream.end = h.shape.cutAfter >= 0
                            ? std::min(stream.body.size(), static_cast<size_t>(h.shape.cutAfter))
                            : stream.body.size();
-          stream.timer = g_timeout_add(static_cast<guint>(h.shape.everyMs), &SlowAnswers::OnPace,
-                                       &stream);
+          stream.timer =
+              g_timeout_add(static_cast<guint>(h.shape.everyMs), &SlowAnswers::OnPace, &stream);
         }
         stream.watch = g_unix_fd_add(fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
                                      &SlowAnswers::OnPeer, &stream);

@@ -46,6 +46,7 @@ class SlowAnswers {
     int everyMs = 0;
     long long cutAfter = -1;
   };
+
  private:
   struct Stream;
   void Keep(tobble::listener::OwnedFd socket, std::string head, std::string body, Shape shape);

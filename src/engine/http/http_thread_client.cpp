@@ -221,10 +221,9 @@ void HttpThreadClient::End(Transfer& t, const std::string& error, bool tell) {
   t.Release();
   --in_flight_;
   if (!tell || t.cancelled || !onEnd) return;
-  const std::string why =
-      error.empty() || !timed_out
-          ? error
-          : "no complete answer within " + SecondsText(timeout) + " s";
+  const std::string why = error.empty() || !timed_out
+                              ? error
+                              : "no complete answer within " + SecondsText(timeout) + " s";
   GuardedCall("HTTP end callback", [&] { onEnd(why); });
 }
 

@@ -67,7 +67,7 @@ class HttpThreadClient {
 
   GMainContext* context_ = nullptr;
   GMainLoop* loop_ = nullptr;
-  SoupSession* session_ = nullptr;  // the client's thread only
+  SoupSession* session_ = nullptr;                                 // the client's thread only
   std::unordered_map<Transfer*, std::shared_ptr<Transfer>> live_;  // the client's thread only
   bool stopping_ = false;                                          // the client's thread only
   std::atomic<std::size_t> in_flight_{0};

@@ -123,8 +123,8 @@ class GrowingBody {
   void Wake(std::unique_lock<std::mutex> lock);
 
   mutable std::mutex mutex_;
-  std::uint64_t written_ = 0;  // guarded by mutex_
-  bool failed_ = false;        // guarded by mutex_
+  std::uint64_t written_ = 0;                 // guarded by mutex_
+  bool failed_ = false;                       // guarded by mutex_
   std::vector<std::function<void()>> wakes_;  // guarded by mutex_
 };
 

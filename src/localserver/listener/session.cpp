@@ -431,12 +431,12 @@ void Session::SendFile() {
 void Session::AwaitGrowth() {
   // The fetch writing the file has its own deadline; the client is not to blame for the wait.
   Disarm();
-  response_.growing->WhenMore(
-      body_sent_, [self = shared_from_this(), core = core_.shared_from_this()] {
-        core->Dispatch([self] {
-          if (self->state_ == State::Writing) self->SendFile();
-        });
-      });
+  response_.growing->WhenMore(body_sent_,
+                              [self = shared_from_this(), core = core_.shared_from_this()] {
+                                core->Dispatch([self] {
+                                  if (self->state_ == State::Writing) self->SendFile();
+                                });
+                              });
 }
 
 void Session::OnWritten() {
