@@ -122,7 +122,7 @@ bool ContentService::OnHead(const std::shared_ptr<FetchState>& fetch, const Http
     CannotStore(f);
     return false;
   }
-  if (length > 0) StartStreaming(f, static_cast<std::uint64_t>(length));
+  f.length = length;
   return true;
 }
 
@@ -136,6 +136,8 @@ bool ContentService::OnPiece(FetchState& f, std::span<const std::uint8_t> piece)
     CannotStore(f);
     return false;
   }
+  // The answers start with the first piece: their head and first bytes leave together.
+  if (!f.body && f.length > 0) StartStreaming(f, static_cast<std::uint64_t>(f.length));
   if (f.body) f.body->Advance(f.received);
   return true;
 }
@@ -227,6 +229,7 @@ void ContentService::StartStreaming(FetchState& f, std::uint64_t length) {
   stream->fd = UniqueFd(::fcntl(f.writer.fd(), F_DUPFD_CLOEXEC, 0));
   if (!stream->fd.valid()) return;  // everyone is answered from the stored file instead
   stream->body = f.body = std::make_shared<listener::GrowingBody>();
+  f.body->Advance(f.received);
   stream->length = length;
   std::vector<Waiter> streaming;
   {

@@ -44,6 +44,7 @@ struct ContentService::FetchState {
   const std::optional<FetchedRecord> had;  // the stored copy's record when this is a re-check
   std::string url;
   int hops = 0;
+  std::int64_t length = -1;  // announced; -1: unknown (answered once stored)
   std::uint64_t received = 0;
   FetchedRecord record;  // the validators that came with the body
   BeneathWriter writer;

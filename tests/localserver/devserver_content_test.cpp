@@ -33,7 +33,14 @@ class DevServerContentTest : public ::testing::Test {
     ASSERT_TRUE(HTTPServer::Instance().isStarted);
     port = HTTPServer::Instance().BoundPort();
   }
-  Reply Get(const std::string& target) { return ClientRun(port, GetRequest(target)).Wait(engine); }
+  // Also waits for a fetched file to be stored (its answer can end before).
+  Reply Get(const std::string& target) {
+    Reply reply = ClientRun(port, GetRequest(target)).Wait(engine);
+    auto& handler = *engine.Find("RequestHandler")->GetComponent<RequestHandler>();
+    EXPECT_TRUE(TickUntil(
+        engine, [&] { return handler.PendingDownloads() == 0; }, 10));
+    return reply;
+  }
 
   TempDir content_dir;
   ScopedContentDirs dirs;

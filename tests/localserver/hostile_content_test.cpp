@@ -198,6 +198,7 @@ TEST_F(HostileContentTest, AFetchedFileIsWrittenAsItArrives) {
       },
       60));
   Reply reply = client.Wait(engine);
+  Settle();
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(reply.bodyBytes, kSize);
   EXPECT_EQ(fs::file_size(dirs.cache() / "big.bin"), kSize);

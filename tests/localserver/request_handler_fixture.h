@@ -30,8 +30,16 @@ class RequestHandlerTest : public ::testing::Test {
     port = HTTPServer::Instance().BoundPort();
   }
 
+  // Once answered, also waits for the download to be stored: a fetched file's answer can end
+  // before the file is renamed into place.
   Reply Get(const std::string& target, bool keep_body = true) {
-    return ClientRun(port, GetRequest(target), keep_body).Wait(engine);
+    Reply reply = ClientRun(port, GetRequest(target), keep_body).Wait(engine);
+    Settle();
+    return reply;
+  }
+  void Settle() {
+    EXPECT_TRUE(TickUntil(
+        engine, [&] { return handler().PendingDownloads() == 0; }, 10));
   }
   RequestHandler& handler() {
     return *engine.Find("RequestHandler")->GetComponent<RequestHandler>();

@@ -94,10 +94,16 @@ class StreamedMissTest : public ::testing::Test {
     ASSERT_TRUE(HTTPServer::Instance().isStarted);
     port = HTTPServer::Instance().BoundPort();
   }
-  Reply Get(const std::string& target, const std::string& extra_headers = "") {
-    std::string request = GetRequest(target);
-    request.insert(request.size() - 2, extra_headers);
-    return ClientRun(port, request).Wait(engine);
+  // Also waits for a fetched file to be stored (its answer can end before).
+  Reply Get(const std::string& target) {
+    Reply reply = ClientRun(port, GetRequest(target)).Wait(engine);
+    Settle();
+    return reply;
+  }
+  void Settle() {
+    auto& handler = *engine.Find("RequestHandler")->GetComponent<RequestHandler>();
+    EXPECT_TRUE(TickUntil(
+        engine, [&] { return handler.PendingDownloads() == 0; }, 10));
   }
   // The content server sends every content file in pieces of `piece` bytes every `every_ms`,
   // and cuts it after `cut_after` bytes when that is 0 or more.
@@ -150,6 +156,7 @@ TEST_F(StreamedMissTest, AMissIsAnsweredAsItDownloadsToEveryClientAndCompleteFor
   StreamingClient third(port, GetRequest("/lvl/map.bin"));
   ASSERT_TRUE(TickUntil(
       engine, [&] { return first.Done() && second.Done() && third.Done(); }, 30));
+  Settle();
   for (const StreamingClient* client : {&first, &second, &third}) {
     EXPECT_EQ(client->Status(), 200);
     EXPECT_TRUE(client->Body() == body) << client->Body().size() << " bytes";
@@ -174,6 +181,7 @@ TEST_F(StreamedMissTest, AFetchCutMidBodyLeavesNothingServedAndIsFetchedAgainWho
   StreamingClient range(port, ranged);
   ASSERT_TRUE(TickUntil(
       engine, [&] { return plain.Done() && range.Done(); }, 20));
+  Settle();
   EXPECT_EQ(plain.Status(), 200);
   EXPECT_LT(plain.Body().size(), body.size());
   EXPECT_EQ(plain.Body(), body.substr(0, plain.Body().size()));

@@ -13,6 +13,7 @@ namespace tobble {
 namespace {
 
 constexpr std::size_t kPiece = 64 * 1024;
+constexpr int kPiecesPerTurn = 16;
 
 std::string SecondsText(double seconds) {
   char text[32];
@@ -45,11 +46,17 @@ class HttpThreadClient::Transfer {
   SoupMessage* message = nullptr;
   GInputStream* stream = nullptr;
   GSource* deadline = nullptr;
+  GSource* readable = nullptr;  // waiting for more of the body
   std::vector<std::uint8_t> buffer;
   HttpThreadClient* client = nullptr;
 
   ~Transfer() { Release(); }
   void Release() {
+    if (readable) {
+      g_source_destroy(readable);
+      g_source_unref(readable);
+      readable = nullptr;
+    }
     if (deadline) {
       g_source_destroy(deadline);
       g_source_unref(deadline);
@@ -185,20 +192,53 @@ void HttpThreadClient::OnOpened(void* source, void* result, void* user_data) {
   client.ReadNext(t);
 }
 
+// The body is read without blocking for as long as bytes are there, and waited for only when
+// none are: a read through GIO's asynchronous call costs a turn of the loop and a task for
+// every piece.
 void HttpThreadClient::ReadNext(Transfer& t) {
-  g_input_stream_read_async(t.stream, t.buffer.data(), t.buffer.size(), G_PRIORITY_DEFAULT,
-                            t.cancellable, reinterpret_cast<GAsyncReadyCallback>(&OnRead), &t);
+  if (!G_IS_POLLABLE_INPUT_STREAM(t.stream) ||
+      !g_pollable_input_stream_can_poll(G_POLLABLE_INPUT_STREAM(t.stream))) {
+    g_input_stream_read_async(t.stream, t.buffer.data(), t.buffer.size(), G_PRIORITY_DEFAULT,
+                              t.cancellable, reinterpret_cast<GAsyncReadyCallback>(&OnRead), &t);
+    return;
+  }
+  auto* pollable = G_POLLABLE_INPUT_STREAM(t.stream);
+  // A few pieces per turn, so that one fast body does not hold up the other transfers.
+  for (int pieces = 0; pieces < kPiecesPerTurn; ++pieces) {
+    GError* error = nullptr;
+    gssize n = g_pollable_input_stream_read_nonblocking(pollable, t.buffer.data(), t.buffer.size(),
+                                                        t.cancellable, &error);
+    if (n < 0 && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK)) {
+      g_error_free(error);
+      t.readable = g_pollable_input_stream_create_source(pollable, t.cancellable);
+      g_source_set_callback(t.readable, G_SOURCE_FUNC(&OnReadable), &t, nullptr);
+      g_source_attach(t.readable, context_);
+      return;
+    }
+    if (!TakePiece(t, n, error)) return;
+  }
+  Post([this, &t] { ReadNext(t); });
 }
 
 void HttpThreadClient::OnRead(void* source, void* result, void* user_data) {
   auto& t = *static_cast<Transfer*>(user_data);
   GError* error = nullptr;
   gssize n = g_input_stream_read_finish(G_INPUT_STREAM(source), G_ASYNC_RESULT(result), &error);
+  if (t.client->TakePiece(t, n, error)) t.client->ReadNext(t);
+}
+
+int HttpThreadClient::OnReadable(GObject*, void* data) {
+  auto& t = *static_cast<Transfer*>(data);
+  g_source_unref(std::exchange(t.readable, nullptr));
+  t.client->ReadNext(t);
+  return G_SOURCE_REMOVE;
+}
+
+bool HttpThreadClient::TakePiece(Transfer& t, long n, GError* error) {
   std::unique_ptr<GError, decltype(&g_error_free)> owned(error, &g_error_free);
-  HttpThreadClient& client = *t.client;
-  if (t.cancelled) return client.End(t, "cancelled", false);
-  if (error) return client.End(t, error->message, true);
-  if (n == 0) return client.End(t, "", true);
+  if (t.cancelled) return End(t, "cancelled", false), false;
+  if (error) return End(t, error->message, true), false;
+  if (n == 0) return End(t, "", true), false;
   bool go_on = false;
   if (!GuardedCall("HTTP body callback",
                    [&] {
@@ -206,8 +246,8 @@ void HttpThreadClient::OnRead(void* source, void* result, void* user_data) {
                          t.buffer.data(), static_cast<std::size_t>(n)));
                    }) ||
       !go_on)
-    return client.End(t, "stopped", false);
-  client.ReadNext(t);
+    return End(t, "stopped", false), false;
+  return true;
 }
 
 void HttpThreadClient::End(Transfer& t, const std::string& error, bool tell) {

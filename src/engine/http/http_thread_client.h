@@ -14,6 +14,8 @@
 typedef struct _GMainContext GMainContext;
 typedef struct _GMainLoop GMainLoop;
 typedef struct _SoupSession SoupSession;
+typedef struct _GError GError;
+typedef struct _GObject GObject;
 
 namespace tobble {
 
@@ -64,6 +66,9 @@ class HttpThreadClient {
   void End(Transfer& transfer, const std::string& error, bool tell);
   static void OnOpened(void* source, void* result, void* user_data);
   static void OnRead(void* source, void* result, void* user_data);
+  // One read's outcome (takes `error`); true when the body goes on.
+  bool TakePiece(Transfer& transfer, long n, GError* error);
+  static int OnReadable(GObject* stream, void* transfer);
 
   GMainContext* context_ = nullptr;
   GMainLoop* loop_ = nullptr;
