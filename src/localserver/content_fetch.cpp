@@ -3,6 +3,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include "engine/beneath.h"
 #include "engine/log.h"
 #include "localserver/fetch_redirect.h"
@@ -16,9 +19,16 @@ namespace {
 
 constexpr int kMaxRedirects = 5;
 
-// Writes a fetched file's record beside it; false with the reason in `error`.
-bool WriteRecord(const std::filesystem::path& root, const std::string& name,
+// Writes a fetched file's record on the open file `fd`, or where the file system takes no
+// attributes, beside it; false with the reason in `error`.
+bool WriteRecord(int fd, const std::filesystem::path& root, std::string_view path,
                  const FetchedRecord& record, std::string* error) {
+  if (record.WriteOn(fd)) return true;
+  const std::string name = FetchedRecord::NameFor(path);
+  if ((errno != ENOTSUP && errno != EOPNOTSUPP) || name.empty()) {
+    *error = "cannot keep the record of " + ShownTarget(path) + ": " + std::strerror(errno);
+    return false;
+  }
   const std::string text = record.Text();
   BeneathWriter writer;
   return writer.Open(root, name, error) &&
@@ -162,14 +172,11 @@ void ContentService::Store(FetchState& f) {
   if (!f.writer.open() && !f.writer.Open(cache, f.path, &f.failure)) return CannotStore(f);
   f.record.checkedAt = FetchedRecord::Now();
   f.record.contentVersion = f.snapshot->contentVersion;
-  std::string record_name = FetchedRecord::NameFor(f.path);
   std::string why;
-  if (!record_name.empty() && !WriteRecord(cache, record_name, f.record, &why)) {
-    Log::Info("RequestHandler : " + why);
-    record_name.clear();
-  }
+  const bool recorded = WriteRecord(f.writer.fd(), cache, f.path, f.record, &why);
+  if (!recorded) Log::Info("RequestHandler : " + why);
   // Without a record the file is kept as an installed one is: never asked about again.
-  if (!f.writer.Commit(&f.failure, /*durable=*/false, record_name.empty() ? 0644 : kFetchedMode))
+  if (!f.writer.Commit(&f.failure, /*durable=*/false, recorded ? kFetchedMode : 0644))
     return CannotStore(f);
   f.complete = true;
   fetched_.Forget(f.path);
@@ -183,8 +190,9 @@ void ContentService::Kept(FetchState& f, const HttpResponse& head) {
   if (auto tag = head.Header("ETag"); !tag.empty()) record.etag = tag;
   if (auto date = head.Header("Last-Modified"); !date.empty()) record.lastModified = date;
   std::string why;
-  if (!WriteRecord(f.snapshot->cache, FetchedRecord::NameFor(f.path), record, &why))
-    Log::Info("RequestHandler : " + why);
+  UniqueFd fd = OpenBeneath(f.snapshot->cache, f.path, O_RDONLY | O_NOCTTY | O_NONBLOCK);
+  if (!fd.valid() || !WriteRecord(fd.get(), f.snapshot->cache, f.path, record, &why))
+    Log::Info("RequestHandler : " + (why.empty() ? "cannot open " + ShownTarget(f.path) : why));
   Vouch(f, std::move(record));
   FinishFromStore(f);
 }

@@ -27,9 +27,12 @@ class ContentService::Recheck final : public StaleCheck {
     const FileStamp stamp = FileStamp::Of(st);
     std::optional<FetchedRecord> record;
     if (!fetched_.Find(path, stamp, &record)) {
+      bool unsupported = false;
+      if (UniqueFd fd = root_.Open(path); fd.valid())
+        record = FetchedRecord::ReadOn(fd.get(), &unsupported);
       std::string text;
       const std::string name = FetchedRecord::NameFor(path);
-      if (!name.empty() && root_.ReadSmall(name, &text, kRecordLimit))
+      if (unsupported && !name.empty() && root_.ReadSmall(name, &text, kRecordLimit))
         record = FetchedRecord::Parse(text);
       fetched_.Remember(path, stamp, record);
     }

@@ -1,5 +1,8 @@
 #include "localserver/fetched_files.h"
 
+#include <sys/xattr.h>
+
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 
@@ -7,6 +10,8 @@ namespace tobble {
 namespace {
 
 constexpr std::string_view kSuffix = ".fetched";
+constexpr const char* kAttribute = "user.tobble.fetched";
+constexpr std::size_t kMaxText = 4096;
 constexpr std::size_t kMaxName = 255;
 
 // Values are single header values: a line break in one would end the record early.
@@ -65,6 +70,19 @@ bool FetchedRecord::Due(std::int64_t now_ms, double interval_seconds,
                         std::string_view version) const {
   if (version != contentVersion) return true;
   return static_cast<double>(now_ms - checkedAt) >= interval_seconds * 1000;
+}
+
+bool FetchedRecord::WriteOn(int fd) const {
+  const std::string text = Text();
+  return ::fsetxattr(fd, kAttribute, text.data(), text.size(), 0) == 0;
+}
+
+std::optional<FetchedRecord> FetchedRecord::ReadOn(int fd, bool* unsupported) {
+  char text[kMaxText];
+  const ssize_t n = ::fgetxattr(fd, kAttribute, text, sizeof text);
+  *unsupported = n < 0 && (errno == ENOTSUP || errno == EOPNOTSUPP);
+  if (n < 0) return std::nullopt;
+  return Parse(std::string_view(text, static_cast<std::size_t>(n)));
 }
 
 std::int64_t FetchedRecord::Now() {

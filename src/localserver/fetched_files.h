@@ -19,9 +19,11 @@ namespace tobble {
 // makes anyway, so serving an installed file costs no second look.
 inline constexpr mode_t kFetchedMode = 0600;
 
-// What is kept beside a fetched file, as the hidden file ".<name>.fetched" (hidden names are
-// never served): the validators the content server sent with it, when the content server last
-// vouched for it, and the content version of that time.
+// What is kept with a fetched file: the validators the content server sent with it, when the
+// content server last vouched for it, and the content version of that time. It is the file's
+// extended attribute "user.tobble.fetched" where the file system takes one (nothing more to
+// write, and it moves with the file), else the hidden file ".<name>.fetched" beside it (hidden
+// names are never served).
 struct FetchedRecord {
   std::string etag;
   std::string lastModified;
@@ -36,6 +38,12 @@ struct FetchedRecord {
   // Whether the content server is to be asked again before the file is answered: older than
   // `interval_seconds`, or checked under another content version than `version`.
   bool Due(std::int64_t now_ms, double interval_seconds, std::string_view version) const;
+
+  // On the open file `fd`; false with errno set (ENOTSUP: the file system takes no attributes).
+  bool WriteOn(int fd) const;
+  // The record on the open file `fd`, or none; `unsupported` when the file system takes no
+  // attributes (the record is then beside the file).
+  static std::optional<FetchedRecord> ReadOn(int fd, bool* unsupported);
   // Milliseconds since the epoch.
   static std::int64_t Now();
 };

@@ -86,6 +86,11 @@ ServedRoot::Lookup ServedRoot::Answer(std::string_view path, bool empty_counts,
   return FromFile(relative, path, empty_counts, context, headers, stale);
 }
 
+UniqueFd ServedRoot::Open(std::string_view path) const {
+  if (!fd_.valid()) return UniqueFd();
+  return OpenBeneathAt(fd_.get(), path, O_RDONLY | O_NOCTTY | O_NONBLOCK);
+}
+
 bool ServedRoot::ReadSmall(std::string_view path, std::string* out, std::size_t limit) {
   if (!fd_.valid()) return false;
   UniqueFd fd = OpenBeneathAt(fd_.get(), path, O_RDONLY | O_NOCTTY | O_NONBLOCK);

@@ -39,6 +39,8 @@ class ServedRoot {
                 const AnswerHeaders& headers, StaleCheck* stale = nullptr);
   // Reads the small regular file `path` beneath the folder whole; false when there is none.
   bool ReadSmall(std::string_view path, std::string* out, std::size_t limit);
+  // Opens `path` beneath the folder for reading (invalid when it cannot).
+  UniqueFd Open(std::string_view path) const;
 
   // Opens the folder again if it was replaced or removed since it was opened (checked by name
   // at most every few hundred milliseconds, or now with `now`). True when it was.

@@ -19,6 +19,17 @@ inline std::set<std::string> Listing(const std::filesystem::path& root) {
   return out;
 }
 
+// The same without the records of fetched files, which are files beside them only where the file
+// system takes no extended attributes.
+inline std::set<std::string> FilesOf(const std::filesystem::path& root) {
+  std::set<std::string> out;
+  for (const auto& name : Listing(root)) {
+    const std::string base = std::filesystem::path(name).filename();
+    if (!(base.front() == '.' && base.ends_with(".fetched"))) out.insert(name);
+  }
+  return out;
+}
+
 class RequestHandlerTest : public ::testing::Test {
  public:
   void SetUp() override { Load(content.url() + "/"); }
