@@ -21,19 +21,6 @@ std::string SecondsText(double seconds) {
   return text;
 }
 
-struct Job {
-  std::function<void()> run;
-};
-
-gboolean RunJob(gpointer data) {
-  GuardedCall("HTTP thread job", [&] { static_cast<Job*>(data)->run(); });
-  return G_SOURCE_REMOVE;
-}
-
-void DeleteJob(gpointer data) {
-  std::unique_ptr<Job> owned(static_cast<Job*>(data));
-}
-
 }  // namespace
 
 // One transfer's state, on the client's thread (the flag is read anywhere).
@@ -108,14 +95,31 @@ HttpThreadClient::~HttpThreadClient() {
   g_main_context_unref(context_);
 }
 
+// The jobs go through a queue of this object's own under its mutex (not through the source's
+// data alone), so that what a job carries is handed over under a lock every tool can see.
 void HttpThreadClient::Post(std::function<void()> job) {
+  {
+    std::lock_guard lock(jobs_mutex_);
+    jobs_.push_back(std::move(job));
+    if (jobs_.size() > 1) return;  // a turn is already asked for
+  }
   // Always queued, never run inside the caller, even on the client's own thread.
   GSource* source = g_idle_source_new();
   g_source_set_priority(source, G_PRIORITY_DEFAULT);
-  g_source_set_callback(source, &RunJob, std::make_unique<Job>(Job{std::move(job)}).release(),
-                        &DeleteJob);
+  g_source_set_callback(source, &HttpThreadClient::RunJobs, this, nullptr);
   g_source_attach(source, context_);
   g_source_unref(source);
+}
+
+int HttpThreadClient::RunJobs(void* self) {
+  auto& client = *static_cast<HttpThreadClient*>(self);
+  std::deque<std::function<void()>> jobs;
+  {
+    std::lock_guard lock(client.jobs_mutex_);
+    jobs.swap(client.jobs_);
+  }
+  for (auto& job : jobs) GuardedCall("HTTP thread job", job);
+  return G_SOURCE_REMOVE;
 }
 
 std::shared_ptr<HttpThreadClient::Transfer> HttpThreadClient::Get(StreamingGet get) {

@@ -2,8 +2,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <thread>
@@ -69,12 +71,15 @@ class HttpThreadClient {
   // One read's outcome (takes `error`); true when the body goes on.
   bool TakePiece(Transfer& transfer, long n, GError* error);
   static int OnReadable(GObject* stream, void* transfer);
+  static int RunJobs(void* client);
 
   GMainContext* context_ = nullptr;
   GMainLoop* loop_ = nullptr;
   SoupSession* session_ = nullptr;                                 // the client's thread only
   std::unordered_map<Transfer*, std::shared_ptr<Transfer>> live_;  // the client's thread only
-  bool stopping_ = false;                                          // the client's thread only
+  std::mutex jobs_mutex_;
+  std::deque<std::function<void()>> jobs_;  // guarded by jobs_mutex_
+  bool stopping_ = false;                   // the client's thread only
   std::atomic<std::size_t> in_flight_{0};
   std::thread thread_;
 };
