@@ -17,7 +17,7 @@ using listener::Response;
 ContentService::~ContentService() = default;
 
 // Whether a fetched file is answered as stored or asked about again first. Its record is read
-// from beside it once per file, then kept with the file's stamp.
+// once per file (and again when the file changed), then kept with the file's stamp.
 class ContentService::Recheck final : public StaleCheck {
  public:
   Recheck(FetchedFiles& fetched, ServedRoot& root, const ContentSnapshot& snapshot)
@@ -218,7 +218,6 @@ void ContentService::Fetch(const std::string& path, std::string_view raw,
       download.waiters.push_back(std::move(waiter));
     }
     if (first) {
-      download.remote.assign(raw);
       download.fetch = fetch = std::make_shared<FetchState>(path, snapshot, std::move(had));
     }
   }

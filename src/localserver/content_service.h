@@ -87,8 +87,7 @@ class ContentService : public RequestSink, public std::enable_shared_from_this<C
   struct FetchState;
   struct Download {
     std::vector<Waiter> waiters;
-    std::string remote;  // the path asked of the content server, as the first request sent it
-    std::shared_ptr<FetchState> fetch;
+    std::shared_ptr<FetchState> fetch;  // asks for the path as the first request sent it
     std::shared_ptr<Stream> stream;  // once the body streams
   };
 
