@@ -88,7 +88,7 @@ class ContentService : public RequestSink, public std::enable_shared_from_this<C
   struct Download {
     std::vector<Waiter> waiters;
     std::shared_ptr<FetchState> fetch;  // asks for the path as the first request sent it
-    std::shared_ptr<Stream> stream;  // once the body streams
+    std::shared_ptr<Stream> stream;     // once the body streams
   };
 
   // What requests are served from: the snapshot and its folders, opened when it was published.
