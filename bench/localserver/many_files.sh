@@ -5,6 +5,7 @@
 # ROUNDS rounds of SECONDS). Goal: at least 1.2x nginx's rate.
 # Placement: both servers on CPU $BENCH_SERVER_CPU, wrk on $BENCH_CLIENT_CPUS (see common.sh),
 # always pinned.
+# With BENCH_BASELINE=<another localserver_bench_host> that one takes its turn too, as "before".
 # usage: bench/localserver/many_files.sh [BUILD_DIR] [SECONDS] [ROUNDS]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -66,10 +67,18 @@ pids+=($!)
 wait_for_port "$local_port"
 wait_for_port "$nginx_port"
 declare -A port=([local]=$local_port [nginx]=$nginx_port)
+servers=(local nginx)
+if [ -n "${BENCH_BASELINE:-}" ]; then
+  on_server_cpu "$BENCH_BASELINE" "$work/www" 0 >"$work/before.log" 2>&1 &
+  pids+=($!)
+  port[before]=$(port_from_log "$work/before.log" $!)
+  wait_for_port "${port[before]}"
+  servers+=(before)
+fi
 results="$work/results"
 : >"$results"
 for round in $(seq "$rounds"); do
-  for s in local nginx; do
+  for s in "${servers[@]}"; do
     echo "$round $s $(run_wrk "http://127.0.0.1:${port[$s]}/" 16 "$secs" -s "$work/random.lua")" >>"$results"
   done
 done
@@ -81,12 +90,16 @@ rows = {}
 for line in open(sys.argv[1]):
     r, s, rps, p99, err = line.split()
     rows.setdefault(s, []).append((float(rps), float(p99), int(err)))
-for s in ("local", "nginx"):
+for s in [s for s in ("local", "nginx", "before") if s in rows]:
     v = rows[s]
     print(f"{s:6} {statistics.median(x[0] for x in v):10.0f} req/s  p99 {statistics.median(x[1] for x in v):6.2f} ms"
           f"  errors {sum(x[2] for x in v)}  rounds: " + " ".join(f"{x[0]:.0f}" for x in v))
 ratio = statistics.median(x[0] for x in rows["local"]) / statistics.median(x[0] for x in rows["nginx"])
 ok = ratio >= 1.2
 print(f"== 100k files, 16 conn: req/s vs nginx {ratio:.2f}  (goal >= 1.2) {'met' if ok else 'MISSED'}")
+if "before" in rows:
+    before = statistics.median(x[0] for x in rows["before"])
+    print(f"   against the baseline build: {statistics.median(x[0] for x in rows['local']) / before:.2f}"
+          f" (before vs nginx {before / statistics.median(x[0] for x in rows['nginx']):.2f})")
 sys.exit(0 if ok else 1)
 PY

@@ -11,6 +11,8 @@
 # worker per CPU), the content server on $BENCH_ORIGIN_CPU, the clients on $BENCH_CLIENT_CPUS
 # (defaults below), always pinned. The local server's fetches run on a thread of their own beside
 # the listener's: on one CPU every hand-over between the two is a switch of that CPU.
+# With BENCH_BASELINE=<another localserver_bench_host> (an earlier build) that one takes its turn
+# too, as "before".
 # usage: bench/localserver/miss.sh [BUILD_DIR] [ROUNDS]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -66,11 +68,13 @@ pids+=($!)
 wait_for_port "$origin_port"
 
 # Starts one cache with an empty folder; sets $cache_port and $cache_pid.
-start_cache() {  # local|nginx ROUND
+start_cache() {  # local|before|nginx ROUND
   local dir="$work/$1-$2"
   mkdir -p "$dir/root"
-  if [ "$1" = local ]; then
-    taskset -c "$server_cpu" "$build/bench/localserver/localserver_bench_host" "$dir/root" 0 \
+  if [ "$1" != nginx ]; then
+    local host="$build/bench/localserver/localserver_bench_host"
+    [ "$1" = before ] && host=$BENCH_BASELINE
+    taskset -c "$server_cpu" "$host" "$dir/root" 0 \
       --server "http://127.0.0.1:$origin_port" >"$dir/log" 2>&1 &
     cache_pid=$!
     cache_port=$(port_from_log "$dir/log" "$cache_pid")
@@ -102,8 +106,10 @@ rss_kib() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status"; }
 
 results="$work/results"
 : >"$results"
+caches=(local nginx)
+[ -n "${BENCH_BASELINE:-}" ] && caches+=(before)
 for round in $(seq "$rounds"); do
-  for s in local nginx; do
+  for s in "${caches[@]}"; do
     start_cache "$s" "$round"
     t0=$(now_ms)
     taskset -c "$client_cpus" curl -s "http://127.0.0.1:$cache_port/m/[0-499].bin" >/dev/null
@@ -152,9 +158,10 @@ for line in open(sys.argv[1]):
 names = ["500 x 4 KiB, sequential (ms)", "500 x 4 KiB, 16 clients (ms)",
          "50 MiB: first byte (ms)", "50 MiB: total (ms)", "RSS rise during 50 MiB (KiB)"]
 med = {s: [statistics.median(col) for col in zip(*v)] for s, v in rows.items()}
-print(f"{'':34} {'local':>10} {'nginx':>10}   all rounds, local")
+shown = [s for s in ("local", "nginx", "before") if s in med]
+print(f"{'':34} " + " ".join(f"{s:>10}" for s in shown) + "   all rounds, local")
 for i, name in enumerate(names):
-    print(f"{name:34} {med['local'][i]:10.1f} {med['nginx'][i]:10.1f}   "
+    print(f"{name:34} " + " ".join(f"{med[s][i]:10.1f}" for s in shown) + "   "
           + " ".join(f"{v[i]:.1f}" for v in rows["local"]))
 print("== ratios (local / nginx caching proxy) and goals")
 status = 0
@@ -166,5 +173,11 @@ def check(label, value, op, limit):
 for i, limit in [(0, 1.0), (1, 1.0), (2, 1.2), (3, 1.0)]:
     check(names[i].split(" (")[0], med["local"][i] / med["nginx"][i], "<=", limit)
 check("RSS rise during 50 MiB (MiB)", med["local"][4] / 1024, "<=", 16)
+if "before" in med:
+    print("== against the baseline build (before): local / before, and before / nginx")
+    for i in range(4):
+        print(f"  {names[i].split(' (')[0]:44} {med['local'][i] / med['before'][i]:7.2f}"
+              f"  (before / nginx {med['before'][i] / med['nginx'][i]:.2f})")
+    print(f"  {'RSS rise during 50 MiB (MiB), before':44} {med['before'][4] / 1024:7.2f}")
 sys.exit(status)
 PY
