@@ -127,7 +127,8 @@ class ContentService : public RequestSink, public std::enable_shared_from_this<C
   void Finish(FetchState& fetch, const std::function<listener::Response(const Waiter&)>& make);
   void FinishFromStore(FetchState& fetch);
 
-  // Read on the listener's thread, written on the main thread.
+  // Read on the listener's and the fetch thread, written on the main thread (the snapshot) and
+  // on those two (the downloads).
   mutable Mutex mutex_;
   std::shared_ptr<const Serving> serving_ TOBBLE_GUARDED_BY(mutex_);
   std::unordered_map<std::string, Download> downloads_ TOBBLE_GUARDED_BY(mutex_);
