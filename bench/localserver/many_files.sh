@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# A content root of 100,000 small files (1 KiB each, in 100 folders), far more than the local
+# A content root of 100,000 small files (4 KiB each, in 100 folders), far more than the local
 # server keeps in memory, asked for at random by 16 connections: the local server against nginx
 # (one worker, sendfile on) serving the same folder, with wrk, the two taking turns (median of
 # ROUNDS rounds of SECONDS). Goal: at least 1.2x nginx's rate.
@@ -21,7 +21,7 @@ start_work_folder
 python3 - "$work/www" <<'PY'
 import os, sys
 root = sys.argv[1]
-block = os.urandom(1024)
+block = os.urandom(4096)
 for d in range(100):
     os.makedirs(f"{root}/d{d}", exist_ok=True)
     for f in range(1000):

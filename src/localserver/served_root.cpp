@@ -16,14 +16,18 @@ namespace tobble {
 namespace {
 
 constexpr std::size_t kMemoFileBytes = 256 * 1024;
+// A file up to this size that is not kept in memory is still read and sent from a buffer of its
+// own answer: for a few KiB, sendfile's setting up costs more than the copy.
+constexpr off_t kCopiedFileBytes = 16 * 1024;
 constexpr std::size_t kMemoTotalBytes = 24 * 1024 * 1024;
 constexpr auto kRecheck = std::chrono::milliseconds(250);
 bool MeansMissing(int err) {
   return err == ENOENT || err == ENOTDIR || err == ENAMETOOLONG || err == ELOOP || err == EXDEV;
 }
 
-// The whole file, or null when it changed while it was read.
-std::shared_ptr<const std::string> ReadWhole(int fd, const FileStamp& stamp) {
+// The whole file, or null when it could not be read or (with `verify`, for a copy that is kept)
+// changed while it was read.
+std::shared_ptr<const std::string> ReadWhole(int fd, const FileStamp& stamp, bool verify) {
   auto bytes = std::make_shared<std::string>(static_cast<std::size_t>(stamp.size), '\0');
   std::size_t done = 0;
   while (done < bytes->size()) {
@@ -32,6 +36,7 @@ std::shared_ptr<const std::string> ReadWhole(int fd, const FileStamp& stamp) {
     if (n <= 0) return nullptr;
     done += static_cast<std::size_t>(n);
   }
+  if (!verify) return bytes;
   struct stat after;
   if (::fstat(fd, &after) != 0 || !(FileStamp::Of(after) == stamp)) return nullptr;
   return bytes;
@@ -154,11 +159,14 @@ ServedRoot::Lookup ServedRoot::FromFile(std::string_view relative, std::string_v
   if (IsStale(stale, path, st)) return Lookup::Stale;
   const FileStamp stamp = FileStamp::Of(st);
   const AnswerConditions conditions = AnswerConditions::Of(context.request());
-  if (memo_.Admits(st.st_size) && Settled(stamp) && memo_.Knock(relative)) {
-    if (auto bytes = ReadWhole(fd.get(), stamp)) {
-      memo_.Put(relative, stamp, bytes);
-      context.Respond(FileAnswer(stamp, std::move(bytes), {}, path, conditions, headers));
-      return Lookup::Answered;
+  if (memo_.Admits(st.st_size) && Settled(stamp)) {
+    const bool keep = memo_.Knock(relative);
+    if (keep || st.st_size <= kCopiedFileBytes) {
+      if (auto bytes = ReadWhole(fd.get(), stamp, keep)) {
+        if (keep) memo_.Put(relative, stamp, bytes);
+        context.Respond(FileAnswer(stamp, std::move(bytes), {}, path, conditions, headers));
+        return Lookup::Answered;
+      }
     }
   }
   context.Respond(
