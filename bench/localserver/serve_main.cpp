@@ -1,8 +1,9 @@
 // Runs only the local web server, the way the shell runs it (the engine's frame loop on the
 // GLib main context), serving a folder as the content root. For the peer benchmarks and the
-// load run. Usage: localserver_bench_host ROOT PORT [--frames FILE]   (ends on SIGINT or
-// SIGTERM). With --frames it writes the wall-clock time of every frame, in microseconds, one a
-// line, to FILE when it ends (frames.sh turns them into frame intervals).
+// load run. Usage: localserver_bench_host ROOT PORT [--frames FILE] [--server URL]   (ends on
+// SIGINT or SIGTERM). With --frames it writes the wall-clock time of every frame, in
+// microseconds, one a line, to FILE when it ends (frames.sh turns them into frame intervals).
+// With --server a miss is fetched from the content server at URL (miss.sh); without, it fails.
 #include <glib-unix.h>
 
 #include <cstdio>
@@ -32,11 +33,23 @@ gboolean OnSignal(gpointer engine) {
 
 int main(int argc, char** argv) {
   using namespace tobble;
-  const bool frames = argc == 5 && std::string(argv[3]) == "--frames";
-  if (argc != 3 && !frames) {
-    std::fputs("usage: localserver_bench_host ROOT PORT [--frames FILE]\n", stderr);
+  std::string frames_file;
+  std::string server = "http://127.0.0.1:9";
+  bool usage = argc < 3 || argc % 2 == 0;
+  for (int i = 3; !usage && i + 1 < argc; i += 2) {
+    const std::string flag = argv[i];
+    if (flag == "--frames")
+      frames_file = argv[i + 1];
+    else if (flag == "--server")
+      server = argv[i + 1];
+    else
+      usage = true;
+  }
+  if (usage) {
+    std::fputs("usage: localserver_bench_host ROOT PORT [--frames FILE] [--server URL]\n", stderr);
     return 2;
   }
+  const bool frames = !frames_file.empty();
   const std::filesystem::path root = std::filesystem::absolute(argv[1]);
   const int port = std::atoi(argv[2]);
 
@@ -51,7 +64,7 @@ int main(int argc, char** argv) {
   SessionScope session;
   Engine engine(std::move(registry));
   session.session().tables().AppURL =
-      EnvironmentFromJson({{{"Key", "develop"}, {"Value", "http://127.0.0.1:9/"}}});
+      EnvironmentFromJson({{{"Key", "develop"}, {"Value", server + "/"}}});
   g_unix_signal_add(SIGINT, &OnSignal, &engine);
   g_unix_signal_add(SIGTERM, &OnSignal, &engine);
 
@@ -81,7 +94,7 @@ int main(int argc, char** argv) {
   loop.Run();
   engine.Quit();
   if (frames) {
-    std::ofstream out(argv[4]);
+    std::ofstream out(frames_file);
     for (gint64 t : stamps) out << t << '\n';
   }
   return 0;

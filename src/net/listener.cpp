@@ -36,6 +36,44 @@ std::vector<std::pair<std::string_view, std::string_view>> Request::Headers() co
   return headers;
 }
 
+void GrowingBody::Advance(std::uint64_t written) {
+  std::unique_lock lock(mutex_);
+  if (written <= written_) return;
+  written_ = written;
+  Wake(std::move(lock));
+}
+
+void GrowingBody::Fail() {
+  std::unique_lock lock(mutex_);
+  failed_ = true;
+  Wake(std::move(lock));
+}
+
+std::uint64_t GrowingBody::Written(bool* failed) const {
+  std::lock_guard lock(mutex_);
+  if (failed) *failed = failed_;
+  return written_;
+}
+
+void GrowingBody::WhenMore(std::uint64_t had, std::function<void()> wake) {
+  {
+    std::lock_guard lock(mutex_);
+    if (written_ <= had && !failed_) {
+      wakes_.push_back(std::move(wake));
+      return;
+    }
+  }
+  wake();
+}
+
+// The wakes run outside the lock: one may ask again at once.
+void GrowingBody::Wake(std::unique_lock<std::mutex> lock) {
+  std::vector<std::function<void()>> wakes;
+  wakes.swap(wakes_);
+  lock.unlock();
+  for (auto& wake : wakes) wake();
+}
+
 Response Response::Empty(int status) {
   Response r;
   r.status = status;

@@ -32,6 +32,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -89,6 +90,29 @@ class Request {
   const void* message_ = nullptr;  // the parsed message, for Header
 };
 
+// A body another thread is still writing to a file: the answer sends what has been written so
+// far and waits for more. The writer calls Advance as bytes land, and Fail when the rest will
+// never come (the connection is then closed short of its length, so the client sees the cut).
+class GrowingBody {
+ public:
+  // Any thread.
+  void Advance(std::uint64_t written);
+  void Fail();
+  // The bytes written so far; `failed` when no more will come.
+  std::uint64_t Written(bool* failed) const;
+  // Calls `wake` once, from whichever thread, when more than `had` bytes are written or the
+  // writer failed; at once when that is so already.
+  void WhenMore(std::uint64_t had, std::function<void()> wake);
+
+ private:
+  void Wake(std::unique_lock<std::mutex> lock);
+
+  mutable std::mutex mutex_;
+  std::uint64_t written_ = 0;                 // guarded by mutex_
+  bool failed_ = false;                       // guarded by mutex_
+  std::vector<std::function<void()>> wakes_;  // guarded by mutex_
+};
+
 struct Response {
   int status = 200;
   std::vector<std::pair<std::string, std::string>> headers;  // Content-Length is added
@@ -96,6 +120,8 @@ struct Response {
   UniqueFd file;                                             // or: body sent from this file
   std::uint64_t fileOffset = 0;
   std::uint64_t fileSize = 0;
+  // With `file`: the file is still being written; `fileSize` is the length it will have.
+  std::shared_ptr<GrowingBody> growing;
   bool close = false;  // close the connection after this answer
 
   static Response Empty(int status);

@@ -389,8 +389,18 @@ void Session::OnSent(boost::system::error_code ec, std::size_t n) {
 
 void Session::SendFile() {
   while (body_sent_ < response_.fileSize) {
+    std::uint64_t end = response_.fileSize;
+    if (response_.growing) {
+      bool failed = false;
+      end = std::min(end, response_.growing->Written(&failed));
+      if (body_sent_ >= end) {
+        if (!failed) return AwaitGrowth();
+        core_.Log("listener: a file being fetched ended short of its length; connection closed");
+        return Close();
+      }
+    }
     off_t offset = static_cast<off_t>(response_.fileOffset + body_sent_);
-    std::size_t want = std::min<std::uint64_t>(kFileChunk, response_.fileSize - body_sent_);
+    std::size_t want = std::min<std::uint64_t>(kFileChunk, end - body_sent_);
     ssize_t n = ::sendfile(socket_.native_handle(), response_.file.get(), &offset, want);
     if (n > 0) {
       body_sent_ += static_cast<std::size_t>(n);
@@ -416,6 +426,17 @@ void Session::SendFile() {
     return Close();
   }
   OnWritten();
+}
+
+void Session::AwaitGrowth() {
+  // The fetch writing the file has its own deadline; the client is not to blame for the wait.
+  Disarm();
+  response_.growing->WhenMore(body_sent_,
+                              [self = shared_from_this(), core = core_.shared_from_this()] {
+                                core->Dispatch([self] {
+                                  if (self->state_ == State::Writing) self->SendFile();
+                                });
+                              });
 }
 
 void Session::OnWritten() {

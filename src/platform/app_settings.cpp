@@ -45,6 +45,7 @@ constexpr Rule kRules[] = {
     {"unpackLimitMiB", Form::MiB},
     {"logFileKiB", Form::LogKiB},
     {"logFileCount", Form::LogFiles},
+    {"contentRecheckSeconds", Form::Seconds},
 };
 
 bool WholeIn(const nlohmann::json& v, long long low, long long high) {
@@ -140,6 +141,12 @@ bool AppSettings::GetBool(const std::string& key, bool fallback) const {
 double AppSettings::httpTimeoutSeconds() const {
   auto it = values_.find("httpTimeoutSeconds");
   if (it == values_.end() || !it->is_number() || !(it->get<double>() > 0)) return 30;
+  return it->get<double>();
+}
+
+double AppSettings::contentRecheckSeconds() const {
+  auto it = values_.find("contentRecheckSeconds");
+  if (it == values_.end() || !it->is_number() || !(it->get<double>() > 0)) return 3600;
   return it->get<double>();
 }
 

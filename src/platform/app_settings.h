@@ -34,6 +34,8 @@ class AppSettings {
   bool developmentBuild() const { return GetBool("developmentBuild", false); }
   // How long one request to the game or content server may take in all, connecting included.
   double httpTimeoutSeconds() const;
+  // How long a file fetched from the content server is answered before it is asked about again.
+  double contentRecheckSeconds() const;
 
  private:
   nlohmann::json values_ = nlohmann::json::object();

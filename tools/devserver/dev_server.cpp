@@ -102,7 +102,9 @@ void DevServer::Handle(const Request& request, Reply reply) {
   std::string shown = target.size() > 200 ? target.substr(0, 200) + "..." : target;
   std::cerr << (request.peer.empty() ? "-" : request.peer) << ' ' << req.method << ' ' << shown
             << ' ' << response.status << ' ' << response.body.size() << (response.cut ? " cut" : "")
-            << (response.hang ? " hang" : "") << (response.trickle ? " trickle" : "") << std::endl;
+            << (response.hang ? " hang" : "") << (response.trickle ? " trickle" : "")
+            << (response.paceMs > 0 ? " paced" : "") << (response.cutAfter >= 0 ? " cut" : "")
+            << std::endl;
   Send(std::move(reply), std::move(response));
 }
 
@@ -118,9 +120,15 @@ DevResponse DevServer::Answer(DevRequest& req, const std::string& target) {
     if (const Route* route = RouteTable::Global().Match(req.method, req.path, &path_known))
       return route->handler(req, ctx);
     if (path_known) return DevResponse::Text(405, "method not allowed");
-    if (const Fault* f = state_.FaultFor("content"))
-      return DevResponse::Forced(*f);  // every content path at once
-    return ServeContent(req, options_.content);
+    const Fault* f = state_.FaultFor("content");
+    if (f && !f->ShapesContent()) return DevResponse::Forced(*f);  // every content path at once
+    DevResponse r = ServeContent(req, options_.content);
+    if (f && r.status == 200 && req.method == "GET") {
+      r.paceMs = f->paceMs;
+      r.paceBytes = f->paceBytes;
+      r.cutAfter = f->cutAfter;
+    }
+    return r;
   } catch (const std::exception& e) {
     return DevResponse::Text(500, e.what());
   }
@@ -135,6 +143,13 @@ void DevServer::Send(Reply reply, DevResponse r) {
     return std::move(reply).TakeConnection([this, head = RawHead(r, SlowAnswers::kTrickleLength),
                                             body = std::move(r.body)](UniqueFd socket) {
       slow_.Trickle(std::move(socket), head, body);
+    });
+  }
+  if (r.paceMs > 0 || r.cutAfter >= 0) {
+    return std::move(reply).TakeConnection([this, head = RawHead(r, r.body.size()),
+                                            body = std::move(r.body), piece = r.paceBytes,
+                                            every = r.paceMs, cut = r.cutAfter](UniqueFd socket) {
+      slow_.Pace(std::move(socket), head, body, piece, every, cut);
     });
   }
   if (r.cut) {

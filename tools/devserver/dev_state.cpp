@@ -1,6 +1,9 @@
 #include "dev_state.h"
 
+#include <algorithm>
 #include <stdexcept>
+#include <string_view>
+#include <tuple>
 #include <utility>
 
 namespace devserver {
@@ -24,6 +27,22 @@ Fault ParseFault(const std::string& name, const nlohmann::json& j) {
     if (!it->is_boolean())
       throw std::invalid_argument("fault '" + name + "': " + key + " must be bool");
     *flag = it->get<bool>();
+  }
+  for (auto [key, low, field] : {std::tuple{"paceMs", 0LL, static_cast<long long*>(nullptr)},
+                                 std::tuple{"paceBytes", 1LL, static_cast<long long*>(nullptr)},
+                                 std::tuple{"cutAfter", -1LL, &f.cutAfter}}) {
+    auto it = j.find(key);
+    if (it == j.end()) continue;
+    if (!it->is_number_integer() || it->get<long long>() < low || it->get<long long>() > 1LL << 40)
+      throw std::invalid_argument("fault '" + name + "': " + key +
+                                  " must be a whole number of at least " + std::to_string(low));
+    const long long value = it->get<long long>();
+    if (field)
+      *field = value;
+    else if (std::string_view(key) == "paceMs")
+      f.paceMs = static_cast<int>(std::min(value, 60000LL));
+    else
+      f.paceBytes = static_cast<int>(std::min(value, 1LL << 24));
   }
   if (f.cut + f.hang + f.trickle > 1)
     throw std::invalid_argument("fault '" + name + "': cut, hang and trickle exclude each other");
@@ -54,6 +73,9 @@ void DevState::Apply(const nlohmann::json& patch) {
     } else if (key == "contents") {
       if (!value.is_string()) throw std::invalid_argument("contents must be text");
       next.contents = value.get<std::string>();
+    } else if (key == "contentVersion") {
+      if (!value.is_string()) throw std::invalid_argument("contentVersion must be text");
+      next.contentVersion = value.get<std::string>();
     } else if (key == "faults") {
       if (!value.is_object()) throw std::invalid_argument("faults must be an object");
       for (const auto& [name, f] : value.items()) {
@@ -72,7 +94,7 @@ void DevState::Apply(const nlohmann::json& patch) {
     } else {
       throw std::invalid_argument("unknown switch '" + key +
                                   "' (known: maintenance, minimum_version, js_files, contents, "
-                                  "faults, analytics, remote_config)");
+                                  "contentVersion, faults, analytics, remote_config)");
     }
   }
   *this = std::move(next);
@@ -81,8 +103,9 @@ void DevState::Apply(const nlohmann::json& patch) {
 nlohmann::json DevState::ToJson() const {
   nlohmann::json faults_json = nlohmann::json::object();
   for (const auto& [name, f] : faults) {
-    nlohmann::json j = {
-        {"status", f.status}, {"cut", f.cut}, {"hang", f.hang}, {"trickle", f.trickle}};
+    nlohmann::json j = {{"status", f.status},    {"cut", f.cut},       {"hang", f.hang},
+                        {"trickle", f.trickle},  {"paceMs", f.paceMs}, {"paceBytes", f.paceBytes},
+                        {"cutAfter", f.cutAfter}};
     if (f.body) j["body"] = *f.body;
     faults_json[name] = j;
   }
@@ -91,6 +114,7 @@ nlohmann::json DevState::ToJson() const {
   out["minimum_version"] = minimumVersion;
   out["js_files"] = jsFiles;
   out["contents"] = contents;
+  out["contentVersion"] = contentVersion;
   out["faults"] = faults_json;
   return out;
 }

@@ -19,12 +19,20 @@ struct Fault {
   bool cut = false;
   bool hang = false;
   bool trickle = false;
+  // For "content" only, the real file served slowly or cut: its body in pieces of `paceBytes`
+  // every `paceMs` (0: all at once), and the connection closed after `cutAfter` body bytes
+  // (-1: never), short of the length announced.
+  int paceMs = 0;
+  int paceBytes = 4096;
+  long long cutAfter = -1;
+
+  bool ShapesContent() const { return paceMs > 0 || cutAfter >= 0; }
 };
 
 // The switches a developer or a test changes while the server runs. Set from the settings file
 // at start and through the admin endpoint later; both use the same JSON shape:
 //   {"maintenance": false, "minimum_version": "-", "js_files": ["a.js"], "contents": "...",
-//    "faults": {"login": {"status": 500} | null}, ...}
+//    "contentVersion": "1", "faults": {"login": {"status": 500} | null}, ...}
 // Keys this file does not know are kept in `extra` for other endpoints to read.
 class DevState {
  public:
@@ -32,6 +40,9 @@ class DevState {
   std::string minimumVersion = "-";
   std::vector<std::string> jsFiles = {"app/game.min.js"};
   std::string contents = "default";
+  // The login answer's contentVersion: a change makes the shell ask about its fetched files
+  // again.
+  std::string contentVersion = "1";
   std::map<std::string, Fault> faults;
   nlohmann::json extra = nlohmann::json::object();
   // The latest requests (method, target, headers in order), oldest first, for "what did the

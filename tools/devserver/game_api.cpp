@@ -44,7 +44,8 @@ nlohmann::json LoginAnswer(const User& u, const DevState& state) {
           {"contents", state.contents},
           {"login_count", u.loginCount},
           {"index_html", "app/index.html"},
-          {"js_files", state.JsFilesText()}};
+          {"js_files", state.JsFilesText()},
+          {"contentVersion", state.contentVersion}};
 }
 
 DevResponse Login(const DevRequest& req, DevContext& ctx) {

@@ -35,6 +35,10 @@ struct DevResponse {
   bool hang = false;
   // Send the status line and headers, then the body one byte at a time, slowly, without end.
   bool trickle = false;
+  // The body in pieces of `paceBytes` every `paceMs`, and cut after `cutAfter` bytes (see Fault).
+  int paceMs = 0;
+  int paceBytes = 4096;
+  long long cutAfter = -1;
 
   static DevResponse Json(int status, const std::string& json_text);
   static DevResponse Text(int status, const std::string& text);

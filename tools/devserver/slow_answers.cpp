@@ -4,6 +4,7 @@
 #include <glib-unix.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 
@@ -17,7 +18,9 @@ struct SlowAnswers::Stream {
   UniqueFd socket;
   std::string body;
   size_t sent = 0;
-  guint timer = 0;  // trickle only
+  size_t piece = 0;
+  size_t end = 0;   // pace: where the body stops
+  guint timer = 0;  // trickle and pace
   guint watch = 0;  // notices the client going away
 
   Stream() = default;
@@ -37,7 +40,7 @@ struct Handover {
   UniqueFd socket;
   std::string head;
   std::string body;
-  bool trickle;
+  SlowAnswers::Shape shape;
 };
 
 bool SendAll(int fd, const std::string& bytes) {
@@ -57,29 +60,43 @@ SlowAnswers::SlowAnswers() = default;
 SlowAnswers::~SlowAnswers() = default;
 
 void SlowAnswers::Hang(UniqueFd socket) {
-  Keep(std::move(socket), {}, {}, false);
+  Keep(std::move(socket), {}, {}, {});
 }
 
 void SlowAnswers::Trickle(UniqueFd socket, std::string head, std::string body) {
-  Keep(std::move(socket), std::move(head), std::move(body), true);
+  Keep(std::move(socket), std::move(head), std::move(body), {Kind::Trickle});
 }
 
-void SlowAnswers::Keep(UniqueFd socket, std::string head, std::string body, bool trickle) {
+void SlowAnswers::Pace(UniqueFd socket, std::string head, std::string body, int piece, int every_ms,
+                       long long cut_after) {
+  Keep(std::move(socket), std::move(head), std::move(body),
+       {Kind::Pace, std::max(piece, 1), std::max(every_ms, 0), cut_after});
+}
+
+void SlowAnswers::Keep(UniqueFd socket, std::string head, std::string body, Shape shape) {
   auto handover = std::make_unique<Handover>(
-      Handover{this, std::move(socket), std::move(head), std::move(body), trickle});
+      Handover{this, std::move(socket), std::move(head), std::move(body), shape});
   g_main_context_invoke_full(
       g_main_context_default(), G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
         auto& h = *static_cast<Handover*>(data);
         const int fd = h.socket.get();
-        if (h.trickle && !SendAll(fd, h.head)) return G_SOURCE_REMOVE;
+        if (h.shape.kind != Kind::Hang && !SendAll(fd, h.head)) return G_SOURCE_REMOVE;
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
         Stream& stream = h.owner->streams_.emplace_back();
         stream.owner = h.owner;
         stream.socket = std::move(h.socket);
         stream.body = std::move(h.body);
-        if (h.trickle)
+        if (h.shape.kind == Kind::Trickle)
           stream.timer = g_timeout_add(kTrickleIntervalMs, &SlowAnswers::OnTick, &stream);
+        if (h.shape.kind == Kind::Pace) {
+          stream.piece = static_cast<size_t>(h.shape.piece);
+          stream.end = h.shape.cutAfter >= 0
+                           ? std::min(stream.body.size(), static_cast<size_t>(h.shape.cutAfter))
+                           : stream.body.size();
+          stream.timer =
+              g_timeout_add(static_cast<guint>(h.shape.everyMs), &SlowAnswers::OnPace, &stream);
+        }
         stream.watch = g_unix_fd_add(fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
                                      &SlowAnswers::OnPeer, &stream);
         return G_SOURCE_REMOVE;
@@ -100,6 +117,26 @@ gboolean SlowAnswers::OnTick(gpointer data) {
     return G_SOURCE_REMOVE;
   }
   return G_SOURCE_CONTINUE;
+}
+
+// One piece per tick; after the last (or the cut) the connection ends.
+gboolean SlowAnswers::OnPace(gpointer data) {
+  auto* stream = static_cast<Stream*>(data);
+  if (stream->sent < stream->end) {
+    const size_t want = std::min(stream->piece, stream->end - stream->sent);
+    ssize_t n = ::send(stream->socket.get(), stream->body.data() + stream->sent, want,
+                       MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return G_SOURCE_CONTINUE;
+    if (n > 0) {
+      stream->sent += static_cast<size_t>(n);
+      return G_SOURCE_CONTINUE;
+    }
+  }
+  // Whole, cut where asked, or the client went away.
+  stream->timer = 0;
+  ::shutdown(stream->socket.get(), SHUT_WR);
+  stream->owner->Drop(stream);
+  return G_SOURCE_REMOVE;
 }
 
 gboolean SlowAnswers::OnPeer(gint fd, GIOCondition, gpointer data) {

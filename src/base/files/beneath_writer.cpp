@@ -60,7 +60,7 @@ bool BeneathWriter::OpenAt(int root_fd, const std::filesystem::path& root,
   for (int attempt = 0; !file_.valid() && attempt < 16; ++attempt) {
     temporary_ = TemporaryPathFor(name_);
     file_.reset(::openat(dir.get(), temporary_.c_str(),
-                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+                         O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (!file_.valid() && errno != EEXIST) break;
   }
   if (!file_.valid()) return Fail(error, "cannot create a temporary file for", shown_, errno);
@@ -83,9 +83,9 @@ bool BeneathWriter::Write(std::span<const std::uint8_t> bytes, std::string* erro
   return true;
 }
 
-bool BeneathWriter::Commit(std::string* error, Flush flush) {
+bool BeneathWriter::Commit(std::string* error, Flush flush, mode_t mode) {
   if (!file_.valid()) return Fail(error, "cannot store", shown_, EBADF);
-  if (::fchmod(file_.get(), 0644) != 0 || (flush == Flush::ToDisk && ::fsync(file_.get()) != 0)) {
+  if (::fchmod(file_.get(), mode) != 0 || (flush == Flush::ToDisk && ::fsync(file_.get()) != 0)) {
     const int err = errno;
     Discard();
     return Fail(error, "cannot flush", shown_, err);

@@ -32,9 +32,12 @@ class BeneathWriter {
   bool OpenAt(int root_fd, const std::filesystem::path& shown_root, std::string_view relative,
               std::string* error);
   bool Write(std::span<const std::uint8_t> bytes, std::string* error);
-  // Flushes (unless told not to), renames over the target and closes.
-  bool Commit(std::string* error, Flush flush = Flush::ToDisk);
+  // Renames over the target with `mode` and closes; flushes to disk first unless told not to (a
+  // cache, whose torn file is fetched again after a power loss, goes without).
+  bool Commit(std::string* error, Flush flush = Flush::ToDisk, mode_t mode = 0644);
   bool open() const { return file_.valid(); }
+  // The temporary, open for reading and writing (readers may send from it while it grows).
+  int fd() const { return file_.get(); }
 
  private:
   void Discard();

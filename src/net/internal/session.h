@@ -53,6 +53,8 @@ class Session : public std::enable_shared_from_this<Session> {
   void WriteSome();
   void OnSent(boost::system::error_code ec, std::size_t n);
   void SendFile();
+  // A file still being written: waits until more of it is there.
+  void AwaitGrowth();
   void OnWritten();
   void Next();  // after an answer: the next request, or the close
   void Begin(Response response, int version);

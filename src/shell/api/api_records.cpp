@@ -45,6 +45,8 @@ std::optional<LoginJson> ReadLoginJson(const std::string& text) {
   Fill(*j, "login_count", out.login_count);
   Fill(*j, "index_html", out.index_html);
   Fill(*j, "js_files", out.js_files);
+  if (auto v = j->find("contentVersion"); v != j->end() && (v->is_string() || v->is_number()))
+    out.contentVersion = v->is_string() ? v->get<std::string>() : v->dump();
   return out;
 }
 

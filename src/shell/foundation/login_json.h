@@ -14,6 +14,9 @@ struct LoginJson {
   int login_count = 0;
   std::string index_html;
   std::string js_files;
+  // The content server's version of the game's files: when it changes, every file fetched
+  // from the content server is asked about again. Text or a number in the answer; may be absent.
+  std::string contentVersion;
 };
 
 }  // namespace tobble

@@ -5,16 +5,51 @@
 
 #include <stdexcept>
 
-#include "base/files/beneath.h"
-#include "base/files/beneath_writer.h"
 #include "base/log.h"
 #include "base/threading/main_thread.h"
-#include "shell/localserver/internal/fetch_redirect.h"
+#include "shell/localserver/content_fetch.h"
 #include "shell/localserver/request_target.h"
 
 namespace tobble {
 
 using listener::Response;
+
+ContentService::~ContentService() = default;
+
+// Whether a fetched file is answered as stored or asked about again first. Its record is read
+// once per file (and again when the file changed), then kept with the file's stamp.
+class ContentService::Recheck final : public StaleCheck {
+ public:
+  Recheck(FetchedFiles& fetched, ServedRoot& root, const ContentSnapshot& snapshot)
+      : fetched_(fetched), root_(root), snapshot_(snapshot) {}
+
+  bool Due(std::string_view path, const struct stat& st) override {
+    const FileStamp stamp = FileStamp::Of(st);
+    std::optional<FetchedRecord> record;
+    if (!fetched_.Find(path, stamp, &record)) {
+      bool unsupported = false;
+      if (UniqueFd fd = root_.Open(path); fd.valid())
+        record = FetchedRecord::ReadOn(fd.get(), &unsupported);
+      std::string text;
+      const std::string name = FetchedRecord::NameFor(path);
+      if (unsupported && !name.empty() && root_.ReadSmall(name, &text, kRecordLimit))
+        record = FetchedRecord::Parse(text);
+      fetched_.Remember(path, stamp, record);
+    }
+    had = record;
+    // A fetched file whose record is lost is fetched afresh.
+    if (!record) return true;
+    return record->Due(FetchedRecord::Now(), snapshot_.recheckSeconds, snapshot_.contentVersion);
+  }
+
+  std::optional<FetchedRecord> had;
+
+ private:
+  static constexpr std::size_t kRecordLimit = 16 * 1024;
+  FetchedFiles& fetched_;
+  ServedRoot& root_;
+  const ContentSnapshot& snapshot_;
+};
 
 void ContentService::Publish(std::shared_ptr<const ContentSnapshot> snapshot) {
   std::shared_ptr<const Serving> previous;
@@ -51,14 +86,6 @@ std::shared_ptr<const ContentService::Serving> ContentService::CurrentServing() 
 }
 
 namespace {
-
-constexpr int kMaxRedirects = 5;
-
-Response Plain(int status, std::string text, const AnswerHeaders& headers) {
-  Response r = Response::Text(status, std::move(text));
-  AddCommonHeaders(r, headers);
-  return r;
-}
 
 // The query of a raw target, "?" included, or nothing.
 std::string_view QueryOf(std::string_view target) {
@@ -135,10 +162,13 @@ void ContentService::Serve(const std::string& path, std::string_view raw,
   // Before asking the content server, a folder replaced on disk since it was opened is opened
   // again and looked in once more. A file in either folder wins over a folder of that name.
   bool folder = false;
+  Recheck recheck(fetched_, cache, *serving->snapshot);
   for (bool refreshed = false;; refreshed = true) {
-    switch (cache.Answer(path, false, context, headers)) {
+    switch (cache.Answer(path, false, context, headers, &recheck)) {
       case ServedRoot::Lookup::Answered:
         return;
+      case ServedRoot::Lookup::Stale:
+        return Fetch(path, raw, serving->snapshot, context, std::move(recheck.had));
       case ServedRoot::Lookup::Empty:  // an emptied cache file asks for a fresh copy
         return Fetch(path, raw, serving->snapshot, context);
       case ServedRoot::Lookup::Directory:
@@ -169,152 +199,55 @@ void ContentService::Serve(const std::string& path, std::string_view raw,
 
 void ContentService::Fetch(const std::string& path, std::string_view raw,
                            std::shared_ptr<const ContentSnapshot> snapshot,
-                           ListenerContext& context) {
-  HeldConditions conditions(AnswerConditions::Of(context.request()));
+                           ListenerContext& context, std::optional<FetchedRecord> had) {
+  const AnswerConditions conditions = AnswerConditions::Of(context.request());
+  Waiter waiter{{}, HeldConditions(conditions), false};
+  waiter.streams = context.Method() == "GET" && conditions.range.empty() &&
+                   conditions.ifNoneMatch.empty() && conditions.ifModifiedSince.empty();
+  std::shared_ptr<FetchState> fetch;
+  std::optional<Response> now;
   {
     MutexLock lock(mutex_);
     auto [it, first] = downloads_.try_emplace(path);
-    it->second.waiters.push_back({context.TakeReply(), std::move(conditions)});
-    if (!first) return;
-    it->second.remote.assign(raw);
+    Download& download = it->second;
+    if (!first && waiter.streams && download.stream)
+      now = StreamAnswer(*download.stream, path, snapshot->headers);
+    if (!now || now->status != 200) {
+      now.reset();
+      waiter.reply = context.TakeReply();
+      download.waiters.push_back(std::move(waiter));
+    }
+    if (first) {
+      download.fetch = fetch = std::make_shared<FetchState>(path, snapshot, std::move(had));
+    }
   }
-  MainThread::Post([weak = weak_from_this(), path, snapshot]() mutable {
-    if (auto self = weak.lock()) self->StartDownload(path, std::move(snapshot));
-  });
-}
-
-void ContentService::StartDownload(const std::string& path,
-                                   std::shared_ptr<const ContentSnapshot> snapshot) {
-  TOBBLE_ASSERT_MAIN_THREAD();
+  if (now) return context.Respond(std::move(*now));
+  if (!fetch) return;  // joins the download already under way
   if (snapshot->server.empty()) {
     const std::string why = snapshot->serverError;
-    return Finish(path, [&](const Waiter&) { return Plain(500, why, snapshot->headers); });
-  }
-  std::string remote;
-  {
-    MutexLock lock(mutex_);
-    auto it = downloads_.find(path);
-    if (it == downloads_.end()) return;
-    remote = it->second.remote;
+    return Finish(*fetch, [&](const Waiter&) { return Plain(500, why, snapshot->headers); });
   }
   // "//x" names the content root's "x", so it is "/x" that is asked for: a server that took the
   // doubled slash for an absolute path would otherwise answer with a file of its own system.
-  std::string_view trimmed = remote;
+  std::string_view trimmed = raw;
   while (trimmed.size() > 1 && trimmed[1] == '/') trimmed.remove_prefix(1);
-  const std::string url = snapshot->server + std::string(trimmed);
-  AskContentServer(path, url, 0, std::move(snapshot));
+  Ask(fetch, snapshot->server + std::string(trimmed), 0);
 }
 
-struct ContentService::Store {
-  BeneathWriter writer;
-  std::string failure;  // why the body could not be kept (it names the content root)
-
-  // A 200 answer's piece into the temporary; other answers' bodies are not kept.
-  bool Take(const ContentSnapshot& snapshot, const std::string& path, long status,
-            std::span<const std::uint8_t> piece) {
-    if (status != 200) return true;
-    if (!failure.empty()) return false;
-    if (!writer.open() && !writer.Open(snapshot.cache, path, &failure)) return false;
-    return writer.Write(piece, &failure);
-  }
-};
-
-void ContentService::AskContentServer(const std::string& path, const std::string& url, int hops,
-                                      std::shared_ptr<const ContentSnapshot> snapshot) {
-  auto store = std::make_shared<Store>();
-  HttpGetLimits limits;
-  limits.maxBodyBytes = snapshot->fetchLimitBytes;
-  limits.followRedirects = false;  // each one is checked against the content server's origin
-  // Straight to disk: a file up to the limit is never held in memory.
-  limits.onBody = [store, snapshot, path](long status, std::span<const std::uint8_t> piece) {
-    return store->Take(*snapshot, path, status, piece);
-  };
-  HttpRequest request = HttpClient::Get(
-      url, {}, limits,
-      [weak = weak_from_this(), path, url, hops, snapshot, store](HttpResponse response) {
-        if (auto self = weak.lock())
-          self->OnDownloaded(path, url, hops, snapshot, *store, std::move(response));
-      });
-  MutexLock lock(mutex_);
-  if (auto it = downloads_.find(path); it != downloads_.end())
-    it->second.request = std::move(request);
-}
-
-void ContentService::OnDownloaded(const std::string& path, const std::string& url, int hops,
-                                  const std::shared_ptr<const ContentSnapshot>& snapshot,
-                                  Store& store, HttpResponse response) {
-  TOBBLE_ASSERT_MAIN_THREAD();
-  const AnswerHeaders& headers = snapshot->headers;
-  auto bad_gateway = [&](const std::string& why) {
-    return Finish(path, [&](const Waiter&) { return Plain(502, "Bad Gateway: " + why, headers); });
-  };
-  auto cannot_store = [&] {
-    // The reason names the content root's folder: the log has it, the answer does not.
-    Log::Info("RequestHandler : " + store.failure);
-    return Finish(path, [&](const Waiter&) {
-      return Plain(500, "cannot store " + ShownTarget(path), headers);
-    });
-  };
-  if (response.tooLarge) {
-    Log::Info("RequestHandler : " + ShownTarget(path) + " from the content server is longer than " +
-              std::to_string(snapshot->fetchLimitBytes) + " bytes; nothing stored");
-    return bad_gateway("the file is longer than the shell takes");
-  }
-  if (!store.failure.empty()) return cannot_store();
-  if (response.connectionError) {
-    Log::Info("RequestHandler : cannot fetch " + ShownTarget(path) + ": " + response.error);
-    return bad_gateway("the content server cannot be reached");
-  }
-  const int status = static_cast<int>(response.status);
-  if (status >= 300 && status < 400 && status != 304) {
-    const auto next = RedirectWithinOrigin(snapshot->server, url, response.Header("Location"));
-    if (!next) {
-      Log::Info("RequestHandler : the content server sent " + ShownTarget(path) + " elsewhere (" +
-                ShownTarget(response.Header("Location")) + "); nothing stored");
-      return bad_gateway("the content server sent the file elsewhere");
-    }
-    if (hops + 1 > kMaxRedirects) {
-      Log::Info("RequestHandler : too many redirects for " + ShownTarget(path));
-      return bad_gateway("too many redirects");
-    }
-    return AskContentServer(path, *next, hops + 1, snapshot);
-  }
-  if (status != 200) {
-    Log::Info("RequestHandler : the content server answered " + std::to_string(status) + " for " +
-              ShownTarget(path) + "; nothing stored");
-    return Finish(path, [&](const Waiter&) {
-      if (status == 404) return Plain(404, "Not Found", headers);
-      return Plain(502, "Bad Gateway: the content server answered " + std::to_string(status),
-                   headers);
-    });
-  }
-  // An empty body sent no piece: its file is made now.
-  if (!store.writer.open() && !store.writer.Open(snapshot->cache, path, &store.failure))
-    return cannot_store();
-  if (!store.writer.Commit(&store.failure)) return cannot_store();
-  // Everyone waiting is answered from the stored file, with its validators and their ranges.
-  Finish(path, [&](const Waiter& waiter) {
-    UniqueFd fd = OpenBeneath(snapshot->cache, path, O_RDONLY | O_NOCTTY | O_NONBLOCK);
-    struct stat st;
-    if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
-      return Plain(500, "cannot open " + ShownTarget(path) + " once stored", headers);
-    return FileAnswer(FileStamp::Of(st), nullptr, std::move(fd), path, waiter.conditions.View(),
-                      headers);
-  });
-}
-
-void ContentService::Finish(const std::string& path,
-                            const std::function<listener::Response(const Waiter&)>& make) {
-  Download download;
-  {
-    MutexLock lock(mutex_);
-    auto node = downloads_.extract(path);
-    if (node.empty()) return;
-    download = std::move(node.mapped());
-  }
-  download.request.Detach();
-  // Each answer is written on the listener's thread; Send only hands it over.
-  for (auto& waiter : download.waiters) std::move(waiter.reply).Send(make(waiter));
+// 200 with the length the content server announced, sent from the temporary as it fills; a
+// failure of the descriptor's copy is a 500 the caller does not send (it waits instead).
+Response ContentService::StreamAnswer(const Stream& stream, const std::string& path,
+                                      const AnswerHeaders& headers) const {
+  Response r;
+  r.file = UniqueFd(::fcntl(stream.fd.get(), F_DUPFD_CLOEXEC, 0));
+  if (!r.file.valid()) return Response::Empty(500);
+  r.status = 200;
+  r.headers.emplace_back("Content-Type", ContentTypeFor(path));
+  r.headers.emplace_back("Cache-Control", "no-cache");
+  AddCommonHeaders(r, headers);
+  r.fileSize = stream.length;
+  r.growing = stream.body;
+  return r;
 }
 
 void ContentService::Detach() {
@@ -324,7 +257,11 @@ void ContentService::Detach() {
     MutexLock lock(mutex_);
     ended.swap(downloads_);
   }
-  // Cancelled downloads; their waiters answer 503 as they go.
+  // Cancelled downloads: their waiters answer 503 as they go; the answers streaming are cut.
+  for (auto& [path, download] : ended) {
+    download.fetch->Cancel();
+    if (download.stream) download.stream->body->Fail();
+  }
 }
 
 std::size_t ContentService::PendingDownloads() const {

@@ -47,10 +47,29 @@ void FileMemo::Put(std::string_view name, const FileStamp& stamp,
   while (total_ > max_total_) Drop(std::prev(order_.end()));
 }
 
+bool FileMemo::Knock(std::string_view name) {
+  if (auto it = knocked_.find(name); it != knocked_.end()) {
+    knocked_.erase(it);
+    return true;
+  }
+  if (max_knocks_ == 0) return true;
+  const std::uint64_t number = ++knock_count_;
+  knock_order_.emplace_back(std::string(name), number);
+  knocked_.emplace(knock_order_.back().first, number);
+  while (knock_order_.size() > max_knocks_) {
+    auto& [old, at] = knock_order_.front();
+    if (auto it = knocked_.find(old); it != knocked_.end() && it->second == at) knocked_.erase(it);
+    knock_order_.pop_front();
+  }
+  return false;
+}
+
 void FileMemo::Clear() {
   entries_.clear();
   order_.clear();
   total_ = 0;
+  knock_order_.clear();
+  knocked_.clear();
 }
 
 void FileMemo::Drop(Order::iterator it) {

@@ -2,9 +2,25 @@
 
 #include "base/threading/main_thread.h"
 #include "platform/app_settings.h"
+#include "platform/preferences.h"
 #include "shell/foundation/session.h"
 
 namespace tobble {
+
+// The login's content version, kept in the preferences so that a later answer without one (or
+// a start before the login) goes on with the last one the server named.
+std::string RequestHandler::ContentVersion(const Session& session) {
+  Preferences* prefs = Preferences::CurrentOrNull();
+  const auto& login = session.login_json();
+  if (login && !login->contentVersion.empty()) {
+    if (prefs && prefs->GetString(kContentVersionKey) != login->contentVersion) {
+      prefs->SetString(kContentVersionKey, login->contentVersion);
+      prefs->Save();
+    }
+    return login->contentVersion;
+  }
+  return prefs ? prefs->GetString(kContentVersionKey) : std::string();
+}
 
 ContentSnapshot RequestHandler::CurrentSnapshot() {
   ContentSnapshot snapshot;
@@ -16,7 +32,10 @@ ContentSnapshot RequestHandler::CurrentSnapshot() {
   snapshot.headers.crossOriginIsolated = settings.GetBool("crossOriginIsolation", false);
   const int limit_mib = settings.GetInt("fetchLimitMiB", 0);
   if (limit_mib > 0) snapshot.fetchLimitBytes = static_cast<std::uint64_t>(limit_mib) << 20;
+  snapshot.fetchTimeoutSeconds = settings.httpTimeoutSeconds();
+  snapshot.recheckSeconds = settings.contentRecheckSeconds();
   Session& session = Session::Current();
+  snapshot.contentVersion = ContentVersion(session);
   try {
     const std::string& url = session.ForTarget(&TargetTables::AppURL);
     if (url.empty())

@@ -9,20 +9,25 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "shell/localserver/fetched_files.h"
 #include "shell/localserver/request_target.h"
 
 namespace tobble {
 namespace {
 
 constexpr std::size_t kMemoFileBytes = 256 * 1024;
+// A file up to this size that is not kept in memory is still read and sent from a buffer of its
+// own answer: for a few KiB, sendfile's setting up costs more than the copy.
+constexpr off_t kCopiedFileBytes = 16 * 1024;
 constexpr std::size_t kMemoTotalBytes = 24 * 1024 * 1024;
 constexpr auto kRecheck = std::chrono::milliseconds(250);
 bool MeansMissing(int err) {
   return err == ENOENT || err == ENOTDIR || err == ENAMETOOLONG || err == ELOOP || err == EXDEV;
 }
 
-// The whole file, or null when it changed while it was read.
-std::shared_ptr<const std::string> ReadWhole(int fd, const FileStamp& stamp) {
+// The whole file, or null when it could not be read or (with `verify`, for a copy that is kept)
+// changed while it was read.
+std::shared_ptr<const std::string> ReadWhole(int fd, const FileStamp& stamp, bool verify) {
   auto bytes = std::make_shared<std::string>(static_cast<std::size_t>(stamp.size), '\0');
   std::size_t done = 0;
   while (done < bytes->size()) {
@@ -31,9 +36,14 @@ std::shared_ptr<const std::string> ReadWhole(int fd, const FileStamp& stamp) {
     if (n <= 0) return nullptr;
     done += static_cast<std::size_t>(n);
   }
+  if (!verify) return bytes;
   struct stat after;
   if (::fstat(fd, &after) != 0 || !(FileStamp::Of(after) == stamp)) return nullptr;
   return bytes;
+}
+
+bool IsStale(StaleCheck* stale, std::string_view path, const struct stat& st) {
+  return stale && (st.st_mode & 07777) == kFetchedMode && stale->Due(path, st);
 }
 
 }  // namespace
@@ -69,15 +79,39 @@ bool ServedRoot::Refresh(bool now) {
 }
 
 ServedRoot::Lookup ServedRoot::Answer(std::string_view path, bool empty_counts,
-                                      ListenerContext& context, const AnswerHeaders& headers) {
+                                      ListenerContext& context, const AnswerHeaders& headers,
+                                      StaleCheck* stale) {
   Refresh(false);
   if (!fd_.valid()) return Lookup::Missing;
   std::string_view relative = path;
   while (!relative.empty() && relative.front() == '/') relative.remove_prefix(1);
   bool settled = false;
-  Lookup memo = FromMemory(relative, path, context, headers, &settled);
+  Lookup memo = FromMemory(relative, path, context, headers, stale, &settled);
   if (settled) return memo;
-  return FromFile(relative, path, empty_counts, context, headers);
+  return FromFile(relative, path, empty_counts, context, headers, stale);
+}
+
+UniqueFd ServedRoot::Open(std::string_view path) const {
+  if (!fd_.valid()) return UniqueFd();
+  return OpenBeneathAt(fd_.get(), path, O_RDONLY | O_NOCTTY | O_NONBLOCK);
+}
+
+bool ServedRoot::ReadSmall(std::string_view path, std::string* out, std::size_t limit) {
+  if (!fd_.valid()) return false;
+  UniqueFd fd = OpenBeneathAt(fd_.get(), path, O_RDONLY | O_NOCTTY | O_NONBLOCK);
+  struct stat st;
+  if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      static_cast<std::size_t>(st.st_size) > limit)
+    return false;
+  out->assign(static_cast<std::size_t>(st.st_size), '\0');
+  std::size_t done = 0;
+  while (done < out->size()) {
+    ssize_t n = ::pread(fd.get(), out->data() + done, out->size() - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
 }
 
 // One stat by name. It may pass through a link inside the folder, but the bytes are only
@@ -85,8 +119,9 @@ ServedRoot::Lookup ServedRoot::Answer(std::string_view path, bool empty_counts,
 // is settled by the open below, which follows no link.
 ServedRoot::Lookup ServedRoot::FromMemory(std::string_view relative, std::string_view path,
                                           ListenerContext& context, const AnswerHeaders& headers,
-                                          bool* settled) {
-  if (relative.empty()) return Lookup::Missing;
+                                          StaleCheck* stale, bool* settled) {
+  // Only a name kept in memory is worth the stat; the open below settles the rest.
+  if (relative.empty() || !memo_.Has(relative)) return Lookup::Missing;
   name_.assign(relative);
   struct stat st;
   if (::fstatat(fd_.get(), name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -100,6 +135,7 @@ ServedRoot::Lookup ServedRoot::FromMemory(std::string_view relative, std::string
   auto bytes = memo_.Find(relative, stamp, &validators);
   if (!bytes) return Lookup::Missing;
   *settled = true;
+  if (IsStale(stale, path, st)) return Lookup::Stale;
   context.Respond(FileAnswer(stamp, std::move(bytes), {}, path,
                              AnswerConditions::Of(context.request()), headers, validators));
   return Lookup::Answered;
@@ -107,7 +143,7 @@ ServedRoot::Lookup ServedRoot::FromMemory(std::string_view relative, std::string
 
 ServedRoot::Lookup ServedRoot::FromFile(std::string_view relative, std::string_view path,
                                         bool empty_counts, ListenerContext& context,
-                                        const AnswerHeaders& headers) {
+                                        const AnswerHeaders& headers, StaleCheck* stale) {
   // Non-blocking, so that a FIFO planted there cannot stall the listener's thread.
   UniqueFd fd = OpenBeneathAt(fd_.get(), path, O_RDONLY | O_NOCTTY | O_NONBLOCK);
   if (!fd.valid()) {
@@ -120,13 +156,17 @@ ServedRoot::Lookup ServedRoot::FromFile(std::string_view relative, std::string_v
   if (S_ISDIR(st.st_mode)) return Lookup::Directory;
   if (!S_ISREG(st.st_mode)) return Lookup::Missing;
   if (st.st_size == 0 && !empty_counts) return Lookup::Empty;
+  if (IsStale(stale, path, st)) return Lookup::Stale;
   const FileStamp stamp = FileStamp::Of(st);
   const AnswerConditions conditions = AnswerConditions::Of(context.request());
   if (memo_.Admits(st.st_size) && Settled(stamp)) {
-    if (auto bytes = ReadWhole(fd.get(), stamp)) {
-      memo_.Put(relative, stamp, bytes);
-      context.Respond(FileAnswer(stamp, std::move(bytes), {}, path, conditions, headers));
-      return Lookup::Answered;
+    const bool keep = memo_.Knock(relative);
+    if (keep || st.st_size <= kCopiedFileBytes) {
+      if (auto bytes = ReadWhole(fd.get(), stamp, keep)) {
+        if (keep) memo_.Put(relative, stamp, bytes);
+        context.Respond(FileAnswer(stamp, std::move(bytes), {}, path, conditions, headers));
+        return Lookup::Answered;
+      }
     }
   }
   context.Respond(FileAnswer(stamp, nullptr, std::move(fd), path, conditions, headers));

@@ -294,6 +294,7 @@ TEST_F(ApiManagerTest, NewLoginStoresTheIdBeforeTheCallback) {
   EXPECT_EQ(answer.uuid.size(), 36u);
   EXPECT_EQ(answer.login_count, 1);
   EXPECT_EQ(answer.js_files, R"(["app/game.min.js"])");
+  EXPECT_EQ(answer.contentVersion, "1");
   EXPECT_EQ(o.sessionToken, answer.session_token);
   EXPECT_FALSE(o.sessionToken.empty());
   EXPECT_EQ(o.tobbleIdAtCall, Util::Encrypt(answer.uuid));

@@ -33,7 +33,14 @@ class DevServerContentTest : public ::testing::Test {
     ASSERT_TRUE(HTTPServer::Instance().isStarted);
     port = HTTPServer::Instance().BoundPort();
   }
-  Reply Get(const std::string& target) { return ClientRun(port, GetRequest(target)).Wait(engine); }
+  // Also waits for a fetched file to be stored (its answer can end before).
+  Reply Get(const std::string& target) {
+    Reply reply = ClientRun(port, GetRequest(target)).Wait(engine);
+    auto& handler = *engine.Find("RequestHandler")->GetComponent<RequestHandler>();
+    EXPECT_TRUE(TickUntil(
+        engine, [&] { return handler.PendingDownloads() == 0; }, 10));
+    return reply;
+  }
 
   TempDir content_dir;
   ScopedContentDirs dirs;
@@ -131,7 +138,8 @@ TEST_F(DevServerContentTest, NoRequestReturnsTheSettingsOrASceneNorWritesOutside
   EXPECT_EQ(Get("/app/index.html").body, "<p>packaged page</p>");
 }
 
-// A content server that stalls holds no request past the time-out: the page's request gets 502.
+// A content server that stalls holds no request past the time-out: one that never answers is a
+// 502; one whose body had begun to stream is cut short of its announced length.
 TEST_F(DevServerContentTest, AStallingContentServerIsABadGatewayAtTheTimeOut) {
   settings.get().Mutable()["httpTimeoutSeconds"] = 1;
   for (const char* fault : {"hang", "trickle"}) {
@@ -140,7 +148,12 @@ TEST_F(DevServerContentTest, AStallingContentServerIsABadGatewayAtTheTimeOut) {
     Reply reply = ClientRun(port, GetRequest(std::string("/app/") + fault + ".js")).Wait(engine, 3);
     const double took =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_EQ(reply.status, 502) << fault;
+    if (std::string(fault) == "hang") {
+      EXPECT_EQ(reply.status, 502) << fault;
+    } else {
+      EXPECT_EQ(reply.status, 200) << fault;
+      EXPECT_LT(reply.bodyBytes, std::stoull(reply.Header("Content-Length"))) << fault;
+    }
     EXPECT_GE(took, 1.0) << fault;
     EXPECT_LE(took, 2.0) << fault;
     EXPECT_FALSE(fs::exists(dirs.cache() / "app" / (std::string(fault) + ".js"))) << fault;

@@ -152,7 +152,7 @@ TEST_F(HostileContentTest, AnswersLongerThanTheLimitAreRefusedUnreadAndNotStored
   Reply reply = Get("/fits.bin");
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(ReadFile(dirs.cache() / "fits.bin"), fits);
-  EXPECT_EQ(Listing(dirs.cache()), std::set<std::string>{"fits.bin"});
+  EXPECT_EQ(FilesOf(dirs.cache()), std::set<std::string>{"fits.bin"});
 }
 
 long RssAnonKiB() {
@@ -198,10 +198,11 @@ TEST_F(HostileContentTest, AFetchedFileIsWrittenAsItArrives) {
       },
       60));
   Reply reply = client.Wait(engine);
+  Settle();
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(reply.bodyBytes, kSize);
   EXPECT_EQ(fs::file_size(dirs.cache() / "big.bin"), kSize);
-  EXPECT_EQ(Listing(dirs.cache()), std::set<std::string>{"big.bin"});
+  EXPECT_EQ(FilesOf(dirs.cache()), std::set<std::string>{"big.bin"});
 #if !defined(__SANITIZE_ADDRESS__)
   // (AddressSanitizer keeps freed pieces in quarantine, so memory is only measured without it.)
   EXPECT_LT(peak - before, 32 * 1024) << "anonymous memory grew by " << (peak - before) << " KiB";
@@ -256,7 +257,7 @@ TEST_F(HostileContentTest, RedirectsAreFollowedOnlyWithinTheContentServersOrigin
     EXPECT_EQ(fs::exists(dirs.cache() / (c.target + 1)), c.status == 200) << c.target;
   }
   EXPECT_EQ(ReadFile(dirs.cache() / "relative.js"), "the server's own body");
-  EXPECT_EQ(Listing(dirs.cache()),
+  EXPECT_EQ(FilesOf(dirs.cache()),
             (std::set<std::string>{"relative.js", "absolute.js", "twice.js"}));
 }
 

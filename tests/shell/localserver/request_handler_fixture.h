@@ -19,6 +19,17 @@ inline std::set<std::string> Listing(const std::filesystem::path& root) {
   return out;
 }
 
+// The same without the records of fetched files, which are files beside them only where the file
+// system takes no extended attributes.
+inline std::set<std::string> FilesOf(const std::filesystem::path& root) {
+  std::set<std::string> out;
+  for (const auto& name : Listing(root)) {
+    const std::string base = std::filesystem::path(name).filename();
+    if (!(base.front() == '.' && base.ends_with(".fetched"))) out.insert(name);
+  }
+  return out;
+}
+
 class RequestHandlerTest : public ::testing::Test {
  public:
   void SetUp() override { Load(content.url() + "/"); }
@@ -30,8 +41,16 @@ class RequestHandlerTest : public ::testing::Test {
     port = HTTPServer::Instance().BoundPort();
   }
 
+  // Once answered, also waits for the download to be stored: a fetched file's answer can end
+  // before the file is renamed into place.
   Reply Get(const std::string& target, bool keep_body = true) {
-    return ClientRun(port, GetRequest(target), keep_body).Wait(engine);
+    Reply reply = ClientRun(port, GetRequest(target), keep_body).Wait(engine);
+    Settle();
+    return reply;
+  }
+  void Settle() {
+    EXPECT_TRUE(TickUntil(
+        engine, [&] { return handler().PendingDownloads() == 0; }, 10));
   }
   RequestHandler& handler() {
     return *engine.Find("RequestHandler")->GetComponent<RequestHandler>();

@@ -241,7 +241,7 @@ TEST_F(RequestHandlerTest, OtherRequestsAreServedWhileAFetchIsPending) {
       engine, [&] { return content.Held("/slow.js") == 1; }, 10));
   // The frame loop goes on and so does the listener.
   long long frame = engine.time().frameCount;
-  EXPECT_EQ(Get("/app/index.html").body, "page");
+  EXPECT_EQ(ClientRun(port, GetRequest("/app/index.html")).Wait(engine).body, "page");
   EXPECT_GT(engine.time().frameCount, frame);
   EXPECT_FALSE(slow.Done());
   content.Release("/slow.js");

@@ -10,6 +10,7 @@
 #include "local_server_fixture.h"
 #include "request_handler_fixture.h"
 #include "shell/localserver/internal/file_memo.h"
+#include "shell/localserver/internal/served_root.h"
 
 namespace tobble::testing {
 namespace {
@@ -69,6 +70,41 @@ TEST(FileMemoTest, AnyChangeOfTheFileDropsTheCopy) {
     EXPECT_EQ(memo.Entries(), 0u) << what;
     EXPECT_EQ(memo.TotalBytes(), 0u) << what;
   }
+}
+
+TEST(FileMemoTest, AFileIsTakenInOnItsSecondRequestAmongTheRecentNames) {
+  FileMemo memo(10, 100, /*knock_names=*/3);
+  EXPECT_FALSE(memo.Knock("a"));
+  EXPECT_TRUE(memo.Knock("a"));
+  EXPECT_FALSE(memo.Knock("a")) << "counted afresh once taken in";
+  for (const char* name : {"b", "c", "d", "e"}) EXPECT_FALSE(memo.Knock(name)) << name;
+  EXPECT_FALSE(memo.Knock("b")) << "asked about before the last three names";
+  EXPECT_TRUE(memo.Knock("e"));
+}
+
+// A content root far larger than the copy in memory is answered from disk and leaves the copy
+// alone (each file read in would push another out); a file asked for twice running is kept.
+TEST(ServedRootMemoTest, AFileIsKeptOnItsSecondRequestAndALargerRootDoesNotChurnTheCopy) {
+  TempDir dir;
+  constexpr int kFiles = 9000;  // 3 KiB each, past the copy's 24 MiB and its 8192 names
+  const std::string body(3 * 1024, 'x');
+  for (int i = 0; i < kFiles; ++i) WriteFile(dir / ("f" + std::to_string(i) + ".js"), body);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));  // settled files only are kept
+  ServedRoot root(dir.path());
+  auto ask = [&](const std::string& name) {
+    listener::Request request;
+    request.method = "GET";
+    request.target = name;
+    ListenerContext context(request, listener::Reply());
+    return root.Answer(name, false, context, AnswerHeaders{});
+  };
+  for (int pass = 0; pass < 2; ++pass)
+    for (int i = 0; i < kFiles; ++i)
+      ASSERT_EQ(ask("/f" + std::to_string(i) + ".js"), ServedRoot::Lookup::Answered);
+  EXPECT_EQ(root.memo().Entries(), 0u);
+  ask("/f1.js");
+  ask("/f1.js");
+  EXPECT_EQ(root.memo().Entries(), 1u);
 }
 
 // What the local server answers once a small file it keeps in memory changes on disk.

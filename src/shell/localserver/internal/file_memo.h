@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <deque>
 #include <list>
 #include <memory>
 #include <string>
@@ -33,11 +35,16 @@ struct Validators {
 };
 
 // Small files kept in memory by name, the least recently answered going first once the total
-// passes its bound. One thread only.
+// passes its bound. A file is taken in on its second request among the last `knock_names` names
+// asked about (Knock): a content root far larger than the bound is then answered from disk
+// rather than read into memory again and again, each copy pushing out another. One thread only.
 class FileMemo {
  public:
-  FileMemo(std::size_t max_file_bytes, std::size_t max_total_bytes)
-      : max_file_(max_file_bytes), max_total_(max_total_bytes) {}
+  static constexpr std::size_t kKnockNames = 8192;
+
+  FileMemo(std::size_t max_file_bytes, std::size_t max_total_bytes,
+           std::size_t knock_names = kKnockNames)
+      : max_file_(max_file_bytes), max_total_(max_total_bytes), max_knocks_(knock_names) {}
 
   bool Admits(off_t size) const { return size > 0 && static_cast<std::size_t>(size) <= max_file_; }
   // The bytes kept for `name` if they were read from the file `stamp` describes, and with them
@@ -45,6 +52,9 @@ class FileMemo {
   std::shared_ptr<const std::string> Find(std::string_view name, const FileStamp& stamp,
                                           const Validators** validators = nullptr);
   void Put(std::string_view name, const FileStamp& stamp, std::shared_ptr<const std::string> bytes);
+  // Whether `name` is to be taken in now: true when it was asked about recently already.
+  bool Knock(std::string_view name);
+  bool Has(std::string_view name) const { return entries_.find(name) != entries_.end(); }
   void Clear();
   std::size_t TotalBytes() const { return total_; }
   std::size_t Entries() const { return entries_.size(); }
@@ -69,6 +79,12 @@ class FileMemo {
   std::size_t total_ = 0;
   Order order_;
   std::unordered_map<std::string, Order::iterator, Hash, std::equal_to<>> entries_;
+  // Names asked about once, oldest first; each knock's number tells a name asked again apart
+  // from its older place in the queue.
+  std::size_t max_knocks_;
+  std::uint64_t knock_count_ = 0;
+  std::deque<std::pair<std::string, std::uint64_t>> knock_order_;
+  std::unordered_map<std::string, std::uint64_t, Hash, std::equal_to<>> knocked_;
 };
 
 }  // namespace tobble

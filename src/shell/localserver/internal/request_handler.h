@@ -9,15 +9,17 @@
 
 namespace tobble {
 
+class Session;
+
 // Answers every request of the local listener: from the content root (the cache directory),
 // else from the packaged web content, else by fetching the file from the content server of
 // the current release target, storing it in the content root and answering with it.
 //
 // The answering runs on the listener's thread (ContentService). This component lives on the main
 // thread: it publishes what serving needs from there (the content root, the packaged folder,
-// the release target's AppURL row) as a snapshot each time it changes, and the fetches run on
-// the main thread's HTTP client. Only a 200 answer is stored, through a hidden temporary file
-// renamed into place.
+// the release target's AppURL row, the content version) as a snapshot each time it changes; the
+// fetches run on a client of their own thread. Only a 200 answer is stored, through a hidden
+// temporary file renamed into place.
 class RequestHandler : public ComponentOf<RequestHandler>, public RequestSubscriber {
  public:
   static constexpr const char* kTypeName = "RequestHandler";
@@ -41,10 +43,16 @@ class RequestHandler : public ComponentOf<RequestHandler>, public RequestSubscri
   // What serving would use now: the current target's AppURL entry without its final "/" (or
   // why there is none), the content root and the packaged folder, and from the settings file
   // the fetch limit (`fetchLimitMiB`, 256 when absent) and whether answers carry the
-  // cross-origin isolation headers (`crossOriginIsolation`, off when absent).
+  // cross-origin isolation headers (`crossOriginIsolation`, off when absent), how long a
+  // fetched file is answered before it is asked about again (`contentRecheckSeconds`, 3600),
+  // and the login's content version.
   static ContentSnapshot CurrentSnapshot();
 
+  // The preference holding the last content version the login answer named.
+  static constexpr const char* kContentVersionKey = "ContentVersion";
+
  private:
+  static std::string ContentVersion(const Session& session);
   void PublishIfChanged();
 
   std::shared_ptr<ContentService> service_;
