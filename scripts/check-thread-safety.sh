@@ -16,8 +16,10 @@ fail() {
   exit 1
 }
 
+# With the fuzzers, which only a clang build holds: they reach the listener's annotated headers.
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=clang \
-  -DCMAKE_CXX_COMPILER="$cxx" -DTOBBLE_UNIT_ONLY=OFF -DTOBBLE_SANITIZE=OFF >/dev/null
+  -DCMAKE_CXX_COMPILER="$cxx" -DTOBBLE_UNIT_ONLY=OFF -DTOBBLE_SANITIZE=OFF -DTOBBLE_FUZZ=ON \
+  >/dev/null
 
 # The headers that bring the annotations in, grown until no other header includes one of them;
 # matched by file name, so a header named like one of them is checked too rather than missed.

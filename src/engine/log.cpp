@@ -3,7 +3,8 @@
 #include <cstdio>
 #include <map>
 #include <memory>
-#include <mutex>
+
+#include "engine/mutex.h"
 
 namespace tobble {
 namespace {
@@ -15,11 +16,11 @@ struct FileCloser {
 };
 
 struct LogState {
-  std::mutex mutex;
-  std::unique_ptr<std::FILE, FileCloser> file;
-  bool to_stderr = true;
-  int next_id = 1;
-  std::map<int, Log::Listener> listeners;
+  Mutex mutex;
+  std::unique_ptr<std::FILE, FileCloser> file TOBBLE_GUARDED_BY(mutex);
+  bool to_stderr TOBBLE_GUARDED_BY(mutex) = true;
+  int next_id TOBBLE_GUARDED_BY(mutex) = 1;
+  std::map<int, Log::Listener> listeners TOBBLE_GUARDED_BY(mutex);
 };
 
 LogState& State() {
@@ -40,7 +41,7 @@ void Log::Write(LogLevel level, std::string_view message) {
   auto& s = State();
   std::map<int, Listener> listeners;
   {
-    std::lock_guard lock(s.mutex);
+    MutexLock lock(s.mutex);
     const char* prefix = level == LogLevel::Error ? "E " : "I ";
     if (s.to_stderr) {
       std::fprintf(stderr, "%s%.*s\n", prefix, static_cast<int>(message.size()), message.data());
@@ -57,7 +58,7 @@ void Log::Write(LogLevel level, std::string_view message) {
 
 bool Log::SetFile(const std::string& path) {
   auto& s = State();
-  std::lock_guard lock(s.mutex);
+  MutexLock lock(s.mutex);
   s.file.reset();
   if (path.empty()) return true;
   s.file.reset(std::fopen(path.c_str(), "ae"));  // "e": close-on-exec, kept from helpers
@@ -66,13 +67,13 @@ bool Log::SetFile(const std::string& path) {
 
 void Log::SetStderrEnabled(bool enabled) {
   auto& s = State();
-  std::lock_guard lock(s.mutex);
+  MutexLock lock(s.mutex);
   s.to_stderr = enabled;
 }
 
 int Log::AddListener(Listener listener) {
   auto& s = State();
-  std::lock_guard lock(s.mutex);
+  MutexLock lock(s.mutex);
   int id = s.next_id++;
   s.listeners.emplace(id, std::move(listener));
   return id;
@@ -80,7 +81,7 @@ int Log::AddListener(Listener listener) {
 
 void Log::RemoveListener(int id) {
   auto& s = State();
-  std::lock_guard lock(s.mutex);
+  MutexLock lock(s.mutex);
   s.listeners.erase(id);
 }
 

@@ -10,11 +10,11 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "engine/mutex.h"
 #include "local_server_fixture.h"
 #include "localserver/listener/listener.h"
 #include "request_handler_fixture.h"
@@ -38,7 +38,7 @@ class HostileServer {
             return std::move(reply).Send(listener::Response::Text(404, "Not Found"));
           Route route = it->second;
           std::move(reply).TakeConnection([this, route](listener::OwnedFd fd) {
-            std::lock_guard lock(mutex_);
+            MutexLock lock(mutex_);
             threads_.emplace_back([this, route, fd = std::move(fd)] { route(fd.get(), *this); });
           });
         }) {
@@ -47,7 +47,7 @@ class HostileServer {
   }
   ~HostileServer() {
     listener_.Stop();
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     for (auto& t : threads_) t.join();
   }
 
@@ -89,7 +89,7 @@ class HostileServer {
  private:
   std::map<std::string, Route> routes_;
   listener::Listener listener_;
-  std::mutex mutex_;
+  Mutex mutex_;
   std::vector<std::thread> threads_;
 };
 

@@ -80,7 +80,10 @@ SimulatedAdNetwork* SimulatedAdNetwork::CurrentOrNull() {
 }
 
 SimulatedAdNetwork::SimulatedAdNetwork() : rng_(std::random_device{}()) {
-  thread_ = std::thread([this] { Run(); });
+  thread_ = std::thread([this] {
+    ScopedThreadRole role(thread_role_);
+    Run();
+  });
 }
 
 SimulatedAdNetwork::~SimulatedAdNetwork() {
@@ -88,7 +91,7 @@ SimulatedAdNetwork::~SimulatedAdNetwork() {
     MutexLock lock(mutex_);
     stopping_ = true;
   }
-  cv_.notify_all();
+  cv_.NotifyAll();
   thread_.join();
 }
 
@@ -98,19 +101,19 @@ void SimulatedAdNetwork::Post(double seconds, std::function<void()> fn) {
     queue_.push_back(Job{MonotonicSeconds() + std::max(0.0, seconds), seq_++, std::move(fn)});
     std::push_heap(queue_.begin(), queue_.end(), std::greater<>());
   }
-  cv_.notify_all();
+  cv_.NotifyAll();
 }
 
 void SimulatedAdNetwork::Run() {
   MutexLock lock(mutex_);
   while (!stopping_) {
     if (queue_.empty()) {
-      cv_.wait(lock.native());
+      cv_.Wait(lock);
       continue;
     }
     double wait = queue_.front().due - MonotonicSeconds();
     if (wait > 0) {
-      cv_.wait_for(lock.native(), std::chrono::duration<double>(wait));
+      cv_.WaitFor(lock, std::chrono::duration<double>(wait));
       continue;
     }
     std::pop_heap(queue_.begin(), queue_.end(), std::greater<>());
@@ -121,7 +124,7 @@ void SimulatedAdNetwork::Run() {
     GuardedCall("ad network notification", job.fn);
     lock.Lock();
     --running_;
-    cv_.notify_all();
+    cv_.NotifyAll();
   }
 }
 
@@ -130,7 +133,7 @@ void SimulatedAdNetwork::Drain() {
   MutexLock lock(mutex_);
   // A loop rather than wait's predicate: the analysis sees the fields read here, under the lock.
   while (!(stopping_ || ((queue_.empty() || queue_.front().due > now) && running_ == 0)))
-    cv_.wait(lock.native());
+    cv_.Wait(lock);
 }
 
 double SimulatedAdNetwork::Random() {

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
@@ -14,6 +13,7 @@
 #include "engine/ads/mobile_ads.h"
 #include "engine/mutex.h"
 #include "engine/thread_annotations.h"
+#include "engine/thread_role.h"
 
 namespace tobble::ads {
 
@@ -89,12 +89,14 @@ class SimulatedAdNetwork {
   void setInitialized();
 
  private:
-  void Run();
+  void Run() TOBBLE_REQUIRES(thread_role_);
   std::shared_ptr<AdPresenter> PresenterForShow();
   double Random();
 
+  // The thread that delivers the completions and events: Run and the jobs it runs.
+  ThreadRole thread_role_{"ad network thread"};
   mutable Mutex mutex_;
-  std::condition_variable cv_;
+  CondVar cv_;
   struct Job {
     double due;
     long long seq;

@@ -75,6 +75,7 @@ Options Options::FromSettings() {
 }
 
 void CloudServices::Impl::Run() {
+  ScopedThreadRole role(worker);
   http = std::make_unique<WorkerHttp>(options.requestTimeoutSeconds);
   store = std::make_unique<CloudStore>(options.storeDir.empty() ? std::filesystem::path(":memory:")
                                                                 : options.storeDir / "cloud.db");
@@ -83,7 +84,11 @@ void CloudServices::Impl::Run() {
 
   queue.RunUntilStopped();
   // One last try for what is still queued; the rest stays on disk for the next start.
-  if (pending_events > 0) JobQueue::RunGuarded([this] { FlushOnce(); });
+  if (pending_events > 0)
+    JobQueue::RunGuarded([this] {
+      TOBBLE_ASSERT_ROLE(worker);
+      FlushOnce();
+    });
   http.reset();
   store.reset();
 }

@@ -8,24 +8,24 @@ namespace tobble::cloud {
 
 void JobQueue::Post(Job job) {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     jobs_.push_back(std::move(job));
   }
-  cv_.notify_all();
+  cv_.NotifyAll();
 }
 
 void JobQueue::PostAfter(double seconds, Job job) {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     auto due = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                   std::chrono::duration<double>(std::max(0.0, seconds)));
     timed_.push_back({due, std::move(job)});
   }
-  cv_.notify_all();
+  cv_.NotifyAll();
 }
 
 void JobQueue::RunUntilStopped() {
-  std::unique_lock lock(mutex_);
+  MutexLock lock(mutex_);
   for (;;) {
     Job job;
     if (!jobs_.empty()) {
@@ -37,36 +37,36 @@ void JobQueue::RunUntilStopped() {
       auto next = std::min_element(timed_.begin(), timed_.end(),
                                    [](const Timed& a, const Timed& b) { return a.due < b.due; });
       if (next->due > Clock::now()) {
-        cv_.wait_until(lock, next->due);
+        cv_.WaitUntil(lock, next->due);
         continue;
       }
       job = std::move(next->job);
       timed_.erase(next);
     } else {
-      cv_.wait(lock);
+      cv_.Wait(lock);
       continue;
     }
     busy_ = true;
-    lock.unlock();
+    lock.Unlock();
     RunGuarded(job);
-    lock.lock();
+    lock.Lock();
     busy_ = false;
-    cv_.notify_all();
+    cv_.NotifyAll();
   }
   timed_.clear();
 }
 
 void JobQueue::Stop() {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     stopping_ = true;
   }
-  cv_.notify_all();
+  cv_.NotifyAll();
 }
 
 void JobQueue::WaitIdle() {
-  std::unique_lock lock(mutex_);
-  cv_.wait(lock, [&] { return jobs_.empty() && !busy_; });
+  MutexLock lock(mutex_);
+  while (!jobs_.empty() || busy_) cv_.Wait(lock);
 }
 
 void JobQueue::RunGuarded(const Job& job) {

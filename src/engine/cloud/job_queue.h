@@ -1,11 +1,12 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <vector>
+
+#include "engine/mutex.h"
+#include "engine/thread_annotations.h"
 
 namespace tobble::cloud {
 
@@ -32,12 +33,12 @@ class JobQueue {
     Clock::time_point due;
     Job job;
   };
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::deque<Job> jobs_;
-  std::vector<Timed> timed_;
-  bool stopping_ = false;
-  bool busy_ = false;
+  Mutex mutex_;
+  CondVar cv_;
+  std::deque<Job> jobs_ TOBBLE_GUARDED_BY(mutex_);
+  std::vector<Timed> timed_ TOBBLE_GUARDED_BY(mutex_);
+  bool stopping_ TOBBLE_GUARDED_BY(mutex_) = false;
+  bool busy_ TOBBLE_GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace tobble::cloud

@@ -223,7 +223,10 @@ bool Listener::Start(std::string* error) {
     core_->Log("listener: " + std::to_string(DescriptorLimit()) + " descriptors allowed: at most " +
                std::to_string(core_->limits.maxConnections) + " connections");
   for (auto& acceptor : core_->acceptors)
-    boost::asio::post(core_->io, [core = core_.get(), a = acceptor.get()] { core->Accept(*a); });
+    boost::asio::post(core_->io, [core = core_.get(), a = acceptor.get()] {
+      TOBBLE_ASSERT_ROLE(core->io_thread);
+      core->Accept(*a);
+    });
   core_->thread = std::thread([core = core_.get()] {
     // sendfile(2) into a connection the client reset raises SIGPIPE, which would end the whole
     // program; blocked here, the call fails with EPIPE and only that connection ends.
@@ -231,6 +234,7 @@ bool Listener::Start(std::string* error) {
     sigemptyset(&pipe);
     sigaddset(&pipe, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+    ScopedThreadRole role(core->io_thread);
     core->io.run();
   });
   return true;
@@ -238,9 +242,12 @@ bool Listener::Start(std::string* error) {
 
 void Listener::Stop() {
   if (!core_->thread.joinable()) return;
-  boost::asio::post(core_->io, [core = core_.get()] { core->CloseAll(); });
+  boost::asio::post(core_->io, [core = core_.get()] {
+    TOBBLE_ASSERT_ROLE(core->io_thread);
+    core->CloseAll();
+  });
   {
-    std::lock_guard lock(core_->mutex);
+    MutexLock lock(core_->mutex);
     core_->open_for_posts = false;
   }
   core_->work.reset();
