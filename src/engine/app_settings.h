@@ -4,6 +4,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "engine/app_options.h"
+
 namespace tobble {
 
 // The build settings file: cipher key and vector, support addresses, store ids, package id, app
@@ -25,6 +27,9 @@ class AppSettings {
   bool GetBool(const std::string& key, bool fallback = false) const;
   const nlohmann::json& Raw() const { return values_; }
   nlohmann::json& Mutable() { return values_; }
+  // The command line's choices for this run (none in a test that sets nothing).
+  const AppOptions& options() const { return options_; }
+  AppOptions& MutableOptions() { return options_; }
 
   std::string appVersion() const { return GetString("appVersion", "1.0.0"); }
   std::string packageId() const { return GetString("packageId", "com.example.tobble"); }
@@ -34,6 +39,7 @@ class AppSettings {
 
  private:
   nlohmann::json values_ = nlohmann::json::object();
+  AppOptions options_;
 };
 
 class ScopedAppSettings {

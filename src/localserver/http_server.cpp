@@ -62,6 +62,7 @@ void HTTPServer::Configure(const SettingsReader& s) {
 
 int HTTPServer::EffectivePort() const {
   const AppSettings* settings = AppSettings::CurrentOrNull();
+  if (settings && settings->options().port) return *settings->options().port;
   if (settings && settings->Raw().contains("listenPort"))
     return settings->GetInt("listenPort", port);
   return port;

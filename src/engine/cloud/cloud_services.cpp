@@ -58,7 +58,7 @@ Options Options::FromSettings() {
     auto it = cloud.find(key);
     return it != cloud.end() && it->is_number() ? it->get<double>() : fallback;
   };
-  o.baseUrl = settings ? settings->GetString("server") : "";
+  o.baseUrl = settings ? settings->options().server : "";
   if (o.baseUrl.empty() && cloud.contains("url") && cloud["url"].is_string())
     o.baseUrl = cloud["url"].get<std::string>();
   if (o.baseUrl.empty()) o.baseUrl = "http://127.0.0.1:50100";
