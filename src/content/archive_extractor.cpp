@@ -223,12 +223,12 @@ bool CopyEntry(zip_t* zip, zip_uint64_t index, const std::string& name, const fs
 ExtractResult ExtractArchive(const fs::path& archive, const fs::path& directory,
                              const ExtractLimits& limits) {
   ExtractResult result;
-  std::string error;
-  ZipPtr zip = OpenZipFile(archive, &error);
-  if (!zip) {
-    result.error = "cannot open " + archive.string() + ": " + error;
+  Result<ZipPtr> opened = OpenZipFile(archive);
+  if (!opened) {
+    result.error = "cannot open " + archive.string() + ": " + opened.error();
     return result;
   }
+  ZipPtr zip = std::move(opened).value();
   if (!CheckSize(zip.get(), directory, limits, result)) return result;
   std::error_code ec;
   fs::create_directories(directory, ec);

@@ -140,16 +140,16 @@ Routine AssetBundleManager::LoadAllAsset(int bundles, std::vector<std::string> r
       fs::remove(partial, ec);
       co_return;
     }
-    std::string error;
-    if (!WriteStampFile(unpacked_stamp, stamp, &error)) Log::Info(kInstallLog + error);
-    if (!CommitFileAtomically(partial, marker, &error)) {
+    if (Status written = WriteStampFile(unpacked_stamp, stamp); !written)
+      Log::Info(kInstallLog + written.error());
+    if (Status marked = CommitFileAtomically(partial, marker); !marked) {
       // Unpacked but not marked: harmless, it is unpacked again next time.
-      Log::Info(kInstallLog + error);
+      Log::Info(kInstallLog + marked.error());
     }
   }
   if (installed != stamp) {
-    std::string error;
-    if (!WriteInstalledStamp(data, stamp, &error)) Log::Info(kInstallLog + error);
+    if (Status recorded = WriteInstalledStamp(data, stamp); !recorded)
+      Log::Info(kInstallLog + recorded.error());
   }
 
   // 4. Listed resources become empty files, which the local server fetches afresh.
@@ -186,9 +186,9 @@ Routine AssetBundleManager::CopyPackaged(std::string fileName, fs::path target, 
     OpenDialog(fileName, "cannot read the packaged file: " + why, ErrorCode::UnreadableContent);
     co_return;
   }
-  std::string error;
-  if (!WriteFileAtomically(target, response.body, &error)) {
-    OpenDialog(fileName, "cannot copy the packaged file: " + error, ErrorCode::UnreadableContent);
+  if (Status copy = WriteFileAtomically(target, response.body); !copy) {
+    OpenDialog(fileName, "cannot copy the packaged file: " + copy.error(),
+               ErrorCode::UnreadableContent);
     co_return;
   }
   *copied = true;

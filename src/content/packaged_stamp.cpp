@@ -59,19 +59,18 @@ std::string ReadStampFile(const fs::path& file) {
   return stamp;
 }
 
-bool WriteStampFile(const fs::path& file, const std::string& stamp, std::string* error) {
+Status WriteStampFile(const fs::path& file, const std::string& stamp) {
   std::string text = stamp + "\n";
   return WriteFileAtomically(
-      file, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()),
-      error);
+      file, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
 }
 
 std::string ReadInstalledStamp(const fs::path& data) {
   return ReadStampFile(data / kInstalledStampFile);
 }
 
-bool WriteInstalledStamp(const fs::path& data, const std::string& stamp, std::string* error) {
-  return WriteStampFile(data / kInstalledStampFile, stamp, error);
+Status WriteInstalledStamp(const fs::path& data, const std::string& stamp) {
+  return WriteStampFile(data / kInstalledStampFile, stamp);
 }
 
 }  // namespace tobble

@@ -4,6 +4,8 @@
 #include <span>
 #include <string>
 
+#include "engine/result.h"
+
 namespace tobble {
 
 // Names the packaged content an installation came from, so an app update that brings other
@@ -23,13 +25,11 @@ inline constexpr const char* kUnpackedStampFile = ".unpacked-content.sha256";
 
 // The recorded stamp; empty when there is none.
 std::string ReadInstalledStamp(const std::filesystem::path& data);
-// Records it atomically; false with the reason in `error`.
-bool WriteInstalledStamp(const std::filesystem::path& data, const std::string& stamp,
-                         std::string* error);
+// Records it atomically; fails with the reason.
+Status WriteInstalledStamp(const std::filesystem::path& data, const std::string& stamp);
 
 // The same for any stamp file.
 std::string ReadStampFile(const std::filesystem::path& file);
-bool WriteStampFile(const std::filesystem::path& file, const std::string& stamp,
-                    std::string* error);
+Status WriteStampFile(const std::filesystem::path& file, const std::string& stamp);
 
 }  // namespace tobble

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "engine/beneath.h"
+#include "engine/result.h"
 
 namespace tobble {
 
@@ -21,11 +22,11 @@ class BeneathWriter {
   BeneathWriter(const BeneathWriter&) = delete;
   BeneathWriter& operator=(const BeneathWriter&) = delete;
 
-  // False with the reason in `error` (which names the root's folder).
-  bool Open(const std::filesystem::path& root, std::string_view relative, std::string* error);
-  bool Write(std::span<const std::uint8_t> bytes, std::string* error);
+  // Each fails with the reason (which names the root's folder).
+  Status Open(const std::filesystem::path& root, std::string_view relative);
+  Status Write(std::span<const std::uint8_t> bytes);
   // Flushes, renames over the target and closes.
-  bool Commit(std::string* error);
+  Status Commit();
   bool open() const { return file_.valid(); }
 
  private:

@@ -214,8 +214,10 @@ struct ContentService::Store {
             std::span<const std::uint8_t> piece) {
     if (status != 200) return true;
     if (!failure.empty()) return false;
-    if (!writer.open() && !writer.Open(snapshot.cache, path, &failure)) return false;
-    return writer.Write(piece, &failure);
+    Status kept = writer.open() ? Status::Ok() : writer.Open(snapshot.cache, path);
+    if (kept) kept = writer.Write(piece);
+    if (!kept) failure = kept.error();
+    return kept.ok();
   }
 };
 
@@ -289,9 +291,12 @@ void ContentService::OnDownloaded(const std::string& path, const std::string& ur
     });
   }
   // An empty body sent no piece: its file is made now.
-  if (!store.writer.open() && !store.writer.Open(snapshot->cache, path, &store.failure))
+  Status stored = store.writer.open() ? Status::Ok() : store.writer.Open(snapshot->cache, path);
+  if (stored) stored = store.writer.Commit();
+  if (!stored) {
+    store.failure = stored.error();
     return cannot_store();
-  if (!store.writer.Commit(&store.failure)) return cannot_store();
+  }
   // Everyone waiting is answered from the stored file, with its validators and their ranges.
   Finish(path, [&](const Waiter& waiter) {
     UniqueFd fd = OpenBeneath(snapshot->cache, path, O_RDONLY | O_NOCTTY | O_NONBLOCK);

@@ -28,8 +28,8 @@ class ListenerFixture : public ::testing::Test {
       lines_.emplace_back(line);
     };
     server_ = std::make_unique<listener::Listener>(options, std::move(handler));
-    std::string error;
-    ASSERT_TRUE(server_->Start(&error)) << error;
+    Status started = server_->Start();
+    ASSERT_TRUE(started) << started.error();
   }
   // Answers every request with "saw <target>"; the targets and handler threads are kept.
   Handler Echo() {

@@ -358,8 +358,9 @@ TEST_F(ListenerTest, ListensOnLoopbackOnlyUnlessToldOtherwiseAndATakenPortFailsT
   listener::Options taken;
   taken.port = port();
   listener::Listener second(taken, Echo());
-  std::string error;
-  EXPECT_FALSE(second.Start(&error));
+  Status refused = second.Start();
+  EXPECT_FALSE(refused);
+  const std::string& error = refused.error();
   EXPECT_NE(error.find("127.0.0.1 port " + std::to_string(port())), std::string::npos) << error;
   EXPECT_NE(error.find("in use"), std::string::npos) << error;
   EXPECT_FALSE(second.running());
@@ -367,7 +368,8 @@ TEST_F(ListenerTest, ListensOnLoopbackOnlyUnlessToldOtherwiseAndATakenPortFailsT
   listener::Options every;
   every.addresses = listener::Options::AllInterfaces();
   listener::Listener all(every, Echo());
-  ASSERT_TRUE(all.Start(&error)) << error;
+  Status started = all.Start();
+  ASSERT_TRUE(started) << started.error();
   EXPECT_EQ(all.addresses(), (std::vector<std::string>{"0.0.0.0", "::"}));
   EXPECT_EQ(Fetch(all.port(), Get("/all")).body, "saw /all");
 }

@@ -42,8 +42,7 @@ class HostileServer {
             threads_.emplace_back([this, route, fd = std::move(fd)] { route(fd.get(), *this); });
           });
         }) {
-    std::string error;
-    if (!listener_.Start(&error)) throw std::runtime_error(error);
+    if (Status started = listener_.Start(); !started) throw std::runtime_error(started.error());
   }
   ~HostileServer() {
     listener_.Stop();

@@ -14,8 +14,12 @@ std::shared_ptr<AssetBundle> AssetBundle::FromBytes(std::string name, std::vecto
     return nullptr;
   }
   std::shared_ptr<AssetBundle> bundle(new AssetBundle(std::move(name), std::move(bytes)));
-  bundle->archive_ = OpenZipMemory(bundle->bytes_.data(), bundle->bytes_.size(), error);
-  if (!bundle->archive_) return nullptr;
+  Result<ZipPtr> archive = OpenZipMemory(bundle->bytes_.data(), bundle->bytes_.size());
+  if (!archive) {
+    if (error) *error = archive.error();
+    return nullptr;
+  }
+  bundle->archive_ = std::move(archive).value();
   zip_int64_t count = zip_get_num_entries(bundle->archive_.get(), 0);
   for (zip_int64_t i = 0; i < count; ++i) {
     const char* entry = zip_get_name(bundle->archive_.get(), static_cast<zip_uint64_t>(i), 0);

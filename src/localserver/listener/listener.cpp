@@ -163,7 +163,7 @@ bool Missing(const boost::system::error_code& ec) {
 
 }  // namespace
 
-bool Listener::Start(std::string* error) {
+Status Listener::Start() {
   // With port 0 the port picked for the first address may be taken on the next; pick again.
   for (int attempt = 0; attempt < (options_.port == 0 ? 8 : 1); ++attempt) {
     core_->acceptors.clear();
@@ -209,15 +209,9 @@ bool Listener::Start(std::string* error) {
     if (failure.empty()) failure = "no address to listen on";
     core_->acceptors.clear();
     bound_.clear();
-    if (!retry) {
-      if (error) *error = failure;
-      return false;
-    }
+    if (!retry) return Status::Error(failure);
   }
-  if (bound_.empty()) {
-    if (error) *error = "no free port on every address";
-    return false;
-  }
+  if (bound_.empty()) return Status::Error("no free port on every address");
   core_->work.emplace(core_->io.get_executor());
   if (core_->limits.maxConnections < options_.limits.maxConnections)
     core_->Log("listener: " + std::to_string(DescriptorLimit()) + " descriptors allowed: at most " +
@@ -237,7 +231,7 @@ bool Listener::Start(std::string* error) {
     ScopedThreadRole role(core->io_thread);
     core->io.run();
   });
-  return true;
+  return Status::Ok();
 }
 
 void Listener::Stop() {
