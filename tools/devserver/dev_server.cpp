@@ -89,9 +89,8 @@ void DevServer::Handle(const Request& request, Reply reply) {
   req.fromLoopback = IsLoopback(request.peer);
   const std::string target(request.target);
   DevResponse response;
-  std::string why;
-  if (!ParseTarget(target, &req, &why)) {
-    response = DevResponse::Text(400, why);
+  if (tobble::Status parsed = ParseTarget(target, &req); !parsed) {
+    response = DevResponse::Text(400, parsed.error());
   } else {
     for (const auto& [name, value] : request.Headers()) req.headers.emplace_back(name, value);
     req.body = std::string(request.body);
