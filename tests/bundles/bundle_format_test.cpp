@@ -99,7 +99,9 @@ TEST_F(BundleFileTest, WrittenBundleOpensWithItsAssetsInOrder) {
     EXPECT_EQ(*bytes, a.bytes) << a.name;
   }
   std::string error;
-  EXPECT_FALSE(bundle->LoadAssetBytes("assets/bundles/bgm/none.ogg", &error));
+  auto none = bundle->LoadAssetBytes("assets/bundles/bgm/none.ogg");
+  EXPECT_FALSE(none);
+  error = none.error();
   EXPECT_NE(error.find("no asset"), std::string::npos);
   // Only the temporary name's file was renamed into place.
   EXPECT_EQ(DirectoryNames(dir.path()), std::vector<std::string>{"bgm"});
@@ -148,7 +150,9 @@ TEST_F(BundleFileTest, CorruptAssetDataIsNotReturned) {
   auto bundle = AssetBundle::FromBytes("bgm", Bytes(bytes));
   ASSERT_TRUE(bundle);
   std::string error;
-  EXPECT_FALSE(bundle->LoadAssetBytes("assets/bundles/bgm/title.ogg", &error));
+  auto title = bundle->LoadAssetBytes("assets/bundles/bgm/title.ogg");
+  EXPECT_FALSE(title);
+  error = title.error();
   EXPECT_FALSE(error.empty());
   EXPECT_TRUE(bundle->LoadAssetBytes("assets/bundles/bgm/sub/play.wav"));
 }

@@ -40,12 +40,8 @@ bool AssetBundle::Contains(const std::string& asset_name) const {
          std::find(asset_names_.begin(), asset_names_.end(), asset_name) != asset_names_.end();
 }
 
-std::optional<std::vector<uint8_t>> AssetBundle::LoadAssetBytes(const std::string& asset_name,
-                                                                std::string* error) const {
-  auto fail = [&](std::string why) -> std::optional<std::vector<uint8_t>> {
-    if (error) *error = std::move(why);
-    return std::nullopt;
-  };
+Result<std::vector<uint8_t>> AssetBundle::LoadAssetBytes(const std::string& asset_name) const {
+  auto fail = [](std::string why) { return Status::Error(std::move(why)); };
   if (!loaded()) return fail("bundle " + name_ + " is unloaded");
   zip_int64_t index = zip_name_locate(archive_.get(), asset_name.c_str(), 0);
   if (index < 0) return fail("no asset " + asset_name + " in bundle " + name_);
