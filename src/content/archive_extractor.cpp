@@ -71,7 +71,10 @@ class DirectoryMaker {
       : root_(root), replaced_(replaced) {}
   bool Make(const fs::path& relative, std::string& error) {
     if (made_.count(relative.native())) return true;
-    if (!MakeDirectoriesBeneath(root_, relative, replaced_, &error)) return false;
+    if (Status made = MakeDirectoriesBeneath(root_, relative, replaced_); !made) {
+      error = made.error();
+      return false;
+    }
     made_.insert(relative.native());
     return true;
   }
@@ -255,8 +258,12 @@ ExtractResult ExtractArchive(const fs::path& archive, const fs::path& directory,
     bool is_directory = name.back() == '/';
     if (!dirs.Make(is_directory ? *relative : relative->parent_path(), result.error)) return result;
     if (is_directory) continue;
-    if (!RemoveDirectoryWhereFileGoes(directory, *relative, &result.replacedFolders, &result.error))
+    if (Status cleared =
+            RemoveDirectoryWhereFileGoes(directory, *relative, &result.replacedFolders);
+        !cleared) {
+      result.error = cleared.error();
       return result;
+    }
     if (!CopyEntry(zip.get(), index, name, directory / *relative, buffer.get(), result.error))
       return result;
     ++result.files;

@@ -94,13 +94,13 @@ Routine AssetBundleManager::LoadAllAsset(int bundles, std::vector<std::string> r
   int copies = 0;
   for (const char* file : kPackagedFiles) {
     std::vector<fs::path> replaced, replaced_folders;
-    std::string error;
-    bool placed = MakeDirectoriesBeneath(cache, fs::path(file).parent_path(), &replaced, &error) &&
-                  RemoveDirectoryWhereFileGoes(cache, file, &replaced_folders, &error);
+    Status placed = MakeDirectoriesBeneath(cache, fs::path(file).parent_path(), &replaced);
+    if (placed) placed = RemoveDirectoryWhereFileGoes(cache, file, &replaced_folders);
     LogReplaced(replaced);
     LogReplacedFolders(replaced_folders);
     if (!placed) {
-      OpenDialog(file, "cannot copy the packaged file: " + error, ErrorCode::UnreadableContent);
+      OpenDialog(file, "cannot copy the packaged file: " + placed.error(),
+                 ErrorCode::UnreadableContent);
       co_return;
     }
     if (refresh || !fs::exists(cache / file, ec)) {
@@ -199,12 +199,11 @@ Routine AssetBundleManager::ExtractFile(fs::path path, fs::path directoryName, b
   *extracted = false;
   // The content root is the installer's: a file where the archive's folder goes is removed.
   std::vector<fs::path> replaced;
-  std::string error;
   const fs::path root = directoryName.parent_path();
-  bool placed = MakeDirectoriesBeneath(root, directoryName.filename(), &replaced, &error);
+  Status placed = MakeDirectoriesBeneath(root, directoryName.filename(), &replaced);
   LogReplaced(replaced);
   if (!placed) {
-    OpenDialog(kArchive, "cannot unpack: " + error, ErrorCode::UnreadableContent);
+    OpenDialog(kArchive, "cannot unpack: " + placed.error(), ErrorCode::UnreadableContent);
     co_return;
   }
   // The whole archive in this one step; the frame loop waits for it.

@@ -12,8 +12,8 @@
 namespace tobble {
 namespace fs = std::filesystem;
 
-bool MakeDirectoriesBeneath(const fs::path& root, const fs::path& relative,
-                            std::vector<fs::path>* replaced, std::string* error) {
+Status MakeDirectoriesBeneath(const fs::path& root, const fs::path& relative,
+                              std::vector<fs::path>* replaced) {
   fs::path at = root;
   for (const auto& part : relative) {
     if (part.empty() || part == ".") continue;
@@ -21,36 +21,27 @@ bool MakeDirectoriesBeneath(const fs::path& root, const fs::path& relative,
     struct stat st {};
     if (::lstat(at.c_str(), &st) == 0) {
       if (S_ISDIR(st.st_mode)) continue;
-      if (::unlink(at.c_str()) != 0) {
-        if (error) *error = "cannot remove " + at.string() + ": " + std::strerror(errno);
-        return false;
-      }
+      if (::unlink(at.c_str()) != 0)
+        return Status::Error("cannot remove " + at.string() + ": " + std::strerror(errno));
       if (replaced) replaced->push_back(at);
-    } else if (errno != ENOENT) {
-      if (error) *error = "cannot look at " + at.string() + ": " + std::strerror(errno);
-      return false;
-    }
-    if (::mkdir(at.c_str(), 0755) != 0 && errno != EEXIST) {
-      if (error) *error = "cannot create " + at.string() + ": " + std::strerror(errno);
-      return false;
-    }
+    } else if (errno != ENOENT)
+      return Status::Error("cannot look at " + at.string() + ": " + std::strerror(errno));
+    if (::mkdir(at.c_str(), 0755) != 0 && errno != EEXIST)
+      return Status::Error("cannot create " + at.string() + ": " + std::strerror(errno));
   }
-  return true;
+  return Status::Ok();
 }
 
-bool RemoveDirectoryWhereFileGoes(const fs::path& root, const fs::path& relative,
-                                  std::vector<fs::path>* removed, std::string* error) {
+Status RemoveDirectoryWhereFileGoes(const fs::path& root, const fs::path& relative,
+                                    std::vector<fs::path>* removed) {
   const fs::path at = root / relative;
   struct stat st {};
-  if (::lstat(at.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return true;
+  if (::lstat(at.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return Status::Ok();
   std::error_code ec;
   fs::remove_all(at, ec);
-  if (ec) {
-    if (error) *error = "cannot remove the folder " + at.string() + ": " + ec.message();
-    return false;
-  }
+  if (ec) return Status::Error("cannot remove the folder " + at.string() + ": " + ec.message());
   if (removed) removed->push_back(at);
-  return true;
+  return Status::Ok();
 }
 
 LeftoverSweep RemoveLeftoverTemporaries(const fs::path& root) {

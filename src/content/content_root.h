@@ -4,22 +4,24 @@
 #include <string>
 #include <vector>
 
+#include "engine/result.h"
+
 namespace tobble {
 
 // Makes every directory of `relative` beneath `root` (which must exist). The installer owns the
 // content root: a file or symbolic link standing where a directory is needed is removed and
-// named in `replaced`. False with the reason in `error` when a directory cannot be made.
-bool MakeDirectoriesBeneath(const std::filesystem::path& root,
-                            const std::filesystem::path& relative,
-                            std::vector<std::filesystem::path>* replaced, std::string* error);
+// named in `replaced`. Fails with the reason when a directory cannot be made.
+Status MakeDirectoriesBeneath(const std::filesystem::path& root,
+                              const std::filesystem::path& relative,
+                              std::vector<std::filesystem::path>* replaced);
 
 // The other way round: a directory standing at `relative` beneath `root`, where a file goes, is
 // removed with everything in it (no link followed: a link at that name is left for the rename
 // that replaces it) and named in `removed`. The folders on the way must be real ones, as
-// MakeDirectoriesBeneath leaves them. False with the reason in `error` when it cannot go.
-bool RemoveDirectoryWhereFileGoes(const std::filesystem::path& root,
-                                  const std::filesystem::path& relative,
-                                  std::vector<std::filesystem::path>* removed, std::string* error);
+// MakeDirectoriesBeneath leaves them. Fails with the reason when it cannot go.
+Status RemoveDirectoryWhereFileGoes(const std::filesystem::path& root,
+                                    const std::filesystem::path& relative,
+                                    std::vector<std::filesystem::path>* removed);
 
 struct LeftoverSweep {
   std::vector<std::filesystem::path> removed;
