@@ -88,22 +88,10 @@ struct ThreadedServices {
   ads::ScopedAdNetwork ads_current{ads};
 };
 
-// Command-line choices that later services read from the settings.
-void ApplyOverrides(const AppOptions& o, AppSettings& settings) {
-  auto& s = settings.Mutable();
-  if (o.port) s["listenPort"] = *o.port;
-  if (!o.server.empty()) s["server"] = o.server;
-  s["headless"] = o.headless;
-  if (o.offline) s["offline"] = true;
-  if (o.devtools) s["devtools"] = true;
-  for (auto& [key, value] : o.extra) s["option." + key] = value;
-}
-
 // Tools and test runs (a dialog preview, a demo screenshot, `--non-unique`) never take the
 // place of a running game nor hand over to one.
-bool RunsUnique(const AppOptions& o, const AppSettings& settings) {
-  return !o.non_unique && settings.GetString("option.show-dialog").empty() &&
-         settings.GetString("option.until-visible").empty();
+bool RunsUnique(const AppOptions& o) {
+  return !o.non_unique && o.show_dialog.empty() && !o.until_visible;
 }
 
 // The window side of a start: the application on the session bus, then the window.
@@ -128,7 +116,7 @@ Desktop OpenDesktop(const AppOptions& o, const AppSettings& settings, bool bus,
   if (GdkDisplay* display = gdk_display_get_default(); display && !icons.empty())
     gtk_icon_theme_add_search_path(gtk_icon_theme_get_for_display(display), icons.c_str());
   gtk_window_set_default_icon_name(app_id.c_str());
-  desktop.instance = std::make_unique<AppInstance>(app_id, RunsUnique(o, settings), bus);
+  desktop.instance = std::make_unique<AppInstance>(app_id, RunsUnique(o), bus);
   if (desktop.instance->handedOver()) {
     desktop.handed_over = true;
     return desktop;
@@ -158,8 +146,8 @@ int Run(const AppOptions& o) {
   // Everything below is current only while it lives, so nothing dangles after Run.
   ScopedAppSettings scoped_settings(AppSettings::Load(settings_file));
   AppSettings& settings = scoped_settings.get();
-  ApplyOverrides(o, settings);
   ApplyLogLimits(settings);
+  settings.MutableOptions() = o;  // what the services read of the command line
 
   // Before anything that uses the session bus on the main thread (GTK, SDL's audio start).
   std::string why;
@@ -221,14 +209,12 @@ int Run(const AppOptions& o) {
 
   // A demo or smoke run under Xvfb ends by itself.
   guint exit_after = 0;
-  if (auto secs = settings.GetString("option.exit-after"); !secs.empty())
-    exit_after = g_timeout_add(static_cast<guint>(std::stod(secs) * 1000), &OnExitAfter, &engine);
+  if (o.exit_after)
+    exit_after = g_timeout_add(static_cast<guint>(*o.exit_after * 1000), &OnExitAfter, &engine);
   FrameLoop loop(engine);
   std::unique_ptr<DemoRun> demo;
-  if (auto limit = settings.GetString("option.until-visible"); !limit.empty()) {
-    demo = std::make_unique<DemoRun>(engine, window, std::stod(limit),
-                                     settings.GetString("option.screenshot"),
-                                     settings.GetString("option.report"));
+  if (o.until_visible) {
+    demo = std::make_unique<DemoRun>(engine, window, *o.until_visible, o.screenshot, o.report);
     loop.SetAfterFrame([&demo] { demo->AfterFrame(); });
   }
   loop.Run();

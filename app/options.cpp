@@ -3,7 +3,7 @@
 #include <glib.h>
 
 #include <memory>
-#include <set>
+#include <optional>
 
 #include "base/brand.h"
 #include "base/config_error.h"
@@ -11,10 +11,20 @@
 
 namespace tobble {
 namespace {
-// Flags that take a value and belong to facilities that read them from the settings.
-const std::set<std::string> kExtraValueFlags = {"show-dialog", "locale",     "screenshot",
-                                                "report",      "exit-after", "until-visible"};
-const std::set<std::string> kSecondsFlags = {"exit-after", "until-visible"};
+// The flags that take a text, and those that take a number of seconds.
+std::string* TextFlag(AppOptions& o, const std::string& flag) {
+  if (flag == "--show-dialog") return &o.show_dialog;
+  if (flag == "--locale") return &o.locale;
+  if (flag == "--screenshot") return &o.screenshot;
+  if (flag == "--report") return &o.report;
+  return nullptr;
+}
+
+std::optional<double>* SecondsFlag(AppOptions& o, const std::string& flag) {
+  if (flag == "--exit-after") return &o.exit_after;
+  if (flag == "--until-visible") return &o.until_visible;
+  return nullptr;
+}
 
 bool IsPositiveSeconds(const std::string& text) {
   size_t used = 0;
@@ -102,11 +112,13 @@ AppOptions ParseOptions(const std::vector<std::string>& args) {
       auto port = ParsePort(v);
       if (!port) throw ConfigError("option --port needs a number from 0 to 65535, not '" + v + "'");
       o.port = *port;
-    } else if (arg.rfind("--", 0) == 0 && kExtraValueFlags.count(arg.substr(2))) {
-      std::string name = arg.substr(2), v = next();
-      if (kSecondsFlags.count(name) && !IsPositiveSeconds(v))
+    } else if (std::string* text = TextFlag(o, arg)) {
+      *text = next();
+    } else if (std::optional<double>* seconds = SecondsFlag(o, arg)) {
+      std::string v = next();
+      if (!IsPositiveSeconds(v))
         throw ConfigError("option " + arg + " needs a number of seconds above 0, not '" + v + "'");
-      o.extra.emplace_back(name, v);
+      *seconds = std::stod(v);
     } else {
       throw ConfigError("unknown option '" + arg + "' (see --help)");
     }

@@ -16,7 +16,8 @@ fail() {
   exit 1
 }
 
-cmake --preset thread-safety -DCMAKE_CXX_COMPILER="$cxx" >/dev/null
+# With the fuzzers, which only a clang build holds: they reach the listener's annotated headers.
+cmake --preset thread-safety -DCMAKE_CXX_COMPILER="$cxx" -DTOBBLE_FUZZ=ON >/dev/null
 
 # The headers that bring the annotations in, grown until no other header includes one of them;
 # matched by file name, so a header named like one of them is checked too rather than missed.

@@ -46,7 +46,7 @@ void Core::Log(std::string_view line) const {
 void Core::Dispatch(std::function<void()> job) {
   if (io.get_executor().running_in_this_thread()) return job();
   {
-    std::lock_guard lock(mutex);
+    MutexLock lock(mutex);
     if (open_for_posts) {
       asio::post(io, std::move(job));
       return;
@@ -75,6 +75,7 @@ void Core::Accept(Acceptor& acceptor) {
   }
   // More may be waiting: the open connections get their turn first.
   asio::post(io, [this, &acceptor] {
+    TOBBLE_ASSERT_ROLE(io_thread);
     if (acceptor.socket.is_open()) Accept(acceptor);
   });
 }
@@ -84,6 +85,7 @@ void Core::Accept(Acceptor& acceptor) {
 void Core::WaitForClients(Acceptor& acceptor) {
   acceptor.socket.async_wait(tcp::acceptor::wait_read,
                              [this, &acceptor](boost::system::error_code ec) {
+                               TOBBLE_ASSERT_ROLE(io_thread);
                                if (ec == asio::error::operation_aborted) return;
                                if (acceptor.socket.is_open()) Accept(acceptor);
                              });
@@ -115,6 +117,7 @@ void Core::OnAcceptFailed(Acceptor& acceptor, const boost::system::error_code& e
     // E.g. the client gave up first; taken up again on the next turn, so that an error that
     // persists cannot recurse.
     asio::post(io, [this, &acceptor] {
+      TOBBLE_ASSERT_ROLE(io_thread);
       if (acceptor.socket.is_open()) Accept(acceptor);
     });
     return;
@@ -135,6 +138,7 @@ void Core::OnAcceptFailed(Acceptor& acceptor, const boost::system::error_code& e
   }
   acceptor.retry.expires_after(kRetryAfterExhaustion);
   acceptor.retry.async_wait([this, &acceptor](boost::system::error_code wait_ec) {
+    TOBBLE_ASSERT_ROLE(io_thread);
     if (!wait_ec && acceptor.socket.is_open()) Accept(acceptor);
   });
 }

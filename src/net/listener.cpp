@@ -189,7 +189,7 @@ bool Missing(const boost::system::error_code& ec) {
 
 }  // namespace
 
-bool Listener::Start(std::string* error) {
+Status Listener::Start() {
   // With port 0 the port picked for the first address may be taken on the next; pick again.
   for (int attempt = 0; attempt < (options_.port == 0 ? 8 : 1); ++attempt) {
     core_->acceptors.clear();
@@ -235,21 +235,18 @@ bool Listener::Start(std::string* error) {
     if (failure.empty()) failure = "no address to listen on";
     core_->acceptors.clear();
     bound_.clear();
-    if (!retry) {
-      if (error) *error = failure;
-      return false;
-    }
+    if (!retry) return Status::Error(failure);
   }
-  if (bound_.empty()) {
-    if (error) *error = "no free port on every address";
-    return false;
-  }
+  if (bound_.empty()) return Status::Error("no free port on every address");
   core_->work.emplace(core_->io.get_executor());
   if (core_->limits.maxConnections < options_.limits.maxConnections)
     core_->Log("listener: " + std::to_string(DescriptorLimit()) + " descriptors allowed: at most " +
                std::to_string(core_->limits.maxConnections) + " connections");
   for (auto& acceptor : core_->acceptors)
-    boost::asio::post(core_->io, [core = core_.get(), a = acceptor.get()] { core->Accept(*a); });
+    boost::asio::post(core_->io, [core = core_.get(), a = acceptor.get()] {
+      TOBBLE_ASSERT_ROLE(core->io_thread);
+      core->Accept(*a);
+    });
   core_->thread = std::thread([core = core_.get()] {
     // sendfile(2) into a connection the client reset raises SIGPIPE, which would end the whole
     // program; blocked here, the call fails with EPIPE and only that connection ends.
@@ -257,16 +254,20 @@ bool Listener::Start(std::string* error) {
     sigemptyset(&pipe);
     sigaddset(&pipe, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+    ScopedThreadRole role(core->io_thread);
     core->io.run();
   });
-  return true;
+  return Status::Ok();
 }
 
 void Listener::Stop() {
   if (!core_->thread.joinable()) return;
-  boost::asio::post(core_->io, [core = core_.get()] { core->CloseAll(); });
+  boost::asio::post(core_->io, [core = core_.get()] {
+    TOBBLE_ASSERT_ROLE(core->io_thread);
+    core->CloseAll();
+  });
   {
-    std::lock_guard lock(core_->mutex);
+    MutexLock lock(core_->mutex);
     core_->open_for_posts = false;
   }
   core_->work.reset();

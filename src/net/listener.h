@@ -6,8 +6,7 @@
 //   tobble::listener::Listener server(options, [](const Request& request, Reply reply) {
 //     std::move(reply).Send(Response::Text(200, "saw " + std::string(request.target)));
 //   });
-//   std::string error;
-//   if (!server.Start(&error)) { ... }              // the port could not be bound
+//   if (Status started = server.Start(); !started) { ... started.error() ... }  // not bound
 //   ... server.port() ...
 //   server.Stop();                                 // also done by the destructor
 //
@@ -39,6 +38,7 @@
 #include <vector>
 
 #include "base/files/unique_fd.h"
+#include "base/result.h"
 
 namespace tobble::listener {
 
@@ -169,9 +169,9 @@ class Listener {
   Listener(const Listener&) = delete;
   Listener& operator=(const Listener&) = delete;
 
-  // Binds every address and starts the I/O thread. False with the reason when an address
+  // Binds every address and starts the I/O thread. Fails with the reason when an address
   // cannot be bound (nothing listens then). Call once.
-  bool Start(std::string* error);
+  Status Start();
   // Closes the listening sockets and every connection, and joins the I/O thread. Idempotent.
   void Stop();
 

@@ -114,6 +114,7 @@ Session::Session(Core& core, tcp::socket socket)
     : core_(core), socket_(std::move(socket)), timer_(core.io) {}
 
 void Session::Start() {
+  TOBBLE_ASSERT_ROLE(core_.io_thread);
   core_.sessions.push_back(this);
   place_ = std::prev(core_.sessions.end());
   ++core_.connections;
@@ -127,6 +128,7 @@ void Session::Start() {
 }
 
 void Session::Close() {
+  TOBBLE_ASSERT_ROLE(core_.io_thread);
   if (state_ == State::Closed) return;
   state_ = State::Closed;
   boost::system::error_code ignored;
@@ -157,6 +159,7 @@ void Session::StartTimer() {
   // A wait replaced by a sooner one, or that fired just before it was replaced, is ignored.
   const unsigned generation = ++timer_generation_;
   timer_.async_wait([self = shared_from_this(), generation](boost::system::error_code ec) {
+    TOBBLE_ASSERT_ROLE(self->core_.io_thread);
     if (generation != self->timer_generation_) return;
     self->timer_pending_ = false;
     if (ec || self->state_ == State::Closed) return;
@@ -177,6 +180,7 @@ void Session::WaitForRequest() {
   // of the descriptor per request.
   socket_.async_read_some(buffer_.prepare(kReadChunk),
                           [self = shared_from_this()](boost::system::error_code ec, std::size_t n) {
+                            TOBBLE_ASSERT_ROLE(self->core_.io_thread);
                             if (self->state_ != State::Idle) return;
                             if (ec || self->timed_out_) return self->Close();
                             self->buffer_.commit(n);
@@ -200,9 +204,11 @@ void Session::ReadHead() {
     if (!ec && !parser_->is_header_done()) ec = http::error::need_more;  // not reached by a head
     if (ec != http::error::need_more) return OnHead(ec);
   }
-  http::async_read_header(
-      socket_, buffer_, *parser_,
-      [self = shared_from_this()](boost::system::error_code ec, std::size_t) { self->OnHead(ec); });
+  http::async_read_header(socket_, buffer_, *parser_,
+                          [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
+                            TOBBLE_ASSERT_ROLE(self->core_.io_thread);
+                            self->OnHead(ec);
+                          });
 }
 
 void Session::OnHead(boost::system::error_code ec) {
@@ -212,9 +218,11 @@ void Session::OnHead(boost::system::error_code ec) {
   if (HeadRefusal refusal = CheckHead(*parser_, core_.limits))
     return Refuse(refusal.status, refusal.why);
   if (parser_->is_done()) return Dispatch();
-  http::async_read(
-      socket_, buffer_, *parser_,
-      [self = shared_from_this()](boost::system::error_code ec, std::size_t) { self->OnBody(ec); });
+  http::async_read(socket_, buffer_, *parser_,
+                   [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
+                     TOBBLE_ASSERT_ROLE(self->core_.io_thread);
+                     self->OnBody(ec);
+                   });
 }
 
 void Session::OnBody(boost::system::error_code ec) {
@@ -278,6 +286,7 @@ void Session::AfterHandler(const std::optional<std::string>& failure) {
     // Pipelined requests already read are handled at once, a few deep, then on a later turn.
     if (sync_depth_ >= kMaxSyncDepth)
       return asio::post(socket_.get_executor(), [self = shared_from_this()] {
+        TOBBLE_ASSERT_ROLE(self->core_.io_thread);
         if (self->state_ != State::Closed) self->Next();
       });
     ++sync_depth_;
@@ -296,12 +305,14 @@ void Session::AfterHandler(const std::optional<std::string>& failure) {
 }
 
 void Session::Answer(Response response) {
+  TOBBLE_ASSERT_ROLE(core_.io_thread);
   if (state_ != State::Handling) return;
   if (response.close) keep_alive_ = false;
   Begin(std::move(response), parser_ ? static_cast<int>(parser_->get().version()) : 11);
 }
 
 void Session::Dropped() {
+  TOBBLE_ASSERT_ROLE(core_.io_thread);
   if (in_handler_) {
     dropped_ = true;
     return;
@@ -310,6 +321,7 @@ void Session::Dropped() {
 }
 
 void Session::Detach(const std::function<void(UniqueFd)>& take) {
+  TOBBLE_ASSERT_ROLE(core_.io_thread);
   if (state_ != State::Handling) return;
   boost::system::error_code ec;
   socket_.non_blocking(false, ec);
@@ -371,6 +383,7 @@ void Session::WriteSome() {
   }
   socket_.async_send(buffers, flags,
                      [self = shared_from_this()](boost::system::error_code ec, std::size_t n) {
+                       TOBBLE_ASSERT_ROLE(self->core_.io_thread);
                        if (self->state_ != State::Writing) return;
                        self->OnSent(ec, n);
                      });
@@ -411,6 +424,7 @@ void Session::SendFile() {
       Arm(core_.limits.writeTimeout, "it did not read its answer");
       socket_.async_wait(
           tcp::socket::wait_write, [self = shared_from_this()](boost::system::error_code ec) {
+            TOBBLE_ASSERT_ROLE(self->core_.io_thread);
             if (self->state_ != State::Writing) return;
             if (ec) {
               if (self->timed_out_)
@@ -471,6 +485,7 @@ void Session::Linger() {
 void Session::Drain() {
   socket_.async_read_some(buffer_.prepare(16 * 1024),
                           [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
+                            TOBBLE_ASSERT_ROLE(self->core_.io_thread);
                             if (ec || self->state_ != State::Closing) return self->Close();
                             self->Drain();
                           });

@@ -6,6 +6,7 @@
 
 #include "base/brand.h"
 #include "base/scoped_current.h"
+#include "platform/app_options.h"
 
 namespace tobble {
 
@@ -28,6 +29,9 @@ class AppSettings {
   bool GetBool(const std::string& key, bool fallback = false) const;
   const nlohmann::json& Raw() const { return values_; }
   nlohmann::json& Mutable() { return values_; }
+  // The command line's choices for this run (none in a test that sets nothing).
+  const AppOptions& options() const { return options_; }
+  AppOptions& MutableOptions() { return options_; }
 
   std::string appVersion() const { return GetString("appVersion", brand::kVersion); }
   std::string packageId() const { return GetString("packageId", brand::kId); }
@@ -39,6 +43,7 @@ class AppSettings {
 
  private:
   nlohmann::json values_ = nlohmann::json::object();
+  AppOptions options_;
 };
 
 // Holds the settings and installs them for its lifetime.

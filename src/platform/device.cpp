@@ -55,13 +55,13 @@ std::string StorePageURL(Device& device) {
 
 bool SystemDevice::IsNetworkReachable() {
   // `--offline` lets a developer walk every offline path on a connected machine.
-  if (AppSettings::Current().GetBool("offline", false)) return false;
+  if (AppSettings::Current().options().offline) return false;
   return NetworkWatch::Shared().Available();
 }
 
 std::string SystemDevice::SystemLanguage() {
   // `--locale TAG` picks the language without changing the session's locale.
-  if (auto tag = AppSettings::Current().GetString("option.locale"); !tag.empty()) return tag;
+  if (auto tag = AppSettings::Current().options().locale; !tag.empty()) return tag;
   for (const char* var : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
     if (const char* v = std::getenv(var); NamesLanguage(v)) return v;
   }

@@ -1,4 +1,5 @@
 #include "platform/network_watch.h"
+#include "base/threading/mutex.h"
 
 #include <gio/gio.h>
 
@@ -54,7 +55,7 @@ bool NetworkWatch::Available() const {
 }
 
 void NetworkWatch::Stop() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   if (!thread_.joinable()) return;
   loop_->stop = true;
   if (loop_->ready.load()) {

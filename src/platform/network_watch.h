@@ -2,8 +2,9 @@
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <thread>
+
+#include "base/threading/mutex.h"
 
 namespace tobble {
 
@@ -33,7 +34,7 @@ class NetworkWatch {
   std::thread thread_;
   std::atomic<bool> answered_{false};
   std::atomic<bool> available_{true};
-  std::mutex mutex_;
+  Mutex mutex_;
 };
 
 }  // namespace tobble

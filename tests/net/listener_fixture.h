@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/threading/mutex.h"
 #include "net/listener.h"
 #include "raw_client.h"
 
@@ -24,18 +24,18 @@ class ListenerFixture : public ::testing::Test {
     options.limits = limits;
     options.addresses = std::move(addresses);
     options.log = [this](std::string_view line) {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       lines_.emplace_back(line);
     };
     server_ = std::make_unique<listener::Listener>(options, std::move(handler));
-    std::string error;
-    ASSERT_TRUE(server_->Start(&error)) << error;
+    Status started = server_->Start();
+    ASSERT_TRUE(started) << started.error();
   }
   // Answers every request with "saw <target>"; the targets and handler threads are kept.
   Handler Echo() {
     return [this](const listener::Request& request, listener::Reply reply) {
       {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         targets_.emplace_back(request.target);
         threads_.push_back(std::this_thread::get_id());
       }
@@ -44,17 +44,17 @@ class ListenerFixture : public ::testing::Test {
   }
   int port() const { return server_->port(); }
   int LogCount(const std::string& text) const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     int n = 0;
     for (const auto& line : lines_) n += line.find(text) != std::string::npos;
     return n;
   }
   std::vector<std::string> Targets() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return targets_;
   }
   std::vector<std::thread::id> Threads() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return threads_;
   }
   // Waits until the listener holds no connection (it closes them on its own thread).
@@ -65,7 +65,7 @@ class ListenerFixture : public ::testing::Test {
   }
 
   std::unique_ptr<listener::Listener> server_;
-  mutable std::mutex mutex_;
+  mutable Mutex mutex_;
   std::vector<std::string> lines_;
   std::vector<std::string> targets_;
   std::vector<std::thread::id> threads_;

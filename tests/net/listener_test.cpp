@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "base/threading/mutex.h"
 #include "listener_fixture.h"
 #include "support/proc_fds.h"
 #include "support/test_support.h"
@@ -75,7 +76,7 @@ TEST_F(ListenerTest, AnyTransferCodingButOneChunkedGets400AndItsBodyIsNeverARequ
   std::vector<std::string> bodies;
   Serve([&](const Request& request, Reply reply) {
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       targets_.emplace_back(request.target);
       bodies.emplace_back(request.body);
     }
@@ -100,7 +101,7 @@ TEST_F(ListenerTest, AnyTransferCodingButOneChunkedGets400AndItsBodyIsNeverARequ
   }
   EXPECT_EQ(Targets(), std::vector<std::string>(readable, "/post")) << "nothing was smuggled";
   EXPECT_EQ(LogCount("answered 400") + readable, static_cast<int>(TransferCodingCases().size()));
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   for (const auto& body : bodies) EXPECT_EQ(body, SmuggledRequest());
 }
 
@@ -250,7 +251,7 @@ TEST_F(ListenerTest, TheNextPipelinedRequestWaitsUntilTheHandlerThatAnsweredHasR
     deepest = std::max(deepest, ++depth);
     std::move(reply).Send(Response::Text(200, "saw " + std::string(request.target)));
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       after_send.emplace_back(request.target);
     }
     --depth;
@@ -267,12 +268,12 @@ TEST_F(ListenerTest, TheNextPipelinedRequestWaitsUntilTheHandlerThatAnsweredHasR
   // The last handler may still be on its way out after its answer arrived.
   for (int wait = 0; wait < 500; ++wait) {
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       if (after_send.size() == 12) break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   EXPECT_EQ(deepest, 1);
   ASSERT_EQ(after_send.size(), 12u);
   for (int i = 0; i < 12; ++i) EXPECT_EQ(after_send[i], "/" + std::to_string(i));
@@ -357,8 +358,9 @@ TEST_F(ListenerTest, ListensOnLoopbackOnlyUnlessToldOtherwiseAndATakenPortFailsT
   listener::Options taken;
   taken.port = port();
   listener::Listener second(taken, Echo());
-  std::string error;
-  EXPECT_FALSE(second.Start(&error));
+  Status refused = second.Start();
+  EXPECT_FALSE(refused);
+  const std::string& error = refused.error();
   EXPECT_NE(error.find("127.0.0.1 port " + std::to_string(port())), std::string::npos) << error;
   EXPECT_NE(error.find("in use"), std::string::npos) << error;
   EXPECT_FALSE(second.running());
@@ -366,7 +368,8 @@ TEST_F(ListenerTest, ListensOnLoopbackOnlyUnlessToldOtherwiseAndATakenPortFailsT
   listener::Options every;
   every.addresses = listener::Options::AllInterfaces();
   listener::Listener all(every, Echo());
-  ASSERT_TRUE(all.Start(&error)) << error;
+  Status started = all.Start();
+  ASSERT_TRUE(started) << started.error();
   EXPECT_EQ(all.addresses(), (std::vector<std::string>{"0.0.0.0", "::"}));
   EXPECT_EQ(Fetch(all.port(), Get("/all")).body, "saw /all");
 }

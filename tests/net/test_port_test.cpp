@@ -38,8 +38,8 @@ std::unique_ptr<listener::Listener> ListenOn(int port) {
       options, [](const listener::Request& request, listener::Reply reply) {
         std::move(reply).Send(listener::Response::Text(200, "saw " + std::string(request.target)));
       });
-  std::string error;
-  EXPECT_TRUE(server->Start(&error)) << "port " << port << ": " << error;
+  Status started = server->Start();
+  EXPECT_TRUE(started) << "port " << port << ": " << started.error();
   return server;
 }
 

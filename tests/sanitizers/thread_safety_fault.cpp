@@ -4,6 +4,7 @@
 // lost, the mutex without its attribute) cannot pass.
 #include "base/threading/mutex.h"
 #include "base/threading/thread_annotations.h"
+#include "base/threading/thread_role.h"
 
 namespace tobble::thread_safety_fault {
 
@@ -36,6 +37,27 @@ class Counter {
 
   mutable Mutex mutex_;
   int count_ TOBBLE_GUARDED_BY(mutex_) = 0;
+};
+
+// State of one thread (an I/O thread, a worker), reached from elsewhere.
+class Loop {
+ public:
+  void Run() {
+    ScopedThreadRole held(role_);
+    Turn();
+  }
+  void Job() {
+    TOBBLE_ASSERT_ROLE(role_);
+    Turn();
+  }
+  int Peek() const { return turns_; }  // rejected: read off the thread
+  void Nudge() { Turn(); }             // rejected: the helper needs the thread
+
+ private:
+  void Turn() TOBBLE_REQUIRES(role_) { ++turns_; }
+
+  ThreadRole role_{"loop"};
+  int turns_ TOBBLE_GUARDED_BY(role_) = 0;
 };
 
 }  // namespace tobble::thread_safety_fault

@@ -1,4 +1,5 @@
 #include "support/test_support.h"
+#include "base/threading/mutex.h"
 
 #include <glib.h>
 #include <sys/wait.h>
@@ -29,7 +30,7 @@ TempDir::~TempDir() {
 
 LogCapture::LogCapture() {
   id_ = Log::AddListener([this](LogLevel level, std::string_view line) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     lines_.emplace_back(level, std::string(line));
   });
 }
@@ -39,14 +40,14 @@ LogCapture::~LogCapture() {
 }
 
 std::vector<std::string> LogCapture::Lines() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   std::vector<std::string> out;
   for (auto& [l, s] : lines_) out.push_back(s);
   return out;
 }
 
 std::vector<std::string> LogCapture::Errors() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   std::vector<std::string> out;
   for (auto& [l, s] : lines_)
     if (l == LogLevel::Error) out.push_back(s);
@@ -58,7 +59,7 @@ bool LogCapture::Contains(const std::string& text) const {
 }
 
 int LogCapture::Count(const std::string& text) const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   int n = 0;
   for (auto& [l, s] : lines_)
     if (s.find(text) != std::string::npos) ++n;
@@ -66,7 +67,7 @@ int LogCapture::Count(const std::string& text) const {
 }
 
 void LogCapture::Clear() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   lines_.clear();
 }
 

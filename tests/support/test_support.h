@@ -1,11 +1,11 @@
 #pragma once
 
 #include <filesystem>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "base/log.h"
+#include "base/threading/mutex.h"
 
 namespace tobble::testing {
 
@@ -35,7 +35,7 @@ class LogCapture {
   void Clear();
 
  private:
-  mutable std::mutex mutex_;
+  mutable Mutex mutex_;
   std::vector<std::pair<LogLevel, std::string>> lines_;
   int id_;
 };

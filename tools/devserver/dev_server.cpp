@@ -69,11 +69,10 @@ void DevServer::Listen() {
   options.log = [](std::string_view line) { std::cerr << line << std::endl; };
   listener_ = std::make_unique<tobble::listener::Listener>(
       options, [this](const Request& request, Reply reply) { Handle(request, std::move(reply)); });
-  std::string error;
-  if (!listener_->Start(&error)) {
+  if (tobble::Status started = listener_->Start(); !started) {
     listener_.reset();
     throw std::runtime_error("cannot listen on " + options_.listen + " port " +
-                             std::to_string(options_.port) + ": " + error);
+                             std::to_string(options_.port) + ": " + started.error());
   }
   port_ = listener_->port();
 }
@@ -90,9 +89,8 @@ void DevServer::Handle(const Request& request, Reply reply) {
   req.fromLoopback = IsLoopback(request.peer);
   const std::string target(request.target);
   DevResponse response;
-  std::string why;
-  if (!ParseTarget(target, &req, &why)) {
-    response = DevResponse::Text(400, why);
+  if (tobble::Status parsed = ParseTarget(target, &req); !parsed) {
+    response = DevResponse::Text(400, parsed.error());
   } else {
     for (const auto& [name, value] : request.Headers()) req.headers.emplace_back(name, value);
     req.body = std::string(request.body);

@@ -33,25 +33,18 @@ bool DecodeFormPart(std::string_view part, std::string* out) {
 
 }  // namespace
 
-bool ParseTarget(std::string_view target, DevRequest* req, std::string* why) {
-  if (target.empty() || target.front() != '/') {
-    *why = "the target must be a path";
-    return false;
-  }
+tobble::Status ParseTarget(std::string_view target, DevRequest* req) {
+  if (target.empty() || target.front() != '/')
+    return tobble::Status::Error("the target must be a path");
   const size_t mark = target.find('?');
   const std::string raw_path(target.substr(0, mark));
   std::unique_ptr<char, decltype(&g_free)> path(g_uri_unescape_string(raw_path.c_str(), "/"),
                                                 &g_free);
-  if (!path) {
-    *why = "malformed path";
-    return false;
-  }
+  if (!path) return tobble::Status::Error("malformed path");
   req->path = path.get();
-  if (HasDotDotSegment(req->path)) {
-    *why = "path climbs out of the content folder";
-    return false;
-  }
-  if (mark == std::string_view::npos) return true;
+  if (HasDotDotSegment(req->path))
+    return tobble::Status::Error("path climbs out of the content folder");
+  if (mark == std::string_view::npos) return tobble::Status::Ok();
   // name=value pairs split by "&"; empty pairs are skipped, as browsers send them.
   std::string_view query = target.substr(mark + 1);
   while (!query.empty()) {
@@ -61,13 +54,11 @@ bool ParseTarget(std::string_view target, DevRequest* req, std::string* why) {
     const size_t eq = pair.find('=');
     std::string name, value;
     if (!DecodeFormPart(pair.substr(0, eq), &name) ||
-        (eq != std::string_view::npos && !DecodeFormPart(pair.substr(eq + 1), &value))) {
-      *why = "malformed query";
-      return false;
-    }
+        (eq != std::string_view::npos && !DecodeFormPart(pair.substr(eq + 1), &value)))
+      return tobble::Status::Error("malformed query");
     req->query[name] = value;
   }
-  return true;
+  return tobble::Status::Ok();
 }
 
 }  // namespace devserver

@@ -17,9 +17,8 @@
 namespace tobble {
 namespace {
 
-bool Fail(std::string* error, const std::string& what, const std::filesystem::path& path, int err) {
-  if (error) *error = what + " " + path.string() + ": " + std::strerror(err);
-  return false;
+Status Fail(const std::string& what, const std::filesystem::path& path, int err) {
+  return Status::Error(what + " " + path.string() + ": " + std::strerror(err));
 }
 
 bool WriteAll(int fd, const uint8_t* data, size_t size) {
@@ -40,16 +39,14 @@ std::string HiddenStem(const std::filesystem::path& target) {
   return "." + target.filename().string().substr(0, 200) + ".part-";
 }
 
-bool CreateParent(const std::filesystem::path& target, std::string* error) {
-  if (!target.has_filename()) {
-    if (error) *error = "cannot store " + target.string() + ": the name is a directory's";
-    return false;
-  }
+Status CreateParent(const std::filesystem::path& target) {
+  if (!target.has_filename())
+    return Status::Error("cannot store " + target.string() + ": the name is a directory's");
   std::error_code ec;
   if (target.has_parent_path()) std::filesystem::create_directories(target.parent_path(), ec);
-  if (ec && error)
-    *error = "cannot create the directory of " + target.string() + ": " + ec.message();
-  return !ec;
+  if (ec)
+    return Status::Error("cannot create the directory of " + target.string() + ": " + ec.message());
+  return Status::Ok();
 }
 
 }  // namespace
@@ -126,8 +123,8 @@ std::filesystem::path TemporaryPathFor(const std::filesystem::path& target) {
                                  std::to_string(counter.fetch_add(1)));
 }
 
-bool CommitFileAtomically(const std::filesystem::path& temporary,
-                          const std::filesystem::path& target, std::string* error) {
+Status CommitFileAtomically(const std::filesystem::path& temporary,
+                            const std::filesystem::path& target) {
   int fd = ::open(temporary.c_str(), O_WRONLY | O_CLOEXEC);
   bool flushed = fd >= 0 && ::fsync(fd) == 0;
   int err = errno;
@@ -137,18 +134,18 @@ bool CommitFileAtomically(const std::filesystem::path& temporary,
   }
   if (!flushed) {
     ::unlink(temporary.c_str());
-    return Fail(error, "cannot flush", temporary, err);
+    return Fail("cannot flush", temporary, err);
   }
   if (::rename(temporary.c_str(), target.c_str()) != 0) {
     err = errno;
     ::unlink(temporary.c_str());
-    return Fail(error, "cannot store", target, err);
+    return Fail("cannot store", target, err);
   }
-  return true;
+  return Status::Ok();
 }
 
-bool WriteAtomicallyAt(int dir_fd, const std::filesystem::path& name, std::span<const uint8_t> data,
-                       const std::filesystem::path& shown, std::string* error) {
+Status WriteAtomicallyAt(int dir_fd, const std::filesystem::path& name,
+                         std::span<const uint8_t> data, const std::filesystem::path& shown) {
   std::filesystem::path temporary;
   int fd = -1;
   // A name left by an earlier process with the same id is skipped, never reused.
@@ -158,25 +155,22 @@ bool WriteAtomicallyAt(int dir_fd, const std::filesystem::path& name, std::span<
                   0644);
     if (fd < 0 && errno != EEXIST) break;
   }
-  if (fd < 0) return Fail(error, "cannot create a temporary file for", shown, errno);
-  bool ok = true;
-  int err = 0;
-  if (!WriteAll(fd, data.data(), data.size())) {
-    ok = Fail(error, "cannot write", shown, err = errno);
-  } else if (::fchmod(fd, 0644) != 0 || ::fsync(fd) != 0) {
-    ok = Fail(error, "cannot flush", shown, err = errno);
-  }
-  if (::close(fd) != 0 && ok) ok = Fail(error, "cannot close", shown, errno);
-  if (ok && ::renameat(dir_fd, temporary.c_str(), dir_fd, name.c_str()) != 0)
-    ok = Fail(error, "cannot store", shown, errno);
-  if (!ok) ::unlinkat(dir_fd, temporary.c_str(), 0);
-  return ok;
+  if (fd < 0) return Fail("cannot create a temporary file for", shown, errno);
+  Status status;
+  if (!WriteAll(fd, data.data(), data.size()))
+    status = Fail("cannot write", shown, errno);
+  else if (::fchmod(fd, 0644) != 0 || ::fsync(fd) != 0)
+    status = Fail("cannot flush", shown, errno);
+  if (::close(fd) != 0 && status) status = Fail("cannot close", shown, errno);
+  if (status && ::renameat(dir_fd, temporary.c_str(), dir_fd, name.c_str()) != 0)
+    status = Fail("cannot store", shown, errno);
+  if (!status) ::unlinkat(dir_fd, temporary.c_str(), 0);
+  return status;
 }
 
-bool WriteFileAtomically(const std::filesystem::path& target, std::span<const uint8_t> data,
-                         std::string* error) {
-  if (!CreateParent(target, error)) return false;
-  return WriteAtomicallyAt(AT_FDCWD, target, data, target, error);
+Status WriteFileAtomically(const std::filesystem::path& target, std::span<const uint8_t> data) {
+  if (Status made = CreateParent(target); !made) return made;
+  return WriteAtomicallyAt(AT_FDCWD, target, data, target);
 }
 
 }  // namespace tobble

@@ -41,10 +41,8 @@ std::string Joined(const std::vector<std::string>& parts) {
   return path.empty() ? "." : path;
 }
 
-bool Fail(std::string* error, const std::string& what, const std::filesystem::path& shown,
-          int err) {
-  if (error) *error = what + " " + shown.string() + ": " + std::strerror(err);
-  return false;
+Status Fail(const std::string& what, const std::filesystem::path& shown, int err) {
+  return Status::Error(what + " " + shown.string() + ": " + std::strerror(err));
 }
 
 }  // namespace
@@ -72,24 +70,22 @@ UniqueFd OpenBeneathAt(int root_fd, std::string_view relative, int flags, mode_t
   return beneath::OpenByComponents(root_fd, parts, flags, mode);
 }
 
-bool WriteFileBeneath(const std::filesystem::path& root, std::string_view relative,
-                      std::string_view bytes, std::string* error) {
+Status WriteFileBeneath(const std::filesystem::path& root, std::string_view relative,
+                        std::string_view bytes) {
   const size_t first = relative.find_first_not_of('/');
   const std::filesystem::path shown =
       root / std::string(first == std::string_view::npos ? "" : relative.substr(first));
   std::vector<std::string> parts;
-  if (!beneath::SplitComponents(relative, &parts)) return Fail(error, "cannot store", shown, errno);
-  if (parts.empty() || relative.back() == '/') {
-    if (error) *error = "cannot store " + shown.string() + ": the name is a directory's";
-    return false;
-  }
+  if (!beneath::SplitComponents(relative, &parts)) return Fail("cannot store", shown, errno);
+  if (parts.empty() || relative.back() == '/')
+    return Status::Error("cannot store " + shown.string() + ": the name is a directory's");
   UniqueFd dir(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!dir.valid()) return Fail(error, "cannot open the folder", root, errno);
+  if (!dir.valid()) return Fail("cannot open the folder", root, errno);
   // Each folder on the way is opened (or made) by name below the last one, never through a link.
   dir = beneath::MakeParentDirectories(std::move(dir), parts);
-  if (!dir.valid()) return Fail(error, "cannot create the directory of", shown, errno);
+  if (!dir.valid()) return Fail("cannot create the directory of", shown, errno);
   const auto data = std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-  return WriteAtomicallyAt(dir.get(), parts.back(), data, shown, error);
+  return WriteAtomicallyAt(dir.get(), parts.back(), data, shown);
 }
 
 }  // namespace tobble

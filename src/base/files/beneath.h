@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/files/unique_fd.h"
+#include "base/result.h"
 
 namespace tobble {
 
@@ -25,8 +26,8 @@ UniqueFd OpenBeneathAt(int root_fd, std::string_view relative, int flags, mode_t
 // Writes `bytes` as the file `relative` inside `root` under the same rules: missing folders are
 // created on the way (never through a link), the bytes go to a hidden temporary name beside the
 // target and are renamed over it, so a reader sees the old file or the whole new one. A link at
-// the target's name is replaced, never written through. Returns false with the reason in `error`.
-bool WriteFileBeneath(const std::filesystem::path& root, std::string_view relative,
-                      std::string_view bytes, std::string* error);
+// the target's name is replaced, never written through. Fails with the reason.
+Status WriteFileBeneath(const std::filesystem::path& root, std::string_view relative,
+                        std::string_view bytes);
 
 }  // namespace tobble

@@ -5,21 +5,21 @@
 #include <atomic>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
 #include "base/guarded_call.h"
 #include "base/log.h"
+#include "base/threading/mutex.h"
 
 namespace tobble {
 namespace {
 
 struct Binding {
-  std::mutex mu;
-  GMainContext* context = nullptr;  // owned reference; null until Bind
-  std::thread::id thread;
-  bool bound = false;
+  Mutex mu;
+  GMainContext* context TOBBLE_GUARDED_BY(mu) = nullptr;  // owned reference; null until Bind
+  std::thread::id thread TOBBLE_GUARDED_BY(mu);
+  bool bound TOBBLE_GUARDED_BY(mu) = false;
 };
 
 Binding& TheBinding() {
@@ -51,7 +51,7 @@ void DeleteJob(gpointer data) {
 
 void MainThread::Bind() {
   auto& b = TheBinding();
-  std::lock_guard lock(b.mu);
+  MutexLock lock(b.mu);
   if (b.context) g_main_context_unref(b.context);
   b.context = g_main_context_ref_thread_default();
   b.thread = std::this_thread::get_id();
@@ -60,7 +60,7 @@ void MainThread::Bind() {
 
 bool MainThread::IsCurrent() {
   auto& b = TheBinding();
-  std::lock_guard lock(b.mu);
+  MutexLock lock(b.mu);
   return !b.bound || b.thread == std::this_thread::get_id();
 }
 
@@ -68,7 +68,7 @@ void MainThread::Post(std::function<void()> job) {
   GMainContext* context = nullptr;
   {
     auto& b = TheBinding();
-    std::lock_guard lock(b.mu);
+    MutexLock lock(b.mu);
     context = g_main_context_ref(b.context ? b.context : g_main_context_default());
   }
   auto owned = std::make_unique<Job>();

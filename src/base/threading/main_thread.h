@@ -2,6 +2,8 @@
 
 #include <functional>
 
+#include "base/threading/thread_role.h"
+
 namespace tobble {
 
 // The one way onto the main thread. The main thread is the one whose thread-default GLib main
@@ -22,9 +24,10 @@ class MainThread {
 
 }  // namespace tobble
 
-// Main-thread-only code says so at its top; the check compiles away in release builds.
-#ifdef NDEBUG
-#define TOBBLE_ASSERT_MAIN_THREAD() ((void)0)
-#else
+// Main-thread-only code says so at its top; the check compiles away without the thread
+// assertions (TOBBLE_THREAD_ASSERTS, off by default in optimised builds).
+#if TOBBLE_THREAD_ASSERTS
 #define TOBBLE_ASSERT_MAIN_THREAD() ::tobble::MainThread::AssertCurrent(__func__)
+#else
+#define TOBBLE_ASSERT_MAIN_THREAD() ((void)0)
 #endif

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 
 #include "base/threading/thread_annotations.h"
@@ -23,7 +25,7 @@ class TOBBLE_CAPABILITY("mutex") Mutex {
 };
 
 // Holds a Mutex for its scope, as std::unique_lock does: it can let go for a while (to run a
-// callback outside the lock) and take it again, and a std::condition_variable waits on it.
+// callback outside the lock) and take it again, and a CondVar waits on it.
 class TOBBLE_SCOPED_CAPABILITY MutexLock {
  public:
   explicit MutexLock(Mutex& mutex) TOBBLE_ACQUIRE(mutex) : lock_(mutex.mutex_) {}
@@ -34,12 +36,32 @@ class TOBBLE_SCOPED_CAPABILITY MutexLock {
   void Unlock() TOBBLE_RELEASE() { lock_.unlock(); }
   void Lock() TOBBLE_ACQUIRE() { lock_.lock(); }
 
-  // For std::condition_variable::wait and its kin, which hand the mutex back before returning;
-  // the analysis does not see inside them, so the lock counts as held throughout.
-  std::unique_lock<std::mutex>& native() { return lock_; }
+ private:
+  friend class CondVar;
+  std::unique_lock<std::mutex> lock_;
+};
+
+// std::condition_variable for a MutexLock. A wait hands the mutex back before it returns, so to
+// the analysis the lock is held throughout. No predicate overloads: a predicate is a lambda,
+// which the analysis checks as a function of its own that holds nothing, so callers loop
+// (`while (!ready_) cv_.Wait(lock);`) and the guarded reads are checked where they stand.
+class CondVar {
+ public:
+  void Wait(MutexLock& lock) { cv_.wait(lock.lock_); }
+  // False when `deadline` passed first.
+  template <typename Clock, typename Duration>
+  bool WaitUntil(MutexLock& lock, const std::chrono::time_point<Clock, Duration>& deadline) {
+    return cv_.wait_until(lock.lock_, deadline) == std::cv_status::no_timeout;
+  }
+  template <typename Rep, typename Period>
+  bool WaitFor(MutexLock& lock, const std::chrono::duration<Rep, Period>& wait) {
+    return cv_.wait_for(lock.lock_, wait) == std::cv_status::no_timeout;
+  }
+  void NotifyOne() { cv_.notify_one(); }
+  void NotifyAll() { cv_.notify_all(); }
 
  private:
-  std::unique_lock<std::mutex> lock_;
+  std::condition_variable cv_;
 };
 
 }  // namespace tobble

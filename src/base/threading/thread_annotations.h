@@ -18,3 +18,4 @@
 #define TOBBLE_RELEASE(...) TOBBLE_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
 #define TOBBLE_REQUIRES(...) TOBBLE_THREAD_ANNOTATION(requires_capability(__VA_ARGS__))
 #define TOBBLE_EXCLUDES(...) TOBBLE_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
+#define TOBBLE_ASSERT_CAPABILITY(x) TOBBLE_THREAD_ANNOTATION(assert_capability(x))

@@ -1,14 +1,19 @@
 #include "base/threading/worker_thread.h"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 #include "base/guarded_call.h"
 
 namespace tobble {
 
-WorkerThread::WorkerThread(std::string label, AtStop at_stop)
-    : label_(std::move(label)), at_stop_(at_stop), thread_([this] { Run(); }) {}
+WorkerThread::WorkerThread(std::string label, AtStop at_stop, ThreadRole* role)
+    : label_(std::move(label)), at_stop_(at_stop), role_(role), thread_([this] {
+        std::optional<ScopedThreadRole> held;
+        if (role_) held.emplace(*role_);
+        Run();
+      }) {}
 
 WorkerThread::~WorkerThread() {
   Stop();
@@ -32,7 +37,7 @@ void WorkerThread::Add(Clock::time_point due, Job job) {
       std::push_heap(queue_.begin(), queue_.end());
     }
   }
-  cv_.notify_all();
+  cv_.NotifyAll();
   // A dropped job is destroyed here, outside the lock: what it holds may post again.
 }
 
@@ -46,7 +51,7 @@ void WorkerThread::Run() {
     if (stopping_ && at_stop_ == AtStop::DropAll) break;
     if (queue_.empty()) {
       if (stopping_) break;
-      cv_.wait(lock.native());
+      cv_.Wait(lock);
       continue;
     }
     if (!DueLocked(Clock::now())) {
@@ -54,7 +59,7 @@ void WorkerThread::Run() {
       // A copy: wait_until keeps a reference while the lock is let go, and a post may move
       // the queue's storage meanwhile.
       const Clock::time_point due = queue_.front().due;
-      cv_.wait_until(lock.native(), due);
+      cv_.WaitUntil(lock, due);
       continue;
     }
     std::pop_heap(queue_.begin(), queue_.end());
@@ -66,14 +71,14 @@ void WorkerThread::Run() {
     job = nullptr;  // what the job holds goes before the next one runs
     lock.Lock();
     running_ = false;
-    cv_.notify_all();
+    cv_.NotifyAll();
   }
   ended_ = true;
   std::vector<Queued> dropped;
   dropped.swap(queue_);
   Job last = std::move(last_);
   lock.Unlock();
-  cv_.notify_all();
+  cv_.NotifyAll();
   dropped.clear();
   if (last) GuardedCall(label_, last);
 }
@@ -85,7 +90,7 @@ void WorkerThread::Stop(Job last) {
     stopping_ = true;
     last_ = std::move(last);
   }
-  cv_.notify_all();
+  cv_.NotifyAll();
   thread_.join();
 }
 
@@ -97,7 +102,7 @@ bool WorkerThread::Stopping() const {
 void WorkerThread::WaitIdle() {
   MutexLock lock(mutex_);
   // A loop rather than wait's predicate: the analysis sees the fields read here, under the lock.
-  while (!ended_ && (running_ || DueLocked(Clock::now()))) cv_.wait(lock.native());
+  while (!ended_ && (running_ || DueLocked(Clock::now()))) cv_.Wait(lock);
 }
 
 }  // namespace tobble

@@ -9,6 +9,7 @@
 
 #include "base/threading/mutex.h"
 #include "base/threading/thread_annotations.h"
+#include "base/threading/thread_role.h"
 
 namespace tobble {
 
@@ -34,7 +35,9 @@ class WorkerThread {
     DropAll,  // drops them all: only the job running at the time finishes
   };
 
-  WorkerThread(std::string label, AtStop at_stop);
+  // `role`, when given, is held by the thread while it runs: its jobs may assert it
+  // (TOBBLE_ASSERT_ROLE), and what only they touch may be guarded by it.
+  WorkerThread(std::string label, AtStop at_stop, ThreadRole* role = nullptr);
   ~WorkerThread();  // Stop()
   WorkerThread(const WorkerThread&) = delete;
   WorkerThread& operator=(const WorkerThread&) = delete;
@@ -70,8 +73,9 @@ class WorkerThread {
 
   const std::string label_;
   const AtStop at_stop_;
+  ThreadRole* const role_;
   mutable Mutex mutex_;
-  std::condition_variable cv_;
+  CondVar cv_;
   std::vector<Queued> queue_ TOBBLE_GUARDED_BY(mutex_);  // a heap on (due, seq)
   unsigned long long seq_ TOBBLE_GUARDED_BY(mutex_) = 0;
   bool running_ TOBBLE_GUARDED_BY(mutex_) = false;   // a job is running

@@ -10,13 +10,15 @@
 #include <functional>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include "base/threading/mutex.h"
+#include "base/threading/thread_annotations.h"
+#include "base/threading/thread_role.h"
 #include "net/listener.h"
 
 namespace tobble::listener {
@@ -47,31 +49,39 @@ struct Core : std::enable_shared_from_this<Core> {
 
   // I/O thread only from here.
   // Takes the connections waiting on `acceptor` (a few per turn of the loop), then waits for more.
-  void Accept(Acceptor& acceptor);
-  void WaitForClients(Acceptor& acceptor);
-  void OnAccepted(Acceptor& acceptor, int fd);
-  void OnAcceptFailed(Acceptor& acceptor, const boost::system::error_code& ec);
+  void Accept(Acceptor& acceptor) TOBBLE_REQUIRES(io_thread);
+  void WaitForClients(Acceptor& acceptor) TOBBLE_REQUIRES(io_thread);
+  void OnAccepted(Acceptor& acceptor, int fd) TOBBLE_REQUIRES(io_thread);
+  void OnAcceptFailed(Acceptor& acceptor, const boost::system::error_code& ec)
+      TOBBLE_REQUIRES(io_thread);
   // Closes the connection that has waited longest for its request: idle, or with its head still
   // arriving. False when every connection is busy with a request.
-  bool MakeRoom();
-  void CloseAll();
+  bool MakeRoom() TOBBLE_REQUIRES(io_thread);
+  void CloseAll() TOBBLE_REQUIRES(io_thread);
+
+  // Held by the thread that runs `io`, for as long as it runs it; a job posted to `io` asserts
+  // it (TOBBLE_ASSERT_ROLE).
+  ThreadRole io_thread{"listener I/O thread"};
 
   asio::io_context io{1};
   const Limits limits;
   const Handler handler;
   const std::function<void(std::string_view)> log;
 
+  // Made before the thread starts and dropped after it is joined; the thread uses them between.
   std::vector<std::unique_ptr<Acceptor>> acceptors;
-  std::list<Session*> sessions;  // in order of arrival
+  std::list<Session*> sessions TOBBLE_GUARDED_BY(io_thread);  // in order of arrival
   std::atomic<std::size_t> connections{0};
-  int spare_fd = -1;       // kept open so that one can be freed when descriptors run out
-  bool exhausted = false;  // descriptors ran out and accepting has not yet succeeded again
+  // Kept open so that one can be freed when descriptors run out.
+  int spare_fd TOBBLE_GUARDED_BY(io_thread) = -1;
+  // Descriptors ran out and accepting has not yet succeeded again.
+  bool exhausted TOBBLE_GUARDED_BY(io_thread) = false;
 
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
   std::thread thread;
 
-  std::mutex mutex;
-  bool open_for_posts = true;  // guarded by mutex
+  Mutex mutex;
+  bool open_for_posts TOBBLE_GUARDED_BY(mutex) = true;
 };
 
 }  // namespace tobble::listener

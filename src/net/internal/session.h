@@ -13,6 +13,8 @@
 #include <optional>
 #include <string>
 
+#include "base/threading/thread_annotations.h"
+#include "base/threading/thread_role.h"
 #include "net/internal/core.h"
 
 namespace tobble::listener {
@@ -24,76 +26,96 @@ class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(Core& core, tcp::socket socket);
 
+  // What the listener and a Reply call: each asserts the I/O thread itself, as the analysis
+  // cannot tell that a session's core is the caller's.
   void Start();
-  // Sends the handler's answer (I/O thread).
+  // Sends the handler's answer.
   void Answer(Response response);
-  // The Reply went unanswered (I/O thread).
+  // The Reply went unanswered.
   void Dropped();
-  // Hands the socket to `take` instead of answering (I/O thread).
+  // Hands the socket to `take` instead of answering.
   void Detach(const std::function<void(UniqueFd)>& take);
   void Close();
 
-  bool idle() const { return state_ == State::Idle; }
-  std::chrono::steady_clock::time_point idleSince() const { return idle_since_; }
-  bool readingHead() const { return state_ == State::Reading && !head_done_; }
-  std::chrono::steady_clock::time_point headSince() const { return head_since_; }
+  bool idle() const {
+    TOBBLE_ASSERT_ROLE(core_.io_thread);
+    return state_ == State::Idle;
+  }
+  std::chrono::steady_clock::time_point idleSince() const {
+    TOBBLE_ASSERT_ROLE(core_.io_thread);
+    return idle_since_;
+  }
+  bool readingHead() const {
+    TOBBLE_ASSERT_ROLE(core_.io_thread);
+    return state_ == State::Reading && !head_done_;
+  }
+  std::chrono::steady_clock::time_point headSince() const {
+    TOBBLE_ASSERT_ROLE(core_.io_thread);
+    return head_since_;
+  }
 
  private:
   enum class State { Idle, Reading, Handling, Writing, Closing, Closed };
 
-  void WaitForRequest();
-  void ReadHead();
-  void OnHead(boost::system::error_code ec);
-  void OnBody(boost::system::error_code ec);
-  void OnReadFailed(boost::system::error_code ec);
-  void Dispatch();
+  void WaitForRequest() TOBBLE_REQUIRES(core_.io_thread);
+  void ReadHead() TOBBLE_REQUIRES(core_.io_thread);
+  void OnHead(boost::system::error_code ec) TOBBLE_REQUIRES(core_.io_thread);
+  void OnBody(boost::system::error_code ec) TOBBLE_REQUIRES(core_.io_thread);
+  void OnReadFailed(boost::system::error_code ec) TOBBLE_REQUIRES(core_.io_thread);
+  void Dispatch() TOBBLE_REQUIRES(core_.io_thread);
   // What the handler's return (or throw) leaves to do: 500, 503, or the next request.
-  void AfterHandler(const std::optional<std::string>& failure);
-  void Refuse(int status, const std::string& why);
-  void WriteSome();
-  void OnSent(boost::system::error_code ec, std::size_t n);
-  void SendFile();
+  void AfterHandler(const std::optional<std::string>& failure) TOBBLE_REQUIRES(core_.io_thread);
+  void Refuse(int status, const std::string& why) TOBBLE_REQUIRES(core_.io_thread);
+  void WriteSome() TOBBLE_REQUIRES(core_.io_thread);
+  void OnSent(boost::system::error_code ec, std::size_t n) TOBBLE_REQUIRES(core_.io_thread);
+  void SendFile() TOBBLE_REQUIRES(core_.io_thread);
   // A file still being written: waits until more of it is there.
-  void AwaitGrowth();
-  void OnWritten();
-  void Next();  // after an answer: the next request, or the close
-  void Begin(Response response, int version);
-  void Linger();
-  void Drain();
-  void Arm(std::chrono::milliseconds after, const char* what);
-  void Disarm();
-  void StartTimer();
+  void AwaitGrowth() TOBBLE_REQUIRES(core_.io_thread);
+  void OnWritten() TOBBLE_REQUIRES(core_.io_thread);
+  void Next() TOBBLE_REQUIRES(core_.io_thread);  // after an answer: the next request, or the close
+  void Begin(Response response, int version) TOBBLE_REQUIRES(core_.io_thread);
+  void Linger() TOBBLE_REQUIRES(core_.io_thread);
+  void Drain() TOBBLE_REQUIRES(core_.io_thread);
+  void Arm(std::chrono::milliseconds after, const char* what) TOBBLE_REQUIRES(core_.io_thread);
+  void Disarm() TOBBLE_REQUIRES(core_.io_thread);
+  void StartTimer() TOBBLE_REQUIRES(core_.io_thread);
 
   Core& core_;
-  tcp::socket socket_;
-  std::string peer_;
-  asio::steady_timer timer_;
-  boost::beast::flat_buffer buffer_;
-  std::optional<Parser> parser_;
-  std::list<Session*>::iterator place_;
-  State state_ = State::Idle;
-  std::chrono::steady_clock::time_point idle_since_;
-  std::chrono::steady_clock::time_point head_since_;  // its first byte
-  bool head_done_ = false;
-  bool in_handler_ = false;          // the handler's call is on the stack
-  bool dropped_ = false;             // and its Reply was dropped unanswered
-  bool written_in_handler_ = false;  // and its answer has gone out already
+  tcp::socket socket_ TOBBLE_GUARDED_BY(core_.io_thread);
+  std::string peer_ TOBBLE_GUARDED_BY(core_.io_thread);
+  asio::steady_timer timer_ TOBBLE_GUARDED_BY(core_.io_thread);
+  boost::beast::flat_buffer buffer_ TOBBLE_GUARDED_BY(core_.io_thread);
+  std::optional<Parser> parser_ TOBBLE_GUARDED_BY(core_.io_thread);
+  std::list<Session*>::iterator place_ TOBBLE_GUARDED_BY(core_.io_thread);
+  State state_ TOBBLE_GUARDED_BY(core_.io_thread) = State::Idle;
+  std::chrono::steady_clock::time_point idle_since_ TOBBLE_GUARDED_BY(core_.io_thread);
+  // its first byte
+  std::chrono::steady_clock::time_point head_since_ TOBBLE_GUARDED_BY(core_.io_thread);
+  bool head_done_ TOBBLE_GUARDED_BY(core_.io_thread) = false;
+  // the handler's call is on the stack
+  bool in_handler_ TOBBLE_GUARDED_BY(core_.io_thread) = false;
+  // and its Reply was dropped unanswered
+  bool dropped_ TOBBLE_GUARDED_BY(core_.io_thread) = false;
+  // and its answer has gone out already
+  bool written_in_handler_ TOBBLE_GUARDED_BY(core_.io_thread) = false;
   using Clock = std::chrono::steady_clock;
-  Clock::time_point deadline_ = Clock::time_point::max();  // the phase's; max: none
-  const char* deadline_what_ = nullptr;
-  Clock::time_point timer_expiry_;
-  bool timer_pending_ = false;
-  unsigned timer_generation_ = 0;
-  const char* timed_out_ = nullptr;  // what the time-out cut short, for its log line
+  // the phase's; max: none
+  Clock::time_point deadline_ TOBBLE_GUARDED_BY(core_.io_thread) = Clock::time_point::max();
+  const char* deadline_what_ TOBBLE_GUARDED_BY(core_.io_thread) = nullptr;
+  Clock::time_point timer_expiry_ TOBBLE_GUARDED_BY(core_.io_thread);
+  bool timer_pending_ TOBBLE_GUARDED_BY(core_.io_thread) = false;
+  unsigned timer_generation_ TOBBLE_GUARDED_BY(core_.io_thread) = 0;
+  // what the time-out cut short, for its log line
+  const char* timed_out_ TOBBLE_GUARDED_BY(core_.io_thread) = nullptr;
 
   // The answer being written.
-  Response response_;
-  std::string head_;
-  std::size_t head_sent_ = 0;
-  std::size_t body_sent_ = 0;
-  bool send_body_ = true;
-  bool keep_alive_ = true;
-  int sync_depth_ = 0;  // answers sent at once, nested
+  Response response_ TOBBLE_GUARDED_BY(core_.io_thread);
+  std::string head_ TOBBLE_GUARDED_BY(core_.io_thread);
+  std::size_t head_sent_ TOBBLE_GUARDED_BY(core_.io_thread) = 0;
+  std::size_t body_sent_ TOBBLE_GUARDED_BY(core_.io_thread) = 0;
+  bool send_body_ TOBBLE_GUARDED_BY(core_.io_thread) = true;
+  bool keep_alive_ TOBBLE_GUARDED_BY(core_.io_thread) = true;
+  int sync_depth_ TOBBLE_GUARDED_BY(core_.io_thread) = 0;  // answers sent at once, nested
 };
 
 // How the listener answers a request it cannot read: 431, 413 or 400 (0: the connection is

@@ -14,8 +14,12 @@ std::shared_ptr<AssetBundle> AssetBundle::FromBytes(std::string name, std::vecto
     return nullptr;
   }
   std::shared_ptr<AssetBundle> bundle(new AssetBundle(std::move(name), std::move(bytes)));
-  bundle->archive_ = OpenZipMemory(bundle->bytes_.data(), bundle->bytes_.size(), error);
-  if (!bundle->archive_) return nullptr;
+  Result<ZipPtr> archive = OpenZipMemory(bundle->bytes_.data(), bundle->bytes_.size());
+  if (!archive) {
+    if (error) *error = archive.error();
+    return nullptr;
+  }
+  bundle->archive_ = std::move(archive).value();
   zip_int64_t count = zip_get_num_entries(bundle->archive_.get(), 0);
   for (zip_int64_t i = 0; i < count; ++i) {
     const char* entry = zip_get_name(bundle->archive_.get(), static_cast<zip_uint64_t>(i), 0);
@@ -36,12 +40,8 @@ bool AssetBundle::Contains(const std::string& asset_name) const {
          std::find(asset_names_.begin(), asset_names_.end(), asset_name) != asset_names_.end();
 }
 
-std::optional<std::vector<uint8_t>> AssetBundle::LoadAssetBytes(const std::string& asset_name,
-                                                                std::string* error) const {
-  auto fail = [&](std::string why) -> std::optional<std::vector<uint8_t>> {
-    if (error) *error = std::move(why);
-    return std::nullopt;
-  };
+Result<std::vector<uint8_t>> AssetBundle::LoadAssetBytes(const std::string& asset_name) const {
+  auto fail = [](std::string why) { return Status::Error(std::move(why)); };
   if (!loaded()) return fail("bundle " + name_ + " is unloaded");
   zip_int64_t index = zip_name_locate(archive_.get(), asset_name.c_str(), 0);
   if (index < 0) return fail("no asset " + asset_name + " in bundle " + name_);

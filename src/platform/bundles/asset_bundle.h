@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
 #include "platform/bundles/zip_handle.h"
 
 namespace tobble {
@@ -30,9 +31,8 @@ class AssetBundle {
   std::vector<std::string> GetAllAssetNames() const;
   bool Contains(const std::string& asset_name) const;
   // The asset's bytes; nullopt when there is no such asset, it cannot be read (a corrupt entry)
-  // or the bundle is unloaded. `error` gets the reason.
-  std::optional<std::vector<uint8_t>> LoadAssetBytes(const std::string& asset_name,
-                                                     std::string* error = nullptr) const;
+  // or the bundle is unloaded: a failure with the reason.
+  Result<std::vector<uint8_t>> LoadAssetBytes(const std::string& asset_name) const;
 
   // Keeps an object made from one of the assets, so Unload(true) can release it with the bundle.
   void KeepLoadedObject(std::shared_ptr<const void> object);

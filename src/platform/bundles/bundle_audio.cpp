@@ -12,10 +12,9 @@ std::string ClipNameOf(const std::string& asset_name) {
 }
 
 std::shared_ptr<AudioClip> LoadAudioClip(AssetBundle& bundle, const std::string& asset_name) {
-  std::string error;
-  auto bytes = bundle.LoadAssetBytes(asset_name, &error);
+  auto bytes = bundle.LoadAssetBytes(asset_name);
   if (!bytes) {
-    Log::Info("AssetBundle: cannot read " + asset_name + ": " + error);
+    Log::Info("AssetBundle: cannot read " + asset_name + ": " + bytes.error());
     return nullptr;
   }
   auto clip = AudioClip::FromBytes(ClipNameOf(asset_name), std::move(*bytes));

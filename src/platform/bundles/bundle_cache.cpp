@@ -68,15 +68,15 @@ std::optional<std::vector<uint8_t>> BundleCache::Load(const std::string& name,
   return bytes;
 }
 
-bool BundleCache::Store(const std::string& name, const Hash128& hash,
-                        std::span<const uint8_t> bytes, std::string* error) const {
+Status BundleCache::Store(const std::string& name, const Hash128& hash,
+                          std::span<const uint8_t> bytes) const {
   auto target = PathFor(name, hash);
-  if (!WriteFileAtomically(target, bytes, error)) return false;
+  if (Status written = WriteFileAtomically(target, bytes); !written) return written;
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(target.parent_path(), ec)) {
     if (entry.path().filename() != target.filename()) std::filesystem::remove(entry.path(), ec);
   }
-  return true;
+  return Status::Ok();
 }
 
 void BundleCache::Remove(const std::string& name, const Hash128& hash) const {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
 #include "platform/bundles/hash128.h"
 
 namespace tobble {
@@ -28,10 +29,9 @@ class BundleCache {
   bool Ready() const;
   bool Contains(const std::string& name, const Hash128& hash) const;
   std::optional<std::vector<uint8_t>> Load(const std::string& name, const Hash128& hash) const;
-  // Keeps the bytes under name and hash and drops the name's other hashes. False with the reason
-  // in `error` when the disk refuses.
-  bool Store(const std::string& name, const Hash128& hash, std::span<const uint8_t> bytes,
-             std::string* error) const;
+  // Keeps the bytes under name and hash and drops the name's other hashes. Fails with the
+  // reason when the disk refuses.
+  Status Store(const std::string& name, const Hash128& hash, std::span<const uint8_t> bytes) const;
   void Remove(const std::string& name, const Hash128& hash) const;
 
   // Where a name and hash live; any name maps to one directory inside the cache.

@@ -90,9 +90,8 @@ Async<BundleResponse> AssetBundleRequest::Get(const std::string& url, const Hash
     BundleResponse out = FromHttp(url, std::move(response));
     // Only a 200 answer that opens as a bundle is kept.
     if (out.status == 200 && out.bundle) {
-      std::string error;
-      if (!BundleCache::Current().Store(name, hash, out.bundle->bytes(), &error))
-        Log::Info("Bundle cache: cannot keep " + name + ": " + error);
+      if (Status kept = BundleCache::Current().Store(name, hash, out.bundle->bytes()); !kept)
+        Log::Info("Bundle cache: cannot keep " + name + ": " + kept.error());
     }
     live->state.Complete(std::move(out));
   });

@@ -45,8 +45,8 @@ void WriteBundle(const std::filesystem::path& target, const std::vector<BundleAs
     // libzip writes no file for an archive without entries; the empty archive is just the
     // end-of-directory record.
     static constexpr uint8_t kEmptyZip[22] = {'P', 'K', 5, 6};
-    std::string error;
-    if (!WriteFileAtomically(target, kEmptyZip, &error)) throw std::runtime_error(error);
+    if (Status written = WriteFileAtomically(target, kEmptyZip); !written)
+      throw std::runtime_error(written.error());
     return;
   }
   auto temporary = TemporaryPathFor(target);
@@ -73,8 +73,8 @@ void WriteBundle(const std::filesystem::path& target, const std::vector<BundleAs
       fail("cannot store " + asset.name);
   }
   if (zip_close(archive) != 0) fail("cannot write bundle " + target.string());
-  std::string error;
-  if (!CommitFileAtomically(temporary, target, &error)) throw std::runtime_error(error);
+  if (Status stored = CommitFileAtomically(temporary, target); !stored)
+    throw std::runtime_error(stored.error());
 }
 
 void WriteManifestBundle(const std::filesystem::path& target, const AssetBundleManifest& manifest) {

@@ -11,27 +11,27 @@ std::string ErrorText(int code) {
 }
 }  // namespace
 
-ZipPtr OpenZipFile(const std::filesystem::path& path, std::string* error) {
+Result<ZipPtr> OpenZipFile(const std::filesystem::path& path) {
   int code = 0;
   ZipPtr archive(zip_open(path.c_str(), ZIP_RDONLY, &code));
-  if (!archive && error) *error = ErrorText(code);
+  if (!archive) return Status::Error(ErrorText(code));
   return archive;
 }
 
-ZipPtr OpenZipMemory(const uint8_t* data, size_t size, std::string* error) {
+Result<ZipPtr> OpenZipMemory(const uint8_t* data, size_t size) {
   zip_error_t status;
   zip_error_init(&status);
   ZipSourcePtr source(zip_source_buffer_create(data, size, 0, &status));
   if (!source) {
-    if (error) *error = zip_error_strerror(&status);
+    Status failure = Status::Error(zip_error_strerror(&status));
     zip_error_fini(&status);
-    return nullptr;
+    return failure;
   }
   ZipPtr archive(zip_open_from_source(source.get(), ZIP_RDONLY, &status));
   if (!archive) {
-    if (error) *error = zip_error_strerror(&status);
+    Status failure = Status::Error(zip_error_strerror(&status));
     zip_error_fini(&status);
-    return nullptr;  // the source is still ours and freed here
+    return failure;  // the source is still ours and freed here
   }
   source.release();  // the archive owns it now
   zip_error_fini(&status);

@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "base/result.h"
+
 namespace tobble {
 
 // Owning handles for libzip objects. A read-only archive is released with zip_discard, so
@@ -32,10 +34,10 @@ struct ZipSourceFree {
 };
 using ZipSourcePtr = std::unique_ptr<zip_source_t, ZipSourceFree>;
 
-// Opens an archive read-only. On failure returns nullptr and puts libzip's reason in `error`.
-ZipPtr OpenZipFile(const std::filesystem::path& path, std::string* error);
+// Opens an archive read-only; fails with libzip's reason.
+Result<ZipPtr> OpenZipFile(const std::filesystem::path& path);
 // Opens an archive over bytes that the caller keeps alive for as long as the archive is open.
-ZipPtr OpenZipMemory(const uint8_t* data, size_t size, std::string* error);
+Result<ZipPtr> OpenZipMemory(const uint8_t* data, size_t size);
 // libzip's text for the archive's last error.
 std::string ZipErrorText(zip_t* archive);
 

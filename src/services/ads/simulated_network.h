@@ -91,6 +91,8 @@ class SimulatedAdNetwork {
   std::shared_ptr<AdPresenter> PresenterForShow();
   double Random();
 
+  // The thread that delivers the completions and events: Run and the jobs it runs.
+  ThreadRole thread_role_{"ad network thread"};
   mutable Mutex mutex_;
   std::vector<std::function<void()>> held_ TOBBLE_GUARDED_BY(mutex_);
   std::map<AdFormat, int> pending_loads_ TOBBLE_GUARDED_BY(mutex_);
@@ -104,7 +106,7 @@ class SimulatedAdNetwork {
   std::shared_ptr<AdPresenter> presenter_ TOBBLE_GUARDED_BY(mutex_);
   // Last: its jobs use the fields above, so it stops before they go. Events still waiting when
   // the network goes are dropped, as a real SDK's are when the app quits.
-  WorkerThread worker_{"ad network notification", WorkerThread::AtStop::DropAll};
+  WorkerThread worker_{"ad network notification", WorkerThread::AtStop::DropAll, &thread_role_};
 };
 
 // Installed before any ad is requested and removed after the last one, from the main thread;

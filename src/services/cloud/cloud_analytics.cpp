@@ -34,6 +34,7 @@ void CloudServices::Impl::ScheduleFlush(double delay) {
   if (flush_scheduled) return;
   flush_scheduled = true;
   PostAfter(delay, [this] {
+    TOBBLE_ASSERT_ROLE(worker);
     flush_scheduled = false;
     Flush();
   });
@@ -121,6 +122,7 @@ void CloudServices::LogEvent(const std::string& name, std::vector<Parameter> par
   }
   json event = {{"id", RandomId()}, {"name", name}, {"params", params}, {"timestamp_ms", NowMs()}};
   impl_->Post([impl = impl_.get(), text = event.dump()] {
+    TOBBLE_ASSERT_ROLE(impl->worker);
     impl->store->AddEvent(text);
     int pending = ++impl->pending_events;
     impl->ScheduleFlush(pending >= impl->options.batchSize ? 0 : impl->options.batchSeconds);
@@ -133,7 +135,10 @@ int CloudServices::PendingEventCount() {
 }
 
 bool CloudServices::FlushEvents(double timeout_s) {
-  impl_->Post([impl = impl_.get()] { impl->Flush(); });
+  impl_->Post([impl = impl_.get()] {
+    TOBBLE_ASSERT_ROLE(impl->worker);
+    impl->Flush();
+  });
   auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                      std::chrono::duration<double>(timeout_s));
   for (;;) {

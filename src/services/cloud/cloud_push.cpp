@@ -84,6 +84,7 @@ void CloudServices::Impl::SchedulePoll(double delay) {
   if (poll_scheduled || options.messagePollSeconds <= 0) return;
   poll_scheduled = true;
   PostAfter(delay, [this] {
+    TOBBLE_ASSERT_ROLE(worker);
     poll_scheduled = false;
     PollMessages();
   });
@@ -135,7 +136,10 @@ int CloudServices::AddTokenReceivedHandler(
     id = g_next_handler++;
     impl_->token_handlers[id] = {std::move(handler), ""};
   }
-  impl_->Post([impl = impl_.get()] { impl->ObtainToken(); });
+  impl_->Post([impl = impl_.get()] {
+    TOBBLE_ASSERT_ROLE(impl->worker);
+    impl->ObtainToken();
+  });
   return id;
 }
 
@@ -152,7 +156,10 @@ int CloudServices::AddMessageReceivedHandler(
     id = g_next_handler++;
     impl_->message_handlers[id] = std::move(handler);
   }
-  impl_->Post([impl = impl_.get()] { impl->SchedulePoll(0); });
+  impl_->Post([impl = impl_.get()] {
+    TOBBLE_ASSERT_ROLE(impl->worker);
+    impl->SchedulePoll(0);
+  });
   return id;
 }
 
@@ -162,11 +169,17 @@ void CloudServices::RemoveMessageReceivedHandler(int id) {
 }
 
 void CloudServices::SubscribeToTopic(const std::string& topic) {
-  impl_->Post([impl = impl_.get(), topic] { impl->SendTopic(topic, "subscribe"); });
+  impl_->Post([impl = impl_.get(), topic] {
+    TOBBLE_ASSERT_ROLE(impl->worker);
+    impl->SendTopic(topic, "subscribe");
+  });
 }
 
 void CloudServices::UnsubscribeFromTopic(const std::string& topic) {
-  impl_->Post([impl = impl_.get(), topic] { impl->SendTopic(topic, "unsubscribe"); });
+  impl_->Post([impl = impl_.get(), topic] {
+    TOBBLE_ASSERT_ROLE(impl->worker);
+    impl->SendTopic(topic, "unsubscribe");
+  });
 }
 
 std::string CloudServices::token() const {

@@ -53,6 +53,7 @@ void CloudServices::FetchRemoteConfig(std::function<void()> then) {
     impl_->info.lastFetchStatus = LastFetchStatus::Pending;
   }
   impl_->Post([impl = impl_.get(), call, then = std::move(then)] {
+    TOBBLE_ASSERT_ROLE(impl->worker);
     auto outcome = impl->DoFetch();
     {
       MutexLock lock(impl->state_mutex);
@@ -80,6 +81,7 @@ ConfigInfo CloudServices::RemoteConfigInfo() const {
 
 void CloudServices::ActivateRemoteConfig(std::function<void(bool)> then) {
   impl_->Post([impl = impl_.get(), then = std::move(then)] {
+    TOBBLE_ASSERT_ROLE(impl->worker);
     bool changed;
     {
       MutexLock lock(impl->state_mutex);

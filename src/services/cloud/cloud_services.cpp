@@ -56,7 +56,7 @@ Options Options::FromSettings() {
     auto it = cloud.find(key);
     return it != cloud.end() && it->is_number() ? it->get<double>() : fallback;
   };
-  o.baseUrl = settings ? settings->GetString("server") : "";
+  o.baseUrl = settings ? settings->options().server : "";
   if (o.baseUrl.empty() && cloud.contains("url") && cloud["url"].is_string())
     o.baseUrl = cloud["url"].get<std::string>();
   if (o.baseUrl.empty()) o.baseUrl = "http://127.0.0.1:50100";
@@ -73,6 +73,7 @@ Options Options::FromSettings() {
 }
 
 void CloudServices::Impl::Start() {
+  TOBBLE_ASSERT_ROLE(worker);
   http = std::make_unique<WorkerHttp>(options.requestTimeoutSeconds);
   store = std::make_unique<CloudStore>(options.storeDir.empty() ? std::filesystem::path(":memory:")
                                                                 : options.storeDir / "cloud.db");
@@ -81,6 +82,7 @@ void CloudServices::Impl::Start() {
 }
 
 void CloudServices::Impl::Finish() {
+  TOBBLE_ASSERT_ROLE(worker);
   // One last try for what is still queued; the rest stays on disk for the next start.
   if (pending_events > 0 && store) GuardedCall("cloud services job", [this] { FlushOnce(); });
   http.reset();
@@ -93,7 +95,7 @@ CloudServices::CloudServices(Options options)
 }
 
 CloudServices::~CloudServices() {
-  impl_->worker.Stop([impl = impl_.get()] { impl->Finish(); });
+  impl_->jobs.Stop([impl = impl_.get()] { impl->Finish(); });
 }
 
 CloudServices& CloudServices::Current() {
@@ -110,7 +112,7 @@ void CloudServices::CheckAndFixDependencies(std::function<void(DependencyStatus)
 }
 
 void CloudServices::Drain() {
-  impl_->worker.WaitIdle();
+  impl_->jobs.WaitIdle();
 }
 
 }  // namespace tobble::cloud

@@ -74,7 +74,7 @@ struct Options {
   double retrySeconds = 5.0;      // first retry after a failed upload; doubles up to a minute
   double messagePollSeconds = 0;  // how often to ask for push messages; 0 = never
   double requestTimeoutSeconds = 10;
-  // Options from the build settings file ("cloud" object) and the command line ("server").
+  // Options from the build settings file ("cloud" object) and the command line (--server).
   static Options FromSettings();
 };
 

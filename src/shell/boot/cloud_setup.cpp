@@ -3,10 +3,10 @@
 #include <glib.h>
 
 #include <memory>
-#include <mutex>
 
 #include "base/log.h"
 #include "base/threading/main_thread.h"
+#include "base/threading/mutex.h"
 #include "shell/foundation/session.h"
 
 namespace tobble {
@@ -29,8 +29,8 @@ struct Attached {
   int token = 0;
   int message = 0;
 };
-std::mutex g_attached_mutex;
-Attached g_attached;
+Mutex g_attached_mutex;
+Attached g_attached TOBBLE_GUARDED_BY(g_attached_mutex);
 
 std::string DefaultDateTimeText(std::chrono::system_clock::time_point when) {
   auto seconds = std::chrono::duration_cast<std::chrono::seconds>(when.time_since_epoch()).count();
@@ -57,7 +57,7 @@ void AttachHandlers(CloudServices& services, ReleaseTarget target) {
   int message = services.AddMessageReceivedHandler(&OnMessageReceived);
   Attached previous;
   {
-    std::lock_guard lock(g_attached_mutex);
+    MutexLock lock(g_attached_mutex);
     previous = g_attached;
     g_attached = {&services, token, message};
   }

@@ -164,7 +164,7 @@ void GameController::SelectDevelopmentTarget() {
 }
 
 void GameController::ApplyServerOverride() {
-  std::string server = AppSettings::Current().GetString("server");
+  std::string server = AppSettings::Current().options().server;
   if (server.empty()) return;
   auto& session = Session::Current();
   ReplaceRow(session.tables().ApiURL, ToName(session.Target()), server);

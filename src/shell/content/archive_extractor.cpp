@@ -241,11 +241,12 @@ class Work {
 void RunWorker(Work& work, const fs::path& archive, int root_fd, const fs::path& directory) {
   std::string error;
   // libzip's handles are not shared between threads: each worker opens its own.
-  ZipPtr zip = OpenZipFile(archive, &error);
-  if (!zip) {
-    work.Fail(0, "cannot open " + archive.string() + ": " + error);
+  Result<ZipPtr> opened = OpenZipFile(archive);
+  if (!opened) {
+    work.Fail(0, "cannot open " + archive.string() + ": " + opened.error());
     return;
   }
+  ZipPtr zip = std::move(opened).value();
   auto buffer = std::make_unique<uint8_t[]>(kBufferSize);
   while (const FileJob* job = work.Next()) {
     // A folder from an earlier version where this file goes: it goes.
@@ -296,12 +297,12 @@ int DefaultExtractWorkers() {
 ExtractResult ExtractArchive(const fs::path& archive, const fs::path& directory,
                              const ExtractLimits& limits, const ExtractOptions& options) {
   ExtractResult result;
-  std::string error;
-  ZipPtr zip = OpenZipFile(archive, &error);
-  if (!zip) {
-    result.error = "cannot open " + archive.string() + ": " + error;
+  Result<ZipPtr> opened = OpenZipFile(archive);
+  if (!opened) {
+    result.error = "cannot open " + archive.string() + ": " + opened.error();
     return result;
   }
+  ZipPtr zip = std::move(opened).value();
   if (!CheckSize(zip.get(), directory, limits, result)) return result;
   Plan plan;
   if (!MakePlan(zip.get(), plan, &result.refused, &result.error)) return result;

@@ -34,12 +34,13 @@ ArchiveInstallOutcome InstallArchive(const ArchiveInstallRequest& request,
     out.error = out.extract.error;
     return out;
   }
-  std::string error;
   const std::string text = request.stamp + "\n";
-  if (!WriteFileBeneath(request.cacheRoot, request.appDir + "/" + request.stampFile, text, &error))
-    out.notes.push_back(error);
+  if (Status s =
+          WriteFileBeneath(request.cacheRoot, request.appDir + "/" + request.stampFile, text);
+      !s)
+    out.notes.push_back(s.error());
   // Unpacked but not marked: harmless, it is unpacked again next time.
-  if (!CommitFileAtomically(partial, request.marker, &error)) out.notes.push_back(error);
+  if (Status s = CommitFileAtomically(partial, request.marker); !s) out.notes.push_back(s.error());
   return out;
 }
 

@@ -111,11 +111,10 @@ Routine AssetBundleManager::ManifestLoop(int bundles, bool* go_on) {
       OpenDialog(manifestUrl, "manifest is no bundle: " + response.error, ErrorCode::NoBundle);
       continue;
     }
-    std::string error;
-    auto text = response.bundle->LoadAssetBytes(AssetBundleManifest::kAssetName, &error);
+    auto text = response.bundle->LoadAssetBytes(AssetBundleManifest::kAssetName);
     AssetBundleManifest manifest;
     try {
-      if (!text) throw AssetBundleManifest::ParseError(error);
+      if (!text) throw AssetBundleManifest::ParseError(text.error());
       manifest = AssetBundleManifest::Parse(
           std::string_view(reinterpret_cast<const char*>(text->data()), text->size()));
     } catch (const AssetBundleManifest::ParseError& e) {

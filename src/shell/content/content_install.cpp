@@ -110,8 +110,9 @@ Routine AssetBundleManager::LoadAllAsset(int bundles, std::vector<std::string> r
   for (const char* file : kPackagedFiles) {
     std::vector<fs::path> replaced, replaced_folders;
     std::string error;
-    bool placed = MakeDirectoriesBeneath(cache, fs::path(file).parent_path(), &replaced, &error) &&
-                  RemoveDirectoryWhereFileGoes(cache, file, &replaced_folders, &error);
+    const bool placed =
+        MakeDirectoriesBeneath(cache, fs::path(file).parent_path(), &replaced, &error) &&
+        RemoveDirectoryWhereFileGoes(cache, file, &replaced_folders, &error);
     LogReplaced(replaced);
     LogReplacedFolders(replaced_folders);
     if (!placed) {
@@ -151,8 +152,8 @@ Routine AssetBundleManager::LoadAllAsset(int bundles, std::vector<std::string> r
     if (!done) co_return;
   }
   if (installed != stamp) {
-    std::string error;
-    if (!WriteInstalledStamp(data, stamp, &error)) Log::Info(kInstallLog + error);
+    if (Status recorded = WriteInstalledStamp(data, stamp); !recorded)
+      Log::Info(kInstallLog + recorded.error());
   }
 
   // 4. Listed resources become empty files, which the local server fetches afresh.
@@ -186,11 +187,11 @@ Routine AssetBundleManager::CopyFile(std::string fileName, fs::path root, bool* 
     *copied = true;
     co_return;
   }
-  std::string error;
   const std::string_view bytes(reinterpret_cast<const char*>(response.body.data()),
                                response.body.size());
-  if (!WriteFileBeneath(root, fileName, bytes, &error)) {
-    OpenDialog(fileName, "cannot copy the packaged file: " + error, ErrorCode::UnreadableContent);
+  if (Status copy = WriteFileBeneath(root, fileName, bytes); !copy) {
+    OpenDialog(fileName, "cannot copy the packaged file: " + copy.error(),
+               ErrorCode::UnreadableContent);
     co_return;
   }
   *copied = true;

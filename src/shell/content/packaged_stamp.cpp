@@ -87,10 +87,9 @@ void WriteRecord(const fs::path& record, const std::map<std::string, FileStamp>&
     text << f.size << ' ' << f.mtime_sec << ' ' << f.mtime_nsec << ' ' << f.inode << ' ' << f.hash
          << ' ' << name << '\n';
   const std::string bytes = text.str();
-  std::string error;
   // Without it the next start hashes again: nothing worse.
-  WriteFileAtomically(
-      record, std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), &error);
+  (void)WriteFileAtomically(
+      record, std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
 }
 
 }  // namespace
@@ -160,19 +159,18 @@ std::string ReadStampFile(const fs::path& file) {
   return stamp;
 }
 
-bool WriteStampFile(const fs::path& file, const std::string& stamp, std::string* error) {
+Status WriteStampFile(const fs::path& file, const std::string& stamp) {
   std::string text = stamp + "\n";
   return WriteFileAtomically(
-      file, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()),
-      error);
+      file, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
 }
 
 std::string ReadInstalledStamp(const fs::path& data) {
   return ReadStampFile(data / kInstalledStampFile);
 }
 
-bool WriteInstalledStamp(const fs::path& data, const std::string& stamp, std::string* error) {
-  return WriteStampFile(data / kInstalledStampFile, stamp, error);
+Status WriteInstalledStamp(const fs::path& data, const std::string& stamp) {
+  return WriteStampFile(data / kInstalledStampFile, stamp);
 }
 
 }  // namespace tobble

@@ -80,12 +80,12 @@ Locale DialogPreview::ParseLocale(const std::string& tag) {
 
 void DialogPreview::Awake() {
   const AppSettings& settings = AppSettings::Current();
-  const std::string wanted = settings.GetString("option.show-dialog");
+  const std::string wanted = settings.options().show_dialog;
   if (wanted.empty()) return;
   request_ = ParseRequest(wanted);
-  if (auto tag = settings.GetString("option.locale"); !tag.empty()) locale_ = ParseLocale(tag);
-  screenshot_ = settings.GetString("option.screenshot");
-  if (settings.GetBool("headless"))
+  if (auto tag = settings.options().locale; !tag.empty()) locale_ = ParseLocale(tag);
+  screenshot_ = settings.options().screenshot;
+  if (settings.options().headless)
     Screen::SetSize(settings.GetInt("windowWidth", Screen::width()),
                     settings.GetInt("windowHeight", Screen::height()));
   std::string suspended;

@@ -62,6 +62,7 @@ void HTTPServer::Configure(const SettingsReader& s) {
 
 int HTTPServer::EffectivePort() const {
   const AppSettings* settings = AppSettings::CurrentOrNull();
+  if (settings && settings->options().port) return *settings->options().port;
   if (settings && settings->Raw().contains("listenPort"))
     return settings->GetInt("listenPort", port);
   return port;
@@ -119,8 +120,8 @@ Async<std::string> HTTPServer::StartServer() {
     OnRequestEvent::Invoke(sinks, context);
   };
   httpListener = std::make_unique<listener::Listener>(ListenerOptions(), std::move(handler));
-  std::string error;
-  if (!httpListener->Start(&error)) {
+  if (Status started = httpListener->Start(); !started) {
+    const std::string& error = started.error();
     httpListener.reset();
     Log::Error("HTTPServer : cannot listen on port " + std::to_string(listen_port_) + ": " + error);
     bind_failed_ = true;

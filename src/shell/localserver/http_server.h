@@ -53,7 +53,8 @@ class HTTPServer : public SingletonComponent<HTTPServer> {
   bool bindFailed() const { return bind_failed_; }
   // The addresses the listener is bound to ("127.0.0.1", "::1", "0.0.0.0", ...).
   std::vector<std::string> ListeningAddresses() const;
-  // The configured port after the command line's override ("listenPort" in the settings).
+  // The configured port after the command line's override (--port, else "listenPort" in the
+  // settings).
   int EffectivePort() const;
   // Whether a request for `target` is delivered under the registered path: "/" takes every
   // target, "/game/" (or "/game") takes "/game" and what lies below it.

@@ -6,7 +6,7 @@
 namespace tobble {
 
 bool DevtoolsRequested() {
-  return AppSettings::Current().GetBool("devtools", false);
+  return AppSettings::Current().options().devtools;
 }
 
 bool DeveloperMode() {

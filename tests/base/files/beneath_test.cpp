@@ -150,8 +150,7 @@ TEST_F(BeneathTest, UniqueFdOwnsItsDescriptor) {
 }
 
 std::string Write(const fs::path& root, std::string_view relative, std::string_view bytes) {
-  std::string error;
-  return WriteFileBeneath(root, relative, bytes, &error) ? "" : error;
+  return WriteFileBeneath(root, relative, bytes).error();
 }
 
 TEST_F(BeneathTest, WritesAtomicallyBeneathTheRootCreatingFolders) {

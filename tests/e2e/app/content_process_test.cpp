@@ -165,9 +165,8 @@ TEST_F(ShellRuns, AChangedPackagedPageIsServedAfterARestartAndAnUnchangedStartCo
 
 TEST_F(ShellRuns, AnEmptiedContentRootGetsTheArchiveAgain) {
   const std::string css = [&] {
-    std::string error;
-    ZipPtr zip = OpenZipFile(packaged / "res.zip", &error);
-    ZipFilePtr entry(zip ? zip_fopen(zip.get(), "css/tobble.css", 0) : nullptr);
+    Result<ZipPtr> zip = OpenZipFile(packaged / "res.zip");
+    ZipFilePtr entry(zip ? zip_fopen(zip->get(), "css/tobble.css", 0) : nullptr);
     std::string text(1 << 16, '\0');
     zip_int64_t n = entry ? zip_fread(entry.get(), text.data(), text.size()) : -1;
     return n > 0 ? text.substr(0, size_t(n)) : std::string();

@@ -12,13 +12,22 @@ AppOptions Parse(std::vector<std::string> args) {
 }
 
 TEST(OptionsTest, ReadsEveryFlagOfTheCommandLine) {
-  auto o = Parse({"--headless",   "--scene", "s.json",    "--settings=t.json",
-                  "--packaged",   "p",       "--config",  "cfg",
-                  "--cache",      "c",       "--data",    "d",
-                  "--port",       "0",       "--server",  "http://h:1",
-                  "--log",        "l",       "--offline", "--non-unique",
-                  "--exit-after", "2.5",     "--locale",  "ko-kr",
-                  "--devtools"});
+  auto o = Parse({"--headless",      "--scene",
+                  "s.json",          "--settings=t.json",
+                  "--packaged",      "p",
+                  "--config",        "cfg",
+                  "--cache",         "c",
+                  "--data",          "d",
+                  "--port",          "0",
+                  "--server",        "http://h:1",
+                  "--log",           "l",
+                  "--offline",       "--non-unique",
+                  "--exit-after",    "2.5",
+                  "--locale",        "ko-kr",
+                  "--devtools",      "--show-dialog=Network:52",
+                  "--screenshot",    "s.png",
+                  "--report",        "r.json",
+                  "--until-visible", "30"});
   EXPECT_TRUE(o.headless);
   EXPECT_TRUE(o.offline);
   EXPECT_TRUE(o.non_unique);
@@ -32,8 +41,12 @@ TEST(OptionsTest, ReadsEveryFlagOfTheCommandLine) {
   EXPECT_EQ(o.port, 0);
   EXPECT_EQ(o.server, "http://h:1");
   EXPECT_EQ(o.log, "l");
-  using Extra = std::vector<std::pair<std::string, std::string>>;
-  EXPECT_EQ(o.extra, (Extra{{"exit-after", "2.5"}, {"locale", "ko-kr"}}));
+  EXPECT_EQ(o.exit_after, 2.5);
+  EXPECT_EQ(o.locale, "ko-kr");
+  EXPECT_EQ(o.show_dialog, "Network:52");
+  EXPECT_EQ(o.screenshot, "s.png");
+  EXPECT_EQ(o.report, "r.json");
+  EXPECT_EQ(o.until_visible, 30);
 }
 
 TEST(OptionsTest, BadValuesAreOneLineNamingTheOption) {

@@ -203,8 +203,16 @@ TEST(AppFacts, ReachabilityIsAnsweredFromTheWatchThread) {
 }
 
 TEST(AppFacts, OfflineFlagWinsOverTheMonitor) {
-  ScopedAppSettings settings(AppSettings(nlohmann::json{{"offline", true}}));
+  ScopedAppSettings settings{AppSettings()};
+  settings.get().MutableOptions().offline = true;
   EXPECT_FALSE(SystemDevice().IsNetworkReachable());
+}
+
+TEST(AppFacts, LocaleFlagWinsOverTheEnvironment) {
+  ScopedEnv env({{"LC_ALL", std::string("ja_JP.UTF-8")}});
+  ScopedAppSettings settings{AppSettings()};
+  settings.get().MutableOptions().locale = "ko-kr";
+  EXPECT_EQ(SystemDevice().SystemLanguage(), "ko-kr");
 }
 
 }  // namespace

@@ -100,7 +100,9 @@ TEST_F(BundleFileTest, WrittenBundleOpensWithItsAssetsInOrder) {
     EXPECT_EQ(*bytes, a.bytes) << a.name;
   }
   std::string error;
-  EXPECT_FALSE(bundle->LoadAssetBytes("assets/bundles/bgm/none.ogg", &error));
+  auto none = bundle->LoadAssetBytes("assets/bundles/bgm/none.ogg");
+  EXPECT_FALSE(none);
+  error = none.error();
   EXPECT_NE(error.find("no asset"), std::string::npos);
   // Only the temporary name's file was renamed into place.
   EXPECT_EQ(DirectoryNames(dir.path()), std::vector<std::string>{"bgm"});
@@ -149,7 +151,9 @@ TEST_F(BundleFileTest, CorruptAssetDataIsNotReturned) {
   auto bundle = AssetBundle::FromBytes("bgm", Bytes(bytes));
   ASSERT_TRUE(bundle);
   std::string error;
-  EXPECT_FALSE(bundle->LoadAssetBytes("assets/bundles/bgm/title.ogg", &error));
+  auto title = bundle->LoadAssetBytes("assets/bundles/bgm/title.ogg");
+  EXPECT_FALSE(title);
+  error = title.error();
   EXPECT_FALSE(error.empty());
   EXPECT_TRUE(bundle->LoadAssetBytes("assets/bundles/bgm/sub/play.wav"));
 }
@@ -218,14 +222,16 @@ class BundleCacheTest : public ::testing::Test {
 TEST_F(BundleCacheTest, KeepsTheLatestHashOfEachName) {
   EXPECT_TRUE(cache.Ready());
   EXPECT_FALSE(cache.Load("/ab/audio/se", h1));
-  std::string error;
-  ASSERT_TRUE(cache.Store("/ab/audio/se", h1, Bytes("first"), &error)) << error;
-  ASSERT_TRUE(cache.Store("/ab/audio/bgm", h1, Bytes("music"), &error)) << error;
+  Status stored = cache.Store("/ab/audio/se", h1, Bytes("first"));
+  ASSERT_TRUE(stored) << stored.error();
+  stored = cache.Store("/ab/audio/bgm", h1, Bytes("music"));
+  ASSERT_TRUE(stored) << stored.error();
   EXPECT_TRUE(cache.Contains("/ab/audio/se", h1));
   EXPECT_FALSE(cache.Contains("/ab/audio/se", h2));
   EXPECT_EQ(cache.Load("/ab/audio/se", h1), Bytes("first"));
 
-  ASSERT_TRUE(cache.Store("/ab/audio/se", h2, Bytes("second"), &error)) << error;
+  stored = cache.Store("/ab/audio/se", h2, Bytes("second"));
+  ASSERT_TRUE(stored) << stored.error();
   EXPECT_EQ(cache.Load("/ab/audio/se", h2), Bytes("second"));
   EXPECT_FALSE(cache.Contains("/ab/audio/se", h1));
   EXPECT_EQ(cache.Load("/ab/audio/bgm", h1), Bytes("music"));
@@ -239,8 +245,8 @@ TEST_F(BundleCacheTest, EveryNameStaysInsideTheCache) {
   for (std::string name : {"..", "../../etc/passwd", "/abs/path", "", ".", "a/../../b", "%2e%2e"}) {
     fs::path p = fs::weakly_canonical(cache.PathFor(name, h1));
     EXPECT_EQ(p.parent_path().parent_path(), root) << name;
-    std::string error;
-    ASSERT_TRUE(cache.Store(name, h1, Bytes(name + "!"), &error)) << name << ": " << error;
+    Status stored = cache.Store(name, h1, Bytes(name + "!"));
+    ASSERT_TRUE(stored) << name << ": " << stored.error();
     EXPECT_EQ(cache.Load(name, h1), Bytes(name + "!")) << name;
   }
   // Nothing was written beside the cache folder.
@@ -251,24 +257,26 @@ TEST_F(BundleCacheTest, RefusedWriteReportsAndLeavesNothing) {
   WriteFile(dir / "blocker", "a file where the cache folder should be");
   BundleCache blocked(dir / "blocker");
   EXPECT_FALSE(blocked.Ready());
-  std::string error;
-  EXPECT_FALSE(blocked.Store("/ab/audio/se", h1, Bytes("x"), &error));
-  EXPECT_FALSE(error.empty());
+  Status refused = blocked.Store("/ab/audio/se", h1, Bytes("x"));
+  EXPECT_FALSE(refused);
+  EXPECT_FALSE(refused.error().empty());
   EXPECT_EQ(ReadFile(dir / "blocker"), "a file where the cache folder should be");
 }
 
 TEST(AtomicFileTest, ReplacesWholeAndCleansUpOnFailure) {
   TempDir dir;
-  std::string error;
-  ASSERT_TRUE(WriteFileAtomically(dir / "sub/file", Bytes("old"), &error)) << error;
-  ASSERT_TRUE(WriteFileAtomically(dir / "sub/file", Bytes("new content"), &error)) << error;
+  Status written = WriteFileAtomically(dir / "sub/file", Bytes("old"));
+  ASSERT_TRUE(written) << written.error();
+  written = WriteFileAtomically(dir / "sub/file", Bytes("new content"));
+  ASSERT_TRUE(written) << written.error();
   EXPECT_EQ(ReadFile(dir / "sub/file"), "new content");
   EXPECT_EQ(DirectoryNames(dir / "sub"), std::vector<std::string>{"file"});
 
   // A directory in the way: the rename fails, the temporary file goes.
   fs::create_directories(dir / "sub/taken/inner");
-  EXPECT_FALSE(WriteFileAtomically(dir / "sub/taken", Bytes("x"), &error));
-  EXPECT_FALSE(error.empty());
+  Status refused = WriteFileAtomically(dir / "sub/taken", Bytes("x"));
+  EXPECT_FALSE(refused);
+  EXPECT_FALSE(refused.error().empty());
   EXPECT_EQ(DirectoryNames(dir / "sub"), (std::vector<std::string>{"file", "taken"}));
 }
 

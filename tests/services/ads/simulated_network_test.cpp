@@ -1,11 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <optional>
 #include <thread>
 
+#include "base/threading/mutex.h"
 #include "platform/app_settings.h"
 #include "platform/device.h"
 #include "services/ads/mobile_ads.h"
@@ -22,19 +21,21 @@ template <typename T>
 class Latch {
  public:
   void Set(T value) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     value_ = std::move(value);
-    cv_.notify_all();
+    cv_.NotifyAll();
   }
   std::optional<T> Wait() {
-    std::unique_lock lock(mutex_);
-    cv_.wait_for(lock, std::chrono::seconds(10), [&] { return value_.has_value(); });
+    MutexLock lock(mutex_);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!value_ && cv_.WaitUntil(lock, deadline)) {
+    }
     return value_;
   }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
+  Mutex mutex_;
+  CondVar cv_;
   std::optional<T> value_;
 };
 
@@ -100,10 +101,10 @@ TEST_F(SimulatedNetworkTest, LoadOutcomesPerAdUnitArriveOffTheCallersThread) {
 TEST_F(SimulatedNetworkTest, RewardedShowOpensRewardsThenClosesOnceAndCannotShowAgain) {
   LoadOutcome out = LoadRewarded("filled");
   ASSERT_NE(out.ad, nullptr);
-  std::mutex mutex;
+  Mutex mutex;
   std::vector<std::string> events;
   auto record = [&](std::string e) {
-    std::lock_guard lock(mutex);
+    MutexLock lock(mutex);
     events.push_back(std::move(e));
   };
   Latch<bool> closed;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "base/threading/mutex.h"
 #include "services/cloud/cloud_test_support.h"
 
 namespace tobble::testing {
@@ -262,10 +263,10 @@ TEST_F(CloudServicesTest, TopicsAreSubscribedAndUnsubscribedAtTheServer) {
 
 TEST_F(CloudServicesTest, MessagesForSubscribedTopicsReachTheHandler) {
   auto c = Client([](cloud::Options& o) { o.messagePollSeconds = 0.05; });
-  std::mutex mutex;
+  Mutex mutex;
   std::vector<cloud::PushMessage> got;
   c->AddMessageReceivedHandler([&](const cloud::MessageReceivedEventArgs& m) {
-    std::lock_guard lock(mutex);
+    MutexLock lock(mutex);
     got.push_back(m.message);
   });
   c->SubscribeToTopic("test");
@@ -274,10 +275,10 @@ TEST_F(CloudServicesTest, MessagesForSubscribedTopicsReachTheHandler) {
       PostJson(server_, "/admin/push/send", {{"topic", "test"}, {"data", {{"k", "v"}}}});
   ASSERT_TRUE(sent.ok()) << sent.status;
   ASSERT_TRUE(Eventually([&] {
-    std::lock_guard lock(mutex);
+    MutexLock lock(mutex);
     return !got.empty();
   }));
-  std::lock_guard lock(mutex);
+  MutexLock lock(mutex);
   EXPECT_EQ(got[0].from, "/topics/test");
   EXPECT_EQ(json::parse(got[0].data), json({{"k", "v"}}));
 }

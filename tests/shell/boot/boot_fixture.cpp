@@ -37,8 +37,8 @@ BootHarness::BootHarness()
   paths_.emplace(AppPaths{packaged, cache, data});
   AppSettings settings = AppSettings::Load(config / "settings.json");
   settings.Mutable()["listenPort"] = port.port();
-  settings.Mutable()["server"] = server.url();
-  settings.Mutable()["headless"] = true;
+  settings.MutableOptions().server = server.url();
+  settings.MutableOptions().headless = true;
   settings_ = std::make_unique<ScopedAppSettings>(std::move(settings));
 }
 

@@ -76,11 +76,11 @@ class DialogPreviewTest : public DialogFixture {
     return r;
   }
   void Ask(const std::string& dialog, const std::string& locale, const std::string& png) {
-    auto& s = settings_.get().Mutable();
-    s["option.show-dialog"] = dialog;
-    if (!locale.empty()) s["option.locale"] = locale;
-    if (!png.empty()) s["option.screenshot"] = png;
-    s["headless"] = true;
+    AppOptions& o = settings_.get().MutableOptions();
+    o.show_dialog = dialog;
+    o.locale = locale;
+    o.screenshot = png;
+    o.headless = true;
   }
   Engine previewEngine{Registry()};
   TempDir dir;

@@ -41,9 +41,8 @@ std::vector<std::string> Names(const fs::path& dir) {
 
 // The text form of the engine's writer: an empty string on success, else the reason.
 std::string Write(const fs::path& target, std::string_view text) {
-  std::string error;
   auto bytes = std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size());
-  return WriteFileAtomically(target, bytes, &error) ? "" : error;
+  return WriteFileAtomically(target, bytes).error();
 }
 
 TEST(AtomicFileTest, WritesWholeFileCreatingDirectoriesAndReplacingTheOld) {

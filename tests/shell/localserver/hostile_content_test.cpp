@@ -10,11 +10,11 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/threading/mutex.h"
 #include "local_server_fixture.h"
 #include "net/listener.h"
 #include "request_handler_fixture.h"
@@ -38,16 +38,15 @@ class HostileServer {
             return std::move(reply).Send(listener::Response::Text(404, "Not Found"));
           Route route = it->second;
           std::move(reply).TakeConnection([this, route](UniqueFd fd) {
-            std::lock_guard lock(mutex_);
+            MutexLock lock(mutex_);
             threads_.emplace_back([this, route, fd = std::move(fd)] { route(fd.get(), *this); });
           });
         }) {
-    std::string error;
-    if (!listener_.Start(&error)) throw std::runtime_error(error);
+    if (Status started = listener_.Start(); !started) throw std::runtime_error(started.error());
   }
   ~HostileServer() {
     listener_.Stop();
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     for (auto& t : threads_) t.join();
   }
 
@@ -89,7 +88,7 @@ class HostileServer {
  private:
   std::map<std::string, Route> routes_;
   listener::Listener listener_;
-  std::mutex mutex_;
+  Mutex mutex_;
   std::vector<std::thread> threads_;
 };
 

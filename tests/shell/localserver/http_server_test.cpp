@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/config_error.h"
+#include "base/threading/mutex.h"
 #include "content_server.h"
 #include "local_server_fixture.h"
 #include "shell/dialogs/dialog_manager.h"
@@ -23,13 +23,13 @@ class ProbeSink : public RequestSink {
   void OnRequest(ListenerContext& context) override {
     std::string target(context.RawTarget());
     {
-      std::lock_guard lock(mutex);
+      MutexLock lock(mutex);
       targets.push_back(target);
       threads.push_back(std::this_thread::get_id());
     }
     context.Respond(listener::Response::Text(200, "saw " + target));
   }
-  std::mutex mutex;
+  Mutex mutex;
   std::vector<std::string> targets;
   std::vector<std::thread::id> threads;
 };
@@ -39,11 +39,11 @@ class ProbeSubscriber : public ComponentOf<ProbeSubscriber>, public RequestSubsc
   static constexpr const char* kTypeName = "ProbeSubscriber";
   std::shared_ptr<RequestSink> Sink() override { return sink; }
   std::vector<std::string> targets() {
-    std::lock_guard lock(sink->mutex);
+    MutexLock lock(sink->mutex);
     return sink->targets;
   }
   std::vector<std::thread::id> threads() {
-    std::lock_guard lock(sink->mutex);
+    MutexLock lock(sink->mutex);
     return sink->threads;
   }
   std::shared_ptr<ProbeSink> sink = std::make_shared<ProbeSink>();

@@ -20,10 +20,9 @@ int main(int argc, char** argv) {
   if (std::string(argv[4]) == "full") std::signal(SIGXFSZ, SIG_IGN);
   std::string data(size, 'n');
   if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
-  std::string failure;
-  if (tobble::WriteFileAtomically(
-          target, std::span(reinterpret_cast<const uint8_t*>(data.data()), data.size()), &failure))
-    return 0;
-  std::fprintf(stderr, "%s\n", failure.c_str());
+  tobble::Status written = tobble::WriteFileAtomically(
+      target, std::span(reinterpret_cast<const uint8_t*>(data.data()), data.size()));
+  if (written) return 0;
+  std::fprintf(stderr, "%s\n", written.error().c_str());
   return 3;
 }

@@ -22,7 +22,7 @@ class PageDevtoolsE2ETest : public ::testing::Test {
   // A session of a release build, with or without --devtools, on the test page `name`.
   void StartOn(const std::string& name, const std::string& html, bool devtools) {
     PageSession::Options options;
-    options.settings["devtools"] = devtools;
+    options.app.devtools = devtools;
     s = std::make_unique<PageSession>(options);
     s->device.developmentBuild = false;
     WriteFile(s->dir / "cache" / "app" / "t" / name, html);

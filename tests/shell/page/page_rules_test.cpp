@@ -21,7 +21,7 @@ const json kPrimary = {{"primary", true}, {"timerCount", 1.0}};
 
 class PageRulesTest : public HostTest {
  protected:
-  void DevtoolsFlag(bool on) { settings.get().Mutable()["devtools"] = on; }
+  void DevtoolsFlag(bool on) { settings.get().MutableOptions().devtools = on; }
   int StartCalls() {
     int n = 0;
     for (auto& s : view().scripts()) n += s.find("setUuid(") != std::string::npos;

@@ -50,6 +50,7 @@ PageSession::PageSession(const Options& options)
                              {"ads", {{"loadSeconds", 0.0}, {"fillRate", 0.0}}}};
   settings.update(options.settings);
   settings_ = std::make_unique<ScopedAppSettings>(AppSettings(settings));
+  settings_->get().MutableOptions() = options.app;
   AppPaths paths;
   paths.packaged = dir / "packaged";
   paths.cache = dir / "cache";

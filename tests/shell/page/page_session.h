@@ -30,6 +30,7 @@ class PageSession {
     // empty. A second session on the same folder is the next run of the same installation.
     std::filesystem::path root;
     nlohmann::json settings = nlohmann::json::object();  // added to the build settings
+    AppOptions app;                                      // the command line
     // The local server's port; 0 takes one for the session (a TestPort, fixed for the test).
     // Web storage belongs to the origin, so runs that share it must share the port.
     int port = 0;

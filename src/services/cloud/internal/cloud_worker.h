@@ -53,17 +53,19 @@ struct CloudServices::Impl {
       TOBBLE_GUARDED_BY(state_mutex);
   std::atomic<int> pending_events{0};
 
-  // Worker-only.
-  std::unique_ptr<CloudStore> store;
-  std::unique_ptr<WorkerHttp> http;
-  bool flush_scheduled = false;
-  int send_limit = 0;  // events per upload while a batch too large is split (0: batchSize)
-  bool poll_scheduled = false;
-  double backoff = 0;
+  // The worker thread: Run, and every job it runs (which asserts it, TOBBLE_ASSERT_ROLE).
+  ThreadRole worker{"cloud worker"};
+  std::unique_ptr<CloudStore> store TOBBLE_GUARDED_BY(worker);
+  std::unique_ptr<WorkerHttp> http TOBBLE_GUARDED_BY(worker);
+  bool flush_scheduled TOBBLE_GUARDED_BY(worker) = false;
+  // Events per upload while a batch too large is split (0: batchSize).
+  int send_limit TOBBLE_GUARDED_BY(worker) = 0;
+  bool poll_scheduled TOBBLE_GUARDED_BY(worker) = false;
+  double backoff TOBBLE_GUARDED_BY(worker) = 0;
 
-  void Post(std::function<void()> fn) { worker.Post(std::move(fn)); }
+  void Post(std::function<void()> fn) { jobs.Post(std::move(fn)); }
   void PostAfter(double seconds, std::function<void()> fn) {
-    worker.PostAfter(seconds, std::move(fn));
+    jobs.PostAfter(seconds, std::move(fn));
   }
 
   // The worker's first job and its last: open the store and the HTTP session; one last upload
@@ -72,10 +74,10 @@ struct CloudServices::Impl {
   void Finish();
 
   // --- analytics (cloud_analytics.cpp)
-  void ScheduleFlush(double delay);
-  void Flush();
+  void ScheduleFlush(double delay) TOBBLE_REQUIRES(worker);
+  void Flush() TOBBLE_REQUIRES(worker);
   // Sends the oldest batch; false when it could not (a retry is then scheduled).
-  bool FlushOnce();
+  bool FlushOnce() TOBBLE_REQUIRES(worker);
 
   // --- remote configuration (cloud_remote_config.cpp)
   struct FetchOutcome {
@@ -84,7 +86,7 @@ struct CloudServices::Impl {
     std::map<std::string, std::string> values;
     std::optional<std::chrono::system_clock::time_point> throttledUntil;
   };
-  FetchOutcome DoFetch();
+  FetchOutcome DoFetch() TOBBLE_REQUIRES(worker);
 
   // --- push messaging (cloud_push.cpp)
   // Makes sure this install has its token; tells every handler that has not heard it yet.
@@ -95,7 +97,7 @@ struct CloudServices::Impl {
   void PollMessages();
 
   // Last: its jobs use the fields above, so it stops before they go.
-  WorkerThread worker{"cloud services job", WorkerThread::AtStop::RunDue};
+  WorkerThread jobs{"cloud services job", WorkerThread::AtStop::RunDue, &worker};
 };
 
 }  // namespace tobble::cloud

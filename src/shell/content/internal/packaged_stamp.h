@@ -5,6 +5,8 @@
 #include <span>
 #include <string>
 
+#include "base/result.h"
+
 namespace tobble {
 
 struct PackagedStamp {
@@ -42,13 +44,11 @@ inline constexpr const char* kUnpackedStampFile = ".unpacked-content.sha256";
 
 // The recorded stamp; empty when there is none.
 std::string ReadInstalledStamp(const std::filesystem::path& data);
-// Records it atomically; false with the reason in `error`.
-bool WriteInstalledStamp(const std::filesystem::path& data, const std::string& stamp,
-                         std::string* error);
+// Records it atomically; fails with the reason.
+Status WriteInstalledStamp(const std::filesystem::path& data, const std::string& stamp);
 
 // The same for any stamp file.
 std::string ReadStampFile(const std::filesystem::path& file);
-bool WriteStampFile(const std::filesystem::path& file, const std::string& stamp,
-                    std::string* error);
+Status WriteStampFile(const std::filesystem::path& file, const std::string& stamp);
 
 }  // namespace tobble

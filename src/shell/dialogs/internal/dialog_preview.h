@@ -13,7 +13,7 @@ namespace tobble {
 // Shows one dialog for a look at it: `tobble --show-dialog KIND[:CODE[:URL]] [--locale TAG]
 // [--screenshot PNG]`. It suspends every object that is not part of the UI before anything
 // starts, so no boot step runs and nothing else is shown; the dialog's button ends the run.
-// Without "option.show-dialog" in the settings it does nothing.
+// Without --show-dialog (AppOptions::show_dialog) it does nothing.
 class DialogPreview : public ComponentOf<DialogPreview>, public BootActions {
  public:
   static constexpr const char* kTypeName = "DialogPreview";
