@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
   fs::create_directories(work / "cache");
   fs::create_directories(work / "data");
   ScopedAppPaths paths(AppPaths{packaged, work / "cache", work / "data"});
-  ScopedAppSettings settings(AppSettings(nlohmann::json::object()));
+  ScopedAppSettings settings{AppSettings(nlohmann::json::object())};
   ScopedPreferences prefs(work / "data/preferences.db");
 
   ComponentRegistry registry;

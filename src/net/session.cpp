@@ -448,6 +448,7 @@ void Session::AwaitGrowth() {
   response_.growing->WhenMore(body_sent_,
                               [self = shared_from_this(), core = core_.shared_from_this()] {
                                 core->Dispatch([self] {
+                                  TOBBLE_ASSERT_ROLE(self->core_.io_thread);
                                   if (self->state_ == State::Writing) self->SendFile();
                                 });
                               });

@@ -84,7 +84,11 @@ void CloudServices::Impl::Start() {
 void CloudServices::Impl::Finish() {
   TOBBLE_ASSERT_ROLE(worker);
   // One last try for what is still queued; the rest stays on disk for the next start.
-  if (pending_events > 0 && store) GuardedCall("cloud services job", [this] { FlushOnce(); });
+  if (pending_events > 0 && store)
+    GuardedCall("cloud services job", [this] {
+      TOBBLE_ASSERT_ROLE(worker);
+      FlushOnce();
+    });
   http.reset();
   store.reset();
 }

@@ -90,11 +90,11 @@ struct CloudServices::Impl {
 
   // --- push messaging (cloud_push.cpp)
   // Makes sure this install has its token; tells every handler that has not heard it yet.
-  void ObtainToken();
-  void RaiseToken();
-  void SendTopic(const std::string& topic, const char* action);
-  void SchedulePoll(double delay);
-  void PollMessages();
+  void ObtainToken() TOBBLE_REQUIRES(worker);
+  void RaiseToken() TOBBLE_REQUIRES(worker);
+  void SendTopic(const std::string& topic, const char* action) TOBBLE_REQUIRES(worker);
+  void SchedulePoll(double delay) TOBBLE_REQUIRES(worker);
+  void PollMessages() TOBBLE_REQUIRES(worker);
 
   // Last: its jobs use the fields above, so it stops before they go.
   WorkerThread jobs{"cloud services job", WorkerThread::AtStop::RunDue, &worker};
