@@ -40,6 +40,7 @@ memory_is kept "1100 700 False False" || fail "the size was not kept: $(memory k
 start_window kept
 wait_for 5 size_is "$win" 1100x700 || fail "the second start is not 1100x700 but $(size_of "$win")"
 press_f11_until has_state "$win" || fail "F11 did not make the window fullscreen"
+sleep 1  # the state reaches the shell after the window manager has set it; on a loaded machine, later
 stop_shell "$pid"
 memory_is kept "1100 700 False True" || fail "fullscreen was not kept with the size: $(memory kept)"
 
