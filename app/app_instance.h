@@ -44,7 +44,7 @@ class AppInstance {
   AppInstance& operator=(const AppInstance&) = delete;
 
   // True when another instance had the id: it has been asked to raise its window.
-  bool handedOver() const { return handed_over_; }
+  bool HandedOver() const { return handed_over_; }
   // The application the window joins, or nullptr.
   GtkApplication* app() const { return app_; }
   // What to do when a later launch asks this one to come forward.

@@ -117,7 +117,7 @@ Desktop OpenDesktop(const AppOptions& o, const AppSettings& settings, bool bus,
     gtk_icon_theme_add_search_path(gtk_icon_theme_get_for_display(display), icons.c_str());
   gtk_window_set_default_icon_name(app_id.c_str());
   desktop.instance = std::make_unique<AppInstance>(app_id, RunsUnique(o), bus);
-  if (desktop.instance->handedOver()) {
+  if (desktop.instance->HandedOver()) {
     desktop.handed_over = true;
     return desktop;
   }

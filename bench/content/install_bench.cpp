@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
   engine.Tick(1.0 / 30);
 
   auto& manager = AssetBundleManager::Instance();
-  manager.Init(session.session().asset_path());
+  manager.Init(session.session().AssetPath());
   bool reported = false;
   auto task =
       manager.StartRoutine(manager.LoadAllAsset(1, {}, [&](GameState) { reported = true; }));
@@ -122,7 +122,7 @@ int main(int argc, char** argv) {
     if (Clock::now() > next) next = Clock::now();
   }
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  const int dialog = DialogManager::Instance().shownCode();
+  const int dialog = DialogManager::Instance().ShownCode();
   engine.Quit();
   if (!reported) {
     std::fprintf(stderr, "content_install_bench: the installation stopped (dialog %d)\n", dialog);

@@ -56,7 +56,7 @@ void BM_LoadSceneAndInit(benchmark::State& state) {
   for (auto _ : state) {
     Engine engine(Registry());
     engine.LoadSceneJson(scene, "bench scene");
-    GameData::Require().setLocale(static_cast<Locale>(state.range(0)));
+    GameData::Require().SetLocale(static_cast<Locale>(state.range(0)));
     DialogManager::Instance().Init();
     benchmark::DoNotOptimize(DialogManager::Instance().margins);
   }

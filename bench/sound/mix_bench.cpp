@@ -88,7 +88,7 @@ void BM_MixOneSecond(benchmark::State& state) {
     uint64_t target = mixed_bytes.load() + second;
     while (mixed_bytes.load() < target) {
       for (int i = 0; i < state.range(1); ++i)
-        if (!sound.VoiceSource(i)->isPlaying()) sound.VoiceSource(i)->Play();
+        if (!sound.VoiceSource(i)->IsPlaying()) sound.VoiceSource(i)->Play();
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
   }

@@ -45,7 +45,7 @@ Engine& Component::engine() const {
 void Component::SetEnabled(bool enabled) {
   if (enabled_ == enabled) return;
   enabled_ = enabled;
-  if (!awoken_ || destroyed_ || !object_->activeSelf()) return;
+  if (!awoken_ || destroyed_ || !object_->ActiveSelf()) return;
   if (enabled)
     OnEnable();
   else
@@ -53,7 +53,7 @@ void Component::SetEnabled(bool enabled) {
 }
 
 bool Component::IsActiveAndEnabled() const {
-  return enabled_ && !destroyed_ && object_ && object_->activeSelf() && !object_->IsDestroyed();
+  return enabled_ && !destroyed_ && object_ && object_->ActiveSelf() && !object_->IsDestroyed();
 }
 
 std::shared_ptr<RoutineTask> Component::StartRoutine(Routine routine) {

@@ -46,13 +46,13 @@ class Engine {
   void LoadScene(const std::filesystem::path& scene_file);
   // Same, from JSON already in memory; `origin` names it in errors.
   void LoadSceneJson(const nlohmann::json& scene, const std::string& origin);
-  const std::string& sceneName() const { return scene_name_; }
-  const nlohmann::json& sceneSettings() const { return scene_settings_; }
+  const std::string& SceneName() const { return scene_name_; }
+  const nlohmann::json& SceneSettings() const { return scene_settings_; }
   // Reloads the active scene at the end of the frame: objects not marked to survive are
   // destroyed, then the scene is instantiated again and its components wake.
   void RequestSceneReload();
-  bool sceneReloadPending() const { return reload_requested_; }
-  int sceneLoadCount() const { return scene_loads_; }
+  bool SceneReloadPending() const { return reload_requested_; }
+  int SceneLoadCount() const { return scene_loads_; }
 
   GameObject* Find(const std::string& name) const;
   template <typename T>
@@ -89,11 +89,11 @@ class Engine {
   // Quit hooks on every component, then everything is destroyed.
   void Quit();
   void RequestQuit();
-  bool quitRequested() const { return quit_requested_; }
+  bool QuitRequested() const { return quit_requested_; }
   // The game went out of sight (true) or came back (false): OnApplicationPause on every woken
-  // component, once per change. Components woken later read applicationPaused().
+  // component, once per change. Components woken later read ApplicationPaused().
   void SetApplicationPaused(bool paused);
-  bool applicationPaused() const { return application_paused_; }
+  bool ApplicationPaused() const { return application_paused_; }
 
   std::shared_ptr<RoutineTask> StartRoutine(Component& owner, Routine routine);
   void StopRoutines(Component& owner);

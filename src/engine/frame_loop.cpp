@@ -44,7 +44,7 @@ gboolean FrameLoop::OnTimer(gpointer self) {
     loop->engine_.Tick(dt);
     if (loop->after_frame_) loop->after_frame_();
   });
-  if (loop->engine_.quitRequested()) {
+  if (loop->engine_.QuitRequested()) {
     loop->source_ = 0;
     g_main_loop_quit(loop->loop_);
     return G_SOURCE_REMOVE;

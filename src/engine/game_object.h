@@ -20,10 +20,10 @@ class GameObject {
   const std::string& name() const { return name_; }
   Engine& engine() const { return engine_; }
 
-  bool activeSelf() const { return active_; }
+  bool ActiveSelf() const { return active_; }
   void SetActive(bool active);
   bool IsDestroyed() const { return destroyed_; }
-  bool survivesSceneLoad() const { return survives_; }
+  bool SurvivesSceneLoad() const { return survives_; }
 
   template <typename T>
   T* GetComponent() const {

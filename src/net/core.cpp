@@ -149,9 +149,9 @@ void Core::OnAcceptFailed(Acceptor& acceptor, const boost::system::error_code& e
 // with its connection, is always the newest.
 bool Core::MakeRoom() {
   Session* oldest = nullptr;
-  auto since = [](const Session* s) { return s->idle() ? s->idleSince() : s->headSince(); };
+  auto since = [](const Session* s) { return s->idle() ? s->IdleSince() : s->HeadSince(); };
   for (Session* s : sessions)
-    if ((s->idle() || s->readingHead()) && (!oldest || since(s) < since(oldest))) oldest = s;
+    if ((s->idle() || s->ReadingHead()) && (!oldest || since(s) < since(oldest))) oldest = s;
   if (!oldest) return false;
   Log(oldest->idle() ? "listener: closed the longest idle connection to make room"
                      : "listener: closed the connection whose request head has been arriving "

@@ -138,13 +138,13 @@ bool AppSettings::GetBool(const std::string& key, bool fallback) const {
   return it != values_.end() && it->is_boolean() ? it->get<bool>() : fallback;
 }
 
-double AppSettings::httpTimeoutSeconds() const {
+double AppSettings::HttpTimeoutSeconds() const {
   auto it = values_.find("httpTimeoutSeconds");
   if (it == values_.end() || !it->is_number() || !(it->get<double>() > 0)) return 30;
   return it->get<double>();
 }
 
-double AppSettings::contentRecheckSeconds() const {
+double AppSettings::ContentRecheckSeconds() const {
   auto it = values_.find("contentRecheckSeconds");
   if (it == values_.end() || !it->is_number() || !(it->get<double>() > 0)) return 3600;
   return it->get<double>();

@@ -35,11 +35,11 @@ class AppSettings {
 
   std::string appVersion() const { return GetString("appVersion", brand::kVersion); }
   std::string packageId() const { return GetString("packageId", brand::kId); }
-  bool developmentBuild() const { return GetBool("developmentBuild", false); }
+  bool DevelopmentBuild() const { return GetBool("developmentBuild", false); }
   // How long one request to the game or content server may take in all, connecting included.
-  double httpTimeoutSeconds() const;
+  double HttpTimeoutSeconds() const;
   // How long a file fetched from the content server is answered before it is asked about again.
-  double contentRecheckSeconds() const;
+  double ContentRecheckSeconds() const;
 
  private:
   nlohmann::json values_ = nlohmann::json::object();

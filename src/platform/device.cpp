@@ -74,7 +74,7 @@ std::string SystemDevice::SystemLanguage() {
 }
 
 bool SystemDevice::IsDevelopmentBuild() {
-  return AppSettings::Current().developmentBuild();
+  return AppSettings::Current().DevelopmentBuild();
 }
 
 std::string SystemDevice::DeviceModel() {

@@ -34,7 +34,7 @@ class Scripted : public ComponentOf<Scripted> {
   void Awake() override {
     if (!fromScene) return;
     Journal().push_back(gameObject().name() + ".Awake");
-    if (onReloadOnly && engine().sceneLoadCount() < 2) return;
+    if (onReloadOnly && engine().SceneLoadCount() < 2) return;
     if (awakeThrows == "runtime_error") throw std::runtime_error("awake broke");
     if (awakeThrows == "ConfigError") throw ConfigError("awake found a scene fault");
     if (awakeThrows == "int") throw 7;

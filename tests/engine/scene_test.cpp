@@ -33,7 +33,7 @@ TEST_F(SceneTest, HooksRunInOrderAndWholeSceneWakesBeforeStart) {
   EXPECT_EQ(Probe::Journal(),
             (std::vector<std::string>{"a.Awake", "b.Awake", "a.Start", "b.Start", "a.Update",
                                       "b.Update", "a.Update", "b.Update"}));
-  EXPECT_EQ(engine.sceneSettings()["timerCount"], 10);
+  EXPECT_EQ(engine.SceneSettings()["timerCount"], 10);
   Probe::Journal().clear();
   engine.Quit();
   EXPECT_EQ(Probe::Journal(),
@@ -93,7 +93,7 @@ TEST_F(SceneTest, ReloadRecreatesObjectsAtEndOfFrameAndKeepsSurvivors) {
   EXPECT_NE(engine.Find("A"), nullptr);
   EXPECT_EQ(engine.Find("Keeper")->GetComponent<Probe>(), &kept);
   EXPECT_EQ(kept.updates, 43);
-  EXPECT_EQ(engine.sceneLoadCount(), 2);
+  EXPECT_EQ(engine.SceneLoadCount(), 2);
   auto& j = Probe::Journal();
   EXPECT_NE(std::find(j.begin(), j.end(), "a.OnDestroy"), j.end());
   EXPECT_EQ(j.back(), "b.Awake");

@@ -41,15 +41,15 @@ class Session : public std::enable_shared_from_this<Session> {
     TOBBLE_ASSERT_ROLE(core_.io_thread);
     return state_ == State::Idle;
   }
-  std::chrono::steady_clock::time_point idleSince() const {
+  std::chrono::steady_clock::time_point IdleSince() const {
     TOBBLE_ASSERT_ROLE(core_.io_thread);
     return idle_since_;
   }
-  bool readingHead() const {
+  bool ReadingHead() const {
     TOBBLE_ASSERT_ROLE(core_.io_thread);
     return state_ == State::Reading && !head_done_;
   }
-  std::chrono::steady_clock::time_point headSince() const {
+  std::chrono::steady_clock::time_point HeadSince() const {
     TOBBLE_ASSERT_ROLE(core_.io_thread);
     return head_since_;
   }

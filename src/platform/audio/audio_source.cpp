@@ -85,7 +85,7 @@ void AudioSource::Stop() {
 }
 
 void AudioSource::Pause() {
-  if (!isPlaying()) return;
+  if (!IsPlaying()) return;
   paused_ = true;
   if (streaming_)
     Mix_PauseMusic();
@@ -103,7 +103,7 @@ void AudioSource::UnPause() {
   }
 }
 
-bool AudioSource::isPlaying() const {
+bool AudioSource::IsPlaying() const {
   if (paused_ || !clip_ || !AudioDevice::IsOpen()) return false;
   if (streaming_) return music_ && AudioDevice::MusicOwner() == this && Mix_PlayingMusic();
   return channel_ >= 0 && Mix_Playing(channel_) && Mix_GetChunk(channel_) == clip_->Chunk();

@@ -35,8 +35,8 @@ class AudioSource : public ComponentOf<AudioSource> {
   // Resumes a paused clip where it stood.
   void UnPause();
   // Playing and not paused; false once a clip that does not loop has played out.
-  bool isPlaying() const;
-  bool isPaused() const { return paused_; }
+  bool IsPlaying() const;
+  bool IsPaused() const { return paused_; }
 
   // Taken into account by the next Play.
   bool loop() const { return loop_; }
@@ -46,7 +46,7 @@ class AudioSource : public ComponentOf<AudioSource> {
   bool mute() const { return mute_; }
   void SetMute(bool mute);
 
-  const std::shared_ptr<AudioMixerGroup>& outputAudioMixerGroup() const { return group_; }
+  const std::shared_ptr<AudioMixerGroup>& OutputAudioMixerGroup() const { return group_; }
   void SetOutputAudioMixerGroup(std::shared_ptr<AudioMixerGroup> group);
 
   bool streaming() const { return streaming_; }

@@ -36,7 +36,7 @@ class AssetBundle {
 
   // Keeps an object made from one of the assets, so Unload(true) can release it with the bundle.
   void KeepLoadedObject(std::shared_ptr<const void> object);
-  size_t loadedObjectCount() const { return loaded_objects_.size(); }
+  size_t LoadedObjectCount() const { return loaded_objects_.size(); }
   // Closes the archive and frees its bytes; with `unloadAllLoadedObjects` the bundle also lets
   // go of every object loaded from it.
   void Unload(bool unloadAllLoadedObjects);

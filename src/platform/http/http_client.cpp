@@ -105,7 +105,7 @@ void ArmDeadline(Pending& pending) {
                                             g_cancellable_cancel(G_CANCELLABLE(transfer));
                                           }),
                                           pending.transfer.get(), nullptr);
-  pending.timeoutSeconds = AppSettings::Current().httpTimeoutSeconds();
+  pending.timeoutSeconds = AppSettings::Current().HttpTimeoutSeconds();
   pending.deadline.reset(g_timeout_source_new(static_cast<guint>(pending.timeoutSeconds * 1000)));
   g_source_set_callback(pending.deadline.get(), &OnDeadline, &pending, nullptr);
   g_source_attach(pending.deadline.get(), g_main_context_get_thread_default());

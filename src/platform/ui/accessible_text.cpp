@@ -46,7 +46,7 @@ AccessibleText DescribeCanvas(const Canvas& canvas) {
       c.label = LabelOf(*object);
       c.isDefault = button && button->keyRole == KeyRole::Default;
       c.isToggle = toggle != nullptr;
-      c.checked = toggle && toggle->isOn();
+      c.checked = toggle && toggle->IsOn();
       if (auto* rect = object->GetComponent<RectTransform>()) c.rect = ScreenRectOf(*rect);
       out.controls.push_back(std::move(c));
       continue;

@@ -24,7 +24,7 @@ class Button : public ComponentOf<Button> {
   void Awake() override;
 
   Image& image() const;
-  const std::string& onClick() const { return on_click_; }
+  const std::string& OnClick() const { return on_click_; }
   void SetOnClick(std::string action, nlohmann::json argument = nullptr);
   // What a press does: the wired action, if the button is interactable and on screen.
   void Click();

@@ -52,7 +52,7 @@ void Canvas::OnDestroy() {
   registered_ = false;
 }
 
-Camera* Canvas::worldCamera() const {
+Camera* Canvas::WorldCamera() const {
   if (renderMode == RenderMode::ScreenSpaceOverlay) return nullptr;
   GameObject* object = engine().Find(camera_name_);
   Camera* camera = object ? object->GetComponent<Camera>() : nullptr;

@@ -38,8 +38,8 @@ class Canvas : public ComponentOf<Canvas> {
 
   // The camera of a camera canvas; none for an overlay. A camera canvas whose camera object is
   // missing is a configuration error naming it.
-  Camera* worldCamera() const;
-  const std::string& cameraName() const { return camera_name_; }
+  Camera* WorldCamera() const;
+  const std::string& CameraName() const { return camera_name_; }
   // Screen pixels per reference unit.
   float scaleFactor() const;
   bool IsShown() const { return IsActiveAndEnabled(); }

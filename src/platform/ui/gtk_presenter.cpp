@@ -250,7 +250,7 @@ void GtkUiPresenter::Sync() {
     }
     if (!shown) continue;
     std::vector<bool> actives;
-    for (const auto& object : canvas->engine().objects()) actives.push_back(object->activeSelf());
+    for (const auto& object : canvas->engine().objects()) actives.push_back(object->ActiveSelf());
     if (changed || appeared || actives != layer->actives) {
       gtk_widget_queue_draw(layer->widget);
       Tell(*layer);

@@ -98,7 +98,7 @@ void PaintToggle(cairo_t* cr, const Toggle& toggle, const PixelRect& r, double s
   cairo_set_source_rgba(cr, 0.2, 0.2, 0.2, 1);
   cairo_set_line_width(cr, 2);
   cairo_stroke(cr);
-  if (toggle.isOn()) {
+  if (toggle.IsOn()) {
     cairo_move_to(cr, b.left + box * 0.2, b.top + box * 0.55);
     cairo_line_to(cr, b.left + box * 0.42, b.top + box * 0.78);
     cairo_line_to(cr, b.left + box * 0.82, b.top + box * 0.25);
@@ -117,9 +117,9 @@ void PaintToggle(cairo_t* cr, const Toggle& toggle, const PixelRect& r, double s
 std::vector<GameObject*> ElementsOf(const Canvas& canvas) {
   std::vector<GameObject*> out;
   for (const auto& object : canvas.engine().objects()) {
-    if (object->IsDestroyed() || !object->activeSelf()) continue;
+    if (object->IsDestroyed() || !object->ActiveSelf()) continue;
     auto* rect = object->GetComponent<RectTransform>();
-    if (rect && rect->canvasOrNull() == &canvas) out.push_back(object.get());
+    if (rect && rect->CanvasOrNull() == &canvas) out.push_back(object.get());
   }
   return out;
 }

@@ -37,14 +37,14 @@ void RectTransform::Awake() {
   (void)canvas();
 }
 
-Canvas* RectTransform::canvasOrNull() const {
+Canvas* RectTransform::CanvasOrNull() const {
   if (canvas_name_.empty()) return gameObject().GetComponent<Canvas>();
   GameObject* object = engine().Find(canvas_name_);
   return object ? object->GetComponent<Canvas>() : nullptr;
 }
 
 Canvas& RectTransform::canvas() const {
-  if (Canvas* c = canvasOrNull()) return *c;
+  if (Canvas* c = CanvasOrNull()) return *c;
   if (canvas_name_.empty())
     throw ConfigError("UI object '" + gameObject().name() +
                       "': names no 'canvas' and carries no Canvas itself");
@@ -64,7 +64,7 @@ void RectTransform::GetWorldCorners(std::array<Vector3, 4>& corners) const {
   const float l = x - width * 0.5f, r = x + width * 0.5f;
   const float b = y - height * 0.5f, t = y + height * 0.5f;
   const float local[4][2] = {{l, b}, {l, t}, {r, t}, {r, b}};
-  if (const Camera* cam = c.worldCamera()) {
+  if (const Camera* cam = c.WorldCamera()) {
     // The canvas plane fills the camera's view, centred on it.
     const float upp = cam->WorldUnitsPerPixel();
     for (int i = 0; i < 4; ++i)
@@ -85,7 +85,7 @@ Vector2 RectTransformUtility::WorldToScreenPoint(const Camera* camera, const Vec
 PixelRect ScreenRectOf(const RectTransform& rect) {
   std::array<Vector3, 4> corners;
   rect.GetWorldCorners(corners);
-  const Camera* cam = rect.canvas().worldCamera();
+  const Camera* cam = rect.canvas().WorldCamera();
   const Vector2 tl = RectTransformUtility::WorldToScreenPoint(cam, corners[1]);
   const Vector2 br = RectTransformUtility::WorldToScreenPoint(cam, corners[3]);
   const float h = static_cast<float>(Screen::height());

@@ -34,8 +34,8 @@ class RectTransform : public ComponentOf<RectTransform> {
 
   // The containing canvas; a missing one is a configuration error naming this object.
   Canvas& canvas() const;
-  Canvas* canvasOrNull() const;
-  const std::string& canvasName() const { return canvas_name_; }
+  Canvas* CanvasOrNull() const;
+  const std::string& CanvasName() const { return canvas_name_; }
 
   void SetSize(float w, float h);
   // World corners in the order bottom-left, top-left, top-right, bottom-right.

@@ -18,7 +18,7 @@ class Toggle : public ComponentOf<Toggle> {
   void Configure(const SettingsReader& settings) override;
   void Awake() override;
 
-  bool isOn() const { return is_on_; }
+  bool IsOn() const { return is_on_; }
   void SetIsOn(bool on);
   void SetIsOnWithoutNotify(bool on);
   const std::string& label() const { return label_; }

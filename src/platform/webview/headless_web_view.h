@@ -56,18 +56,18 @@ class HeadlessWebView : public WebViewBackend {
   const WebViewOptions& options() const { return options_; }
   const std::string& receiver() const { return receiver_; }
   bool visible() const { return visible_; }
-  const std::vector<bool>& visibilityChanges() const { return visibility_changes_; }
+  const std::vector<bool>& VisibilityChanges() const { return visibility_changes_; }
   const Margins& margins() const { return margins_; }
-  const std::vector<std::string>& loadedUrls() const { return loads_; }
+  const std::vector<std::string>& LoadedUrls() const { return loads_; }
   const std::vector<std::string>& scripts() const { return scripts_; }
   // Visibility changes and scripts in the order they came: "visible", "hidden", "eval:<script>".
   const std::vector<std::string>& journal() const { return journal_; }
-  const std::vector<UserScript>& userScripts() const { return user_scripts_; }
+  const std::vector<UserScript>& UserScripts() const { return user_scripts_; }
   // The origin whose frames may send, once the bridge is open; empty before.
-  const std::string& bridgeOrigin() const { return bridge_origin_; }
+  const std::string& BridgeOrigin() const { return bridge_origin_; }
   // The origin the top frame keeps to; empty before KeepToOrigin.
-  const std::string& keptOrigin() const { return kept_origin_; }
-  const std::string& currentUrl() const { return current_url_; }
+  const std::string& KeptOrigin() const { return kept_origin_; }
+  const std::string& CurrentUrl() const { return current_url_; }
   void ClearRecords();
 
  private:

@@ -24,7 +24,7 @@ class WebViewObject::Events : public WebViewEvents {
   explicit Events(WebViewObject& owner) : owner_(owner) {}
   void OnBackendMessage(const std::string& text, const std::string& source_uri) override {
     if (!owner_.FromAllowedOrigin(source_uri)) {
-      Log::Info("WebView " + owner_.receiverName() + ": message from " +
+      Log::Info("WebView " + owner_.ReceiverName() + ": message from " +
                 (source_uri.empty() ? std::string("an unknown page") : source_uri) +
                 " dropped (only " + owner_.allowed_origin_ + " may send)");
       return;
@@ -45,7 +45,7 @@ class WebViewObject::Events : public WebViewEvents {
   }
   void OnBackendNote(const std::string& json) override {
     if (owner_.IsDestroyed()) return;
-    const PageNoteLine line = DescribePageNote(owner_.receiverName(), json, owner_.allowed_origin_);
+    const PageNoteLine line = DescribePageNote(owner_.ReceiverName(), json, owner_.allowed_origin_);
     Log::Write(line.level, line.text);
   }
 
@@ -74,7 +74,7 @@ void WebViewObject::MakeBackend() {
 void WebViewObject::Init(Callbacks callbacks, const WebViewOptions& options) {
   callbacks_ = std::move(callbacks);
   MakeBackend();
-  backend_->Init(options, receiverName());
+  backend_->Init(options, ReceiverName());
 }
 
 void WebViewObject::WarmUp(const WebViewOptions& options) {
@@ -82,7 +82,7 @@ void WebViewObject::WarmUp(const WebViewOptions& options) {
   MakeBackend();
   WebViewOptions warm = options;
   warm.openInspector = false;  // that belongs to the page's start
-  backend_->Init(warm, receiverName());
+  backend_->Init(warm, ReceiverName());
   backend_->WarmUp();
 }
 
@@ -132,13 +132,13 @@ void WebViewObject::KeepToOrigin(const std::string& origin) {
   if (backend_) backend_->KeepToOrigin(BrowserOrigin(origin));
 }
 
-std::string WebViewObject::receiverName() const {
+std::string WebViewObject::ReceiverName() const {
   return gameObject().name();
 }
 
 std::string WebViewObject::PageSendFunction() const {
   if (!backend_ || allowed_origin_.empty()) return {};
-  return bridge_scripts::SendExpression(receiverName(), BrowserOrigin(allowed_origin_));
+  return bridge_scripts::SendExpression(ReceiverName(), BrowserOrigin(allowed_origin_));
 }
 
 void WebViewObject::OnDestroy() {
@@ -150,7 +150,7 @@ void WebViewObject::OnDestroy() {
 void WebViewObject::Deliver(const char* what, const TextCallback& callback,
                             const std::string& text) {
   if (!callback || IsDestroyed()) return;
-  GuardedCall([&] { return "WebView " + receiverName() + ": " + what + " callback"; },
+  GuardedCall([&] { return "WebView " + ReceiverName() + ": " + what + " callback"; },
               [&] { callback(text); });
 }
 

@@ -73,7 +73,7 @@ class WebViewObject : public ComponentOf<WebViewObject> {
   void KeepToOrigin(const std::string& origin);
 
   // The name the page addresses its messages to: the object's name.
-  std::string receiverName() const;
+  std::string ReceiverName() const;
   // The script expression that hands one text to this component's message callback; empty until
   // the bridge is open.
   std::string PageSendFunction() const;

@@ -19,17 +19,17 @@ RequestConfiguration MobileAds::GetRequestConfiguration() {
 void MobileAds::Initialize(std::function<void(const InitializationStatus&)> done) {
   auto& network = SimulatedAdNetwork::Instance();
   network.Post(0, [&network, done = std::move(done)] {
-    network.setInitialized();
+    network.SetInitialized();
     if (done) done(InitializationStatus{true});
   });
 }
 
 void MobileAds::SetApplicationVolume(float volume) {
-  SimulatedAdNetwork::Instance().setAppVolume(volume);
+  SimulatedAdNetwork::Instance().SetAppVolume(volume);
 }
 
 float MobileAds::GetApplicationVolume() {
-  return SimulatedAdNetwork::Instance().appVolume();
+  return SimulatedAdNetwork::Instance().AppVolume();
 }
 
 FullScreenAd::FullScreenAd(std::string ad_unit_id, AdFormat format)

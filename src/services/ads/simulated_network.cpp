@@ -232,12 +232,12 @@ void SimulatedAdNetwork::setRequestConfiguration(const RequestConfiguration& c) 
   request_configuration_ = c;
 }
 
-float SimulatedAdNetwork::appVolume() const {
+float SimulatedAdNetwork::AppVolume() const {
   MutexLock lock(mutex_);
   return app_volume_;
 }
 
-void SimulatedAdNetwork::setAppVolume(float volume) {
+void SimulatedAdNetwork::SetAppVolume(float volume) {
   MutexLock lock(mutex_);
   app_volume_ = std::clamp(volume, 0.0f, 1.0f);
 }
@@ -247,7 +247,7 @@ bool SimulatedAdNetwork::initialized() const {
   return initialized_;
 }
 
-void SimulatedAdNetwork::setInitialized() {
+void SimulatedAdNetwork::SetInitialized() {
   MutexLock lock(mutex_);
   initialized_ = true;
 }

@@ -82,10 +82,10 @@ class SimulatedAdNetwork {
 
   RequestConfiguration requestConfiguration() const;
   void setRequestConfiguration(const RequestConfiguration& c);
-  float appVolume() const;
-  void setAppVolume(float volume);
+  float AppVolume() const;
+  void SetAppVolume(float volume);
   bool initialized() const;
-  void setInitialized();
+  void SetInitialized();
 
  private:
   std::shared_ptr<AdPresenter> PresenterForShow();

@@ -102,13 +102,13 @@ void CloudServices::SetAnalyticsCollectionEnabled(bool enabled) {
   impl_->collection = enabled;
 }
 
-bool CloudServices::analyticsCollectionEnabled() const {
+bool CloudServices::AnalyticsCollectionEnabled() const {
   MutexLock lock(impl_->state_mutex);
   return impl_->collection;
 }
 
 void CloudServices::LogEvent(const std::string& name, std::vector<Parameter> parameters) {
-  if (!analyticsCollectionEnabled()) {
+  if (!AnalyticsCollectionEnabled()) {
     Log::Info("Analytics collection is off; event not recorded: " + name);
     return;
   }

@@ -96,7 +96,7 @@ class CloudServices {
 
   // --- analytics
   void SetAnalyticsCollectionEnabled(bool enabled);
-  bool analyticsCollectionEnabled() const;
+  bool AnalyticsCollectionEnabled() const;
   // Queues one event; it is kept on disk until the server has taken it. Dropped while
   // collection is off.
   void LogEvent(const std::string& name, std::vector<Parameter> parameters = {});

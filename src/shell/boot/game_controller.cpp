@@ -98,7 +98,7 @@ void GameController::OnAwake() {
   engine().time().targetFrameRate = FPS;
   try {
     const std::string system_language = Device::Current().SystemLanguage();
-    GameData::Require().setLanguage(LanguageTagFromSystemLanguage(system_language),
+    GameData::Require().SetLanguage(LanguageTagFromSystemLanguage(system_language),
                                     LocaleFromSystemLanguage(system_language));
     mainWebView = &RequireComponent<WebViewManager>(engine(), "MainWebView");
     maintenanceCanvas = &RequireComponent<Canvas>(engine(), "MaintenanceDialog");
@@ -124,7 +124,7 @@ void GameController::OnAwake() {
       if (!toggle) continue;
       // Their layer goes too, with the backing it draws them on.
       if (auto* rect = toggle->gameObject().GetComponent<RectTransform>())
-        if (Canvas* layer = rect->canvasOrNull()) layer->SetEnabled(false);
+        if (Canvas* layer = rect->CanvasOrNull()) layer->SetEnabled(false);
       toggle->gameObject().SetActive(false);
     }
   }
@@ -212,7 +212,7 @@ Routine GameController::BootRoutine() {
   BootReport::Mark("version check passed");
 
   auto& session = Session::Current();
-  session.set_uuid(ReadStoredId());
+  session.SetUuid(ReadStoredId());
   if (session.uuid().empty()) {
     Log::Info("***** Login new *****");
     StartRoutine(NewLogin());
@@ -227,14 +227,14 @@ Routine GameController::BootRoutine() {
 
   auto& content = AssetBundleManager::Instance();
   try {
-    content.Init(session.asset_path());
+    content.Init(session.AssetPath());
   } catch (const std::exception& e) {
     Log::Info(std::string("Content installation cannot be prepared: ") + e.what());
     DialogManager::Instance().show(
         DialogType::InitializeError, ErrorCode::ContentNotPrepared, "",
         std::string("content installation cannot be prepared: ") + e.what());
   }
-  co_await content.LoadAllAsset(session.asset_bundles(), session.resources(), StoreState());
+  co_await content.LoadAllAsset(session.AssetBundles(), session.resources(), StoreState());
   BootReport::Mark("content installed");
 
   try {

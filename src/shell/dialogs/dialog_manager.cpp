@@ -24,7 +24,7 @@ void DialogManager::OnAwake() {
   dialog_ = Dialog{};
 }
 
-std::optional<DialogType> DialogManager::shownType() const {
+std::optional<DialogType> DialogManager::ShownType() const {
   if (!dialog_.isDisplay) return std::nullopt;
   return dialog_.type;
 }
@@ -150,7 +150,7 @@ void DialogManager::ComputeMarginsFromDummyView() {
   if (!rect) throw ConfigError("DialogManager: object 'DummyView' carries no RectTransform");
   Canvas& canvas = rect->canvas();
   const Camera* camera =
-      canvas.renderMode == RenderMode::ScreenSpaceOverlay ? nullptr : canvas.worldCamera();
+      canvas.renderMode == RenderMode::ScreenSpaceOverlay ? nullptr : canvas.WorldCamera();
   std::array<Vector3, 4> corners;
   rect->GetWorldCorners(corners);
   const Vector2 p1 = RectTransformUtility::WorldToScreenPoint(camera, corners[1]);
@@ -215,7 +215,7 @@ void DialogManager::show(DialogType type, int errorcode, const std::string& url,
   dialog_.type = type;
 }
 
-void DialogManager::showRestarting(DialogType type, int errorcode) {
+void DialogManager::ShowRestarting(DialogType type, int errorcode) {
   const bool free = !dialog_.isDisplay;
   show(type, errorcode);
   if (free && dialog_.isDisplay) restarts_ = true;

@@ -48,12 +48,12 @@ class DialogManager : public SingletonComponent<DialogManager> {
             const std::string& cause = "");
   // As show, but the button restarts the game (reloads the scene) where the kind's own would
   // quit it: for a failure that a fresh start of the scene mends.
-  void showRestarting(DialogType type, int errorcode);
+  void ShowRestarting(DialogType type, int errorcode);
   void hide();
 
   bool IsShown() const { return dialog_.isDisplay; }
-  std::optional<DialogType> shownType() const;
-  int shownCode() const { return dialog_.isDisplay ? shown_code_ : 0; }
+  std::optional<DialogType> ShownType() const;
+  int ShownCode() const { return dialog_.isDisplay ? shown_code_ : 0; }
   // What the error label reads.
   std::string CodeLabel() const;
   const Dialog& dialog() const { return dialog_; }

@@ -101,7 +101,7 @@ void DialogPreview::Awake() {
 void DialogPreview::Start() {
   if (!request_) return;
   installed_.emplace(*this);
-  GameData::Require().setLocale(
+  GameData::Require().SetLocale(
       locale_.value_or(LocaleFromSystemLanguage(Device::Current().SystemLanguage())));
   // Only the dialog is to be seen: the splash, loading and tool layers stay down.
   for (Canvas* canvas : engine().FindAllComponents<Canvas>()) canvas->SetEnabled(false);

@@ -43,8 +43,8 @@ class LocalizeItem : public ComponentOf<LocalizeItem> {
   // is a log line and the main set.
   void Apply(int index, const std::string& language, const std::string& variant = "") const;
 
-  const std::vector<SpriteSlot>& imageSprites() const { return image_sprites_; }
-  const std::vector<SpriteSlot>& buttonSprites() const { return button_sprites_; }
+  const std::vector<SpriteSlot>& ImageSprites() const { return image_sprites_; }
+  const std::vector<SpriteSlot>& ButtonSprites() const { return button_sprites_; }
 
  private:
   template <typename T>

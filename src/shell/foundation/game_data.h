@@ -20,14 +20,14 @@ class GameData : public ComponentOf<GameData> {
 
   Locale locale() const { return locale_; }
   // Also makes the language tag the locale's own.
-  void setLocale(Locale locale) {
+  void SetLocale(Locale locale) {
     locale_ = locale;
     language_ = EnumExtend::ToName(locale);
   }
   // The language asked for ("fr-fr"), which may be one the Locale table lacks (its locale is
   // then EN_US): the data made for a language (dialog texts, a voice bundle) is found by it.
   const std::string& language() const { return language_; }
-  void setLanguage(const std::string& tag, Locale locale) {
+  void SetLanguage(const std::string& tag, Locale locale) {
     locale_ = locale;
     language_ = tag;
   }

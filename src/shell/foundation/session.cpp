@@ -27,12 +27,12 @@ const std::string& Session::ForTarget(Environment TargetTables::*table) {
   return LookupForTarget(tables_.*table, target_);
 }
 
-void Session::set_session_token(std::string token) {
+void Session::SetSessionToken(std::string token) {
   TOBBLE_ASSERT_MAIN_THREAD();
   session_token_ = std::move(token);
 }
 
-void Session::set_uuid(std::string uuid) {
+void Session::SetUuid(std::string uuid) {
   TOBBLE_ASSERT_MAIN_THREAD();
   uuid_ = std::move(uuid);
 }

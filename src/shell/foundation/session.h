@@ -46,13 +46,13 @@ class Session {
   // The row of one of the tables for the current target; KeyNotFoundError when it has none.
   const std::string& ForTarget(Environment TargetTables::*table);
 
-  const std::string& session_token() const { return session_token_; }
-  void set_session_token(std::string token);
+  const std::string& SessionToken() const { return session_token_; }
+  void SetSessionToken(std::string token);
   // The user id the boot logged in with (empty for a new user).
   const std::string& uuid() const { return uuid_; }
-  void set_uuid(std::string uuid);
-  const std::string& asset_path() const { return asset_path_; }
-  int asset_bundles() const { return asset_bundles_; }
+  void SetUuid(std::string uuid);
+  const std::string& AssetPath() const { return asset_path_; }
+  int AssetBundles() const { return asset_bundles_; }
   const std::vector<std::string>& resources() const { return resources_; }
   // The last login answer of this start; none before the first login.
   const std::optional<LoginJson>& login_json() const { return login_json_; }

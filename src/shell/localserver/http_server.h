@@ -50,7 +50,7 @@ class HTTPServer : public SingletonComponent<HTTPServer> {
   // bound port while serving, else the configured one. After a failed bind it names port 0,
   // which nothing answers: the program that holds the port must not get this shell's requests.
   std::string BaseUrl() const;
-  bool bindFailed() const { return bind_failed_; }
+  bool BindFailed() const { return bind_failed_; }
   // The addresses the listener is bound to ("127.0.0.1", "::1", "0.0.0.0", ...).
   std::vector<std::string> ListeningAddresses() const;
   // The configured port after the command line's override (--port, else "listenPort" in the

@@ -32,8 +32,8 @@ ContentSnapshot RequestHandler::CurrentSnapshot() {
   snapshot.headers.crossOriginIsolated = settings.GetBool("crossOriginIsolation", false);
   const int limit_mib = settings.GetInt("fetchLimitMiB", 0);
   if (limit_mib > 0) snapshot.fetchLimitBytes = static_cast<std::uint64_t>(limit_mib) << 20;
-  snapshot.fetchTimeoutSeconds = settings.httpTimeoutSeconds();
-  snapshot.recheckSeconds = settings.contentRecheckSeconds();
+  snapshot.fetchTimeoutSeconds = settings.HttpTimeoutSeconds();
+  snapshot.recheckSeconds = settings.ContentRecheckSeconds();
   Session& session = Session::Current();
   snapshot.contentVersion = ContentVersion(session);
   try {

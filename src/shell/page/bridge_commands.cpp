@@ -292,7 +292,7 @@ void WebViewManager::UnsubscribeFcm(const Data& d) {
 void WebViewManager::SetUUID(const Data& d) {
   if (d.NameNotEmpty()) {
     StoreId(*d.name);
-    Session::Current().set_session_token(Or(d.session));
+    Session::Current().SetSessionToken(Or(d.session));
   }
   Log::Info("set timeout off");
   EndLoadWatch();

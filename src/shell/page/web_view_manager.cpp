@@ -61,7 +61,7 @@ void WebViewManager::Init() {
   SetEnabled(true);
 }
 
-std::string WebViewManager::pageOrigin() const {
+std::string WebViewManager::PageOrigin() const {
   return OriginOf(LocalPageUrl(""));
 }
 
@@ -112,8 +112,8 @@ void WebViewManager::Start() {
   developer_mode_ = DeveloperMode();
   view.Init(std::move(callbacks), ViewOptions());
   // From here on the local server's pages have NativeHost from their start, in every build.
-  view.OpenBridge(pageOrigin());
-  view.KeepToOrigin(pageOrigin());
+  view.OpenBridge(PageOrigin());
+  view.KeepToOrigin(PageOrigin());
   view.SetMargins(0, 0, 0, 0);
   view.SetVisibility(false);
   view.SetScrollBounceEnabled(false);
@@ -123,7 +123,7 @@ void WebViewManager::Start() {
     // ready, after this load and after every reload, so a page that set NativeHost itself
     // before then sees it replaced as it always did.
     view.AddUserScriptForOrigin(ShimWhereReadyFunction(BuildBridgeShim(view.PageSendFunction())),
-                                pageOrigin());
+                                PageOrigin());
   }
 }
 
@@ -181,7 +181,7 @@ void WebViewManager::OnPageTerminated(const std::string& reason) {
   if (last_crash_ >= 0 && now - last_crash_ < kCrashWindow) {
     Log::Info("The page's web process " + reason +
               " again within a minute: InitializeError 300, its button restarts the game");
-    DialogManager::Instance().showRestarting(DialogType::InitializeError, ErrorCode::PageLoadError);
+    DialogManager::Instance().ShowRestarting(DialogType::InitializeError, ErrorCode::PageLoadError);
     return;
   }
   last_crash_ = now;
@@ -227,8 +227,8 @@ void WebViewManager::OnPageLoaded(const std::string& loaded) {
     return;
   }
   // The user id goes only into the local server's pages, never into one the view was sent on to.
-  if (OriginOf(loaded) != pageOrigin()) {
-    Log::Info("setUuid not sent: " + loaded + " is not a page of " + pageOrigin());
+  if (OriginOf(loaded) != PageOrigin()) {
+    Log::Info("setUuid not sent: " + loaded + " is not a page of " + PageOrigin());
     return;
   }
   const StartCallValues v = GatherStartValues();
@@ -237,7 +237,7 @@ void WebViewManager::OnPageLoaded(const std::string& loaded) {
             (v.group ? *v.group : "(none)") + " js_files=" + (v.js_files ? *v.js_files : "(none)"));
   // The document may change before the script runs; it checks the origin again where it runs.
   if (auto* view = mainWebView.get())
-    view->EvaluateJS(bridge_scripts::OnlyInOrigin(BuildStartCall(v), BrowserOrigin(pageOrigin())));
+    view->EvaluateJS(bridge_scripts::OnlyInOrigin(BuildStartCall(v), BrowserOrigin(PageOrigin())));
 }
 
 StartCallValues WebViewManager::GatherStartValues() const {

@@ -61,7 +61,7 @@ class WebViewManager : public ComponentOf<WebViewManager> {
   // The values of the start call as they stand now.
   StartCallValues GatherStartValues() const;
   // The origin whose documents may send messages: the local server's.
-  std::string pageOrigin() const;
+  std::string PageOrigin() const;
 
   // One command of the dispatcher: its name, whether only the primary host performs it, what it
   // needs of the message, and the members it reads.

@@ -144,7 +144,7 @@ bool SoundManager::HoldPlaying() {
   bool held = false;
   auto hold = [&](const ComponentRef<AudioSource>& slot) {
     AudioSource* source = slot.get();
-    if (!source || !source->isPlaying()) return;
+    if (!source || !source->IsPlaying()) return;
     source->Pause();
     heldSources.push_back(slot);
     held = true;
@@ -162,7 +162,7 @@ void SoundManager::OnApplicationPause(bool paused) {
     return;
   }
   for (auto& slot : heldSources)
-    if (AudioSource* source = slot.get(); source && source->isPaused()) source->UnPause();
+    if (AudioSource* source = slot.get(); source && source->IsPaused()) source->UnPause();
   heldSources.clear();
   Log::Info("SoundManager : back in sight, sound resumed");
 }
@@ -200,7 +200,7 @@ void SoundManager::UpdateSteps() {
   for (auto& s : voiceSources)
     if (s) s->SetVolume(volume.voice);
 
-  if (engine().applicationPaused()) {
+  if (engine().ApplicationPaused()) {
     // Nothing sounds out of sight: what the page started since is held too, an effect would
     // be heard too late to mean anything, a voice line waits for the player.
     HoldPlaying();
@@ -223,7 +223,7 @@ void SoundManager::playSeImpl(int32_t index, bool loop) {
   if (index < 0 || size_t(index) >= seClips.size()) return;
   for (auto& slot : seSources) {
     AudioSource* source = slot.get();
-    if (!source || source->isPlaying()) continue;
+    if (!source || source->IsPlaying()) continue;
     source->SetClip(seClips[size_t(index)]);
     source->SetLoop(loop);
     source->Play();
@@ -235,7 +235,7 @@ void SoundManager::playVoiceImpl(int32_t index) {
   if (index < 0 || size_t(index) >= voiceClips.size()) return;
   for (auto& slot : voiceSources) {
     AudioSource* source = slot.get();
-    if (!source || source->isPlaying()) continue;
+    if (!source || source->IsPlaying()) continue;
     source->SetClip(voiceClips[size_t(index)]);
     source->Play();
     return;
@@ -254,7 +254,7 @@ void SoundManager::PlayBGM(int32_t index, bool loop) {
   bgm->SetClip(bgmClips[size_t(index)]);
   bgm->SetLoop(loop);
   bgm->Play();
-  if (engine().applicationPaused()) HoldPlaying();  // not a sample while out of sight
+  if (engine().ApplicationPaused()) HoldPlaying();  // not a sample while out of sight
 }
 
 void SoundManager::StopBGM() {

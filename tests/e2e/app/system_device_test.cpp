@@ -177,9 +177,9 @@ TEST(AppFacts, ALinkNoProgramCanOpenIsLoggedWithTheReason) {
 TEST(AppFacts, QuitAsksTheRunningEngineToStop) {
   Engine engine{ComponentRegistry{}};
   SystemDevice device;
-  EXPECT_FALSE(engine.quitRequested());
+  EXPECT_FALSE(engine.QuitRequested());
   device.Quit();
-  EXPECT_TRUE(engine.quitRequested());
+  EXPECT_TRUE(engine.QuitRequested());
 }
 
 // The monitor is made on the watch's own thread; the main thread only reads its answer, and

@@ -103,18 +103,18 @@ TEST_F(AudioSourceTest, PauseResumeAndStopOnAnEffectChannel) {
   auto clip = Tone("se", 2);
   source.SetClip(clip);
   source.SetLoop(true);
-  EXPECT_FALSE(source.isPlaying());
+  EXPECT_FALSE(source.IsPlaying());
   source.Play();
-  EXPECT_TRUE(source.isPlaying());
+  EXPECT_TRUE(source.IsPlaying());
   source.Pause();
-  EXPECT_FALSE(source.isPlaying());
-  EXPECT_TRUE(source.isPaused());
+  EXPECT_FALSE(source.IsPlaying());
+  EXPECT_TRUE(source.IsPaused());
   EXPECT_TRUE(Mix_Paused(source.channel()));
   source.UnPause();
-  EXPECT_TRUE(source.isPlaying());
+  EXPECT_TRUE(source.IsPlaying());
   EXPECT_FALSE(Mix_Paused(source.channel()));
   source.Stop();
-  EXPECT_FALSE(source.isPlaying());
+  EXPECT_FALSE(source.IsPlaying());
   EXPECT_FALSE(Mix_Playing(source.channel()));
   EXPECT_EQ(source.clip(), clip);  // stopping keeps the clip
 }
@@ -124,11 +124,11 @@ TEST_F(AudioSourceTest, ClipThatDoesNotLoopEndsAndStaysTheClip) {
   auto clip = Tone("short", 0.05);
   source.SetClip(clip);
   source.Play();
-  EXPECT_TRUE(source.isPlaying());
-  ASSERT_TRUE(WaitForAudio([&] { return !source.isPlaying(); }));
+  EXPECT_TRUE(source.IsPlaying());
+  ASSERT_TRUE(WaitForAudio([&] { return !source.IsPlaying(); }));
   EXPECT_EQ(source.clip(), clip);
   source.Play();  // and plays again from the start
-  EXPECT_TRUE(source.isPlaying());
+  EXPECT_TRUE(source.IsPlaying());
 }
 
 TEST_F(AudioSourceTest, ChangingTheClipStopsWhatPlays) {
@@ -137,7 +137,7 @@ TEST_F(AudioSourceTest, ChangingTheClipStopsWhatPlays) {
   source.SetLoop(true);
   source.Play();
   source.SetClip(Tone("b", 2));
-  EXPECT_FALSE(source.isPlaying());
+  EXPECT_FALSE(source.IsPlaying());
   EXPECT_FALSE(Mix_Playing(source.channel()));
 }
 
@@ -156,19 +156,19 @@ TEST_F(AudioSourceTest, MusicStreamsOnTheSingleStreamAndTheLatestSourceOwnsIt) {
   first.SetLoop(true);
   first.SetVolume(0.5f);
   first.Play();
-  EXPECT_TRUE(first.isPlaying());
+  EXPECT_TRUE(first.IsPlaying());
   EXPECT_TRUE(Mix_PlayingMusic());
   EXPECT_EQ(Mix_VolumeMusic(-1), 64);
   first.Pause();
-  EXPECT_FALSE(first.isPlaying());
+  EXPECT_FALSE(first.IsPlaying());
   EXPECT_TRUE(Mix_PausedMusic());
   first.UnPause();
-  EXPECT_TRUE(first.isPlaying());
+  EXPECT_TRUE(first.IsPlaying());
   second.SetClip(ogg);
   second.SetLoop(true);
   second.Play();
-  EXPECT_TRUE(second.isPlaying());
-  EXPECT_FALSE(first.isPlaying());
+  EXPECT_TRUE(second.IsPlaying());
+  EXPECT_FALSE(first.IsPlaying());
   EXPECT_EQ(Mix_VolumeMusic(-1), 128);
   second.Stop();
   EXPECT_FALSE(Mix_PlayingMusic());

@@ -48,7 +48,7 @@ TEST(BundleAudioTest, LoadsClipsThatTheBundleReleasesOnUnload) {
   EXPECT_FALSE(LoadAudioClip(*bundle, "assets/bundles/se/missing.wav"));
   EXPECT_TRUE(log.Contains("broken"));
   EXPECT_TRUE(log.Contains("missing.wav"));
-  EXPECT_EQ(bundle->loadedObjectCount(), 1u);
+  EXPECT_EQ(bundle->LoadedObjectCount(), 1u);
 
   std::weak_ptr<AudioClip> watch = clip;
   clip.reset();

@@ -76,7 +76,7 @@ TEST_F(ControlsTest, PressesReachTheControlUnderThePointerOnAShownCanvas) {
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0], 7);
   EXPECT_EQ(calls[1], 1);
-  EXPECT_TRUE(Get<Toggle>("Stage").isOn());
+  EXPECT_TRUE(Get<Toggle>("Stage").IsOn());
   Get<Canvas>("C").SetEnabled(false);
   EXPECT_FALSE(presenter.PressAt(480, 320));
   EXPECT_EQ(calls.size(), 2u);

@@ -206,7 +206,7 @@ TEST_F(LayoutTest, CameraCanvasWithoutItsCameraIsAClearError) {
          {"components",
           {{{"type", "Canvas"}, {"renderMode", "ScreenSpaceCamera"}, {"camera", "Gone"}}}}}});
   try {
-    (void)Get<Canvas>("C").worldCamera();
+    (void)Get<Canvas>("C").WorldCamera();
     ADD_FAILURE() << "no error";
   } catch (const ConfigError& e) {
     EXPECT_NE(std::string(e.what()).find("'Gone'"), std::string::npos) << e.what();

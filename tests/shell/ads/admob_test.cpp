@@ -208,8 +208,8 @@ TEST_F(AdMobTest, RewardAdsAfterAFailedLoadReportsThirtyTimesThenDialog601) {
   ASSERT_EQ(times.size(), 30u);
   for (size_t i = 0; i < times.size(); ++i) EXPECT_DOUBLE_EQ(times[i], start + i) << i;
   EXPECT_DOUBLE_EQ(*dialog_time, times.back() + 1.0);
-  EXPECT_EQ(DialogManager::Instance().shownType(), DialogType::Network);
-  EXPECT_EQ(DialogManager::Instance().shownCode(), 601);
+  EXPECT_EQ(DialogManager::Instance().ShownType(), DialogType::Network);
+  EXPECT_EQ(DialogManager::Instance().ShownCode(), 601);
   EXPECT_EQ(Count("visible"), 30) << "each failure shows the view again";
   EXPECT_EQ(network().LoadRequests(AdFormat::Rewarded), loads) << "attempts must not reload";
 

@@ -70,7 +70,7 @@ class ApiManagerTest : public ::testing::Test {
     LoginJson before;
     before.uuid = "before";
     session.SetLogin(before);
-    session.set_session_token("token-before");
+    session.SetSessionToken("token-before");
     nlohmann::json rows = nlohmann::json::array();
     for (const char* target : {"develop", "stage", "release", "devcont"})
       rows.push_back({{"Key", target}, {"Value", target == std::string("develop") ? api_url : ""}});
@@ -82,7 +82,7 @@ class ApiManagerTest : public ::testing::Test {
            {{"name", "APIManager"}, {"components", {{{"type", "APIManager"}}}}},
            {{"name", "DialogManager"}, {"components", {{{"type", "DialogManager"}}}}}}}},
         "api test scene");
-    GameData::Require().setLocale(locale);
+    GameData::Require().SetLocale(locale);
     auto& api = APIManager::Instance();
     api.Init();
     EXPECT_EQ(api.host, api_url);
@@ -99,11 +99,11 @@ class ApiManagerTest : public ::testing::Test {
         engine, [&] { return routine_done; }, 20));
     for (int i = 0; i < 3; ++i) engine.Tick(1.0 / 30);
     auto& dialogs = DialogManager::Instance();
-    out.dialog = dialogs.shownType();
-    out.code = dialogs.shownCode();
+    out.dialog = dialogs.ShownType();
+    out.code = dialogs.ShownCode();
     out.log = log.Lines();
     out.loginJson = session.login_json();
-    out.sessionToken = session.session_token();
+    out.sessionToken = session.SessionToken();
     // Read back through a second connection, before any quit hook could save: what the
     // exchange itself put on disk.
     out.tobbleId = Preferences(dir / "preferences.db").GetString("TobbleID");

@@ -49,10 +49,10 @@ TEST_F(BootE2ETest, FirstStartInstallsLaterStartReusesAndReturnTitleShowsThePage
 
   // "ReturnTitle" from the page reloads the scene and the page comes back.
   BootReport::Clear();
-  const int loads = shell.engine().sceneLoadCount();
+  const int loads = shell.engine().SceneLoadCount();
   SendFromPage(R"({"type":"ReturnTitle"})");
   ASSERT_TRUE(PageShows());
-  EXPECT_EQ(shell.engine().sceneLoadCount(), loads + 1);
+  EXPECT_EQ(shell.engine().SceneLoadCount(), loads + 1);
 
   // A later start logs in with the stored id and copies nothing.
   shell.Restart();

@@ -86,8 +86,8 @@ void BootHarness::Ticks(int frames, double dt) {
 
 bool BootHarness::ShownDialog(DialogType type, int code) const {
   auto* dialogs = DialogManager::Existing();
-  return dialogs && dialogs->IsShown() && dialogs->shownType() == type &&
-         dialogs->shownCode() == code;
+  return dialogs && dialogs->IsShown() && dialogs->ShownType() == type &&
+         dialogs->ShownCode() == code;
 }
 
 tobble::HeadlessWebView* BootHarness::pageView() {

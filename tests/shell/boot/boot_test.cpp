@@ -50,7 +50,7 @@ TEST_F(BootTest, FirstStartLogsInAsNewUserInstallsAndStartsThePage) {
   EXPECT_EQ(LoginRequestsWith("UUID="), 0);
   const auto& login = shell.session().login_json();
   ASSERT_TRUE(login.has_value());
-  EXPECT_EQ(shell.session().session_token(), login->session_token);
+  EXPECT_EQ(shell.session().SessionToken(), login->session_token);
   const std::string stored = shell.prefs().GetString("TobbleID");
   ASSERT_FALSE(stored.empty());
   EXPECT_EQ(Util::Decrypt(stored), login->uuid);
@@ -63,8 +63,8 @@ TEST_F(BootTest, FirstStartLogsInAsNewUserInstallsAndStartsThePage) {
   HeadlessWebView* view = shell.pageView();
   ASSERT_NE(view, nullptr);
   EXPECT_TRUE(view->warmed());
-  ASSERT_TRUE(shell.TickUntil([&] { return !view->loadedUrls().empty(); }));
-  EXPECT_NE(view->loadedUrls().back().find("/app/index.html"), std::string::npos);
+  ASSERT_TRUE(shell.TickUntil([&] { return !view->LoadedUrls().empty(); }));
+  EXPECT_NE(view->LoadedUrls().back().find("/app/index.html"), std::string::npos);
   view->FinishLoad();
   shell.Ticks(1);
   view->DeliverMessage(R"({"type":"Visible"})");
@@ -85,7 +85,7 @@ TEST_F(BootTest, ThePagesViewIsWarmedWhileTheGatesWait) {
   HeadlessWebView* view = shell.pageView();
   ASSERT_NE(view, nullptr) << "no view while the gates wait";
   EXPECT_TRUE(view->warmed());
-  EXPECT_TRUE(view->loadedUrls().empty());
+  EXPECT_TRUE(view->LoadedUrls().empty());
   EXPECT_FALSE(view->visible());
 }
 
@@ -169,14 +169,14 @@ TEST_F(BootTest, ALoginsResultsDoNotReachTheNextStart) {
   shell.Start();
   ASSERT_TRUE(ReachesStartGame());
   ASSERT_TRUE(shell.session().login_json().has_value());
-  ASSERT_FALSE(shell.session().session_token().empty());
+  ASSERT_FALSE(shell.session().SessionToken().empty());
   shell.session().SetGroup("from-the-first-start");
   shell.server.SetState({{"faults", {{"login", {{"status", 500}}}}}});
   shell.Restart();
   ASSERT_TRUE(shell.TickUntil([&] { return shell.ShownDialog(DialogType::Network, 1500); }));
   EXPECT_EQ(state(), GameState::Init);
   EXPECT_FALSE(shell.session().login_json().has_value());
-  EXPECT_EQ(shell.session().session_token(), "");
+  EXPECT_EQ(shell.session().SessionToken(), "");
   EXPECT_FALSE(shell.session().group().has_value());
   EXPECT_FALSE(shell.session().uuid().empty()) << "the stored id of the first start is used";
 }
@@ -200,10 +200,10 @@ TEST_F(BootTest, OfflineAtLaunchShowsCodeOneRefusesTheNextDialogAndReloadsOnConf
   EXPECT_TRUE(shell.TickUntil([&] { return shell.log.Contains("Already Called Dialog."); }));
   EXPECT_TRUE(shell.ShownDialog(DialogType::Network, 1));
   shell.device.reachable = true;
-  const int loads = shell.engine().sceneLoadCount();
+  const int loads = shell.engine().SceneLoadCount();
   shell.dialogs().hide();
   shell.Ticks(2);
-  EXPECT_EQ(shell.engine().sceneLoadCount(), loads + 1);
+  EXPECT_EQ(shell.engine().SceneLoadCount(), loads + 1);
   EXPECT_TRUE(Enabled(shell.engine(), "SplashCanvas"));
   EXPECT_TRUE(ReachesStartGame());
 }
@@ -215,12 +215,12 @@ TEST_F(BootTest, NewerServerVersionStaysInTheGateUntilConfirmedThenOpensTheStore
   shell.Ticks(60);
   EXPECT_EQ(state(), GameState::Init);
   shell.server.SetState({{"minimum_version", "-"}});
-  const int loads = shell.engine().sceneLoadCount();
+  const int loads = shell.engine().SceneLoadCount();
   shell.dialogs().hide();
   shell.Ticks(2);
   ASSERT_FALSE(shell.device.openedUrls.empty());
   EXPECT_EQ(shell.device.openedUrls.back(), "appstream://com.vennic.tobble");
-  EXPECT_EQ(shell.engine().sceneLoadCount(), loads + 1);
+  EXPECT_EQ(shell.engine().SceneLoadCount(), loads + 1);
   EXPECT_TRUE(ReachesStartGame());
 }
 
@@ -270,7 +270,7 @@ TEST_F(BootTest, FailedInstallationStillStartsSoundAndTheWebView) {
   shell.Start();
   ASSERT_TRUE(ReachesStartGame());
   EXPECT_TRUE(shell.dialogs().IsShown());
-  EXPECT_EQ(shell.dialogs().shownType(), DialogType::InitializeError);
+  EXPECT_EQ(shell.dialogs().ShownType(), DialogType::InitializeError);
   auto* host = shell.engine().Find("MainWebView")->GetComponent<WebViewManager>();
   EXPECT_TRUE(host->enabled());
   EXPECT_NE(host->url.find("/app/index.html"), std::string::npos);
@@ -314,16 +314,16 @@ TEST_F(BootTest, ChangeEnvironmentReloadsOnlyForANewNumber) {
   shell.Start();
   ASSERT_TRUE(ReachesStartGame());
   shell.prefs().SetInt("Environment", 0);
-  const int loads = shell.engine().sceneLoadCount();
+  const int loads = shell.engine().SceneLoadCount();
   shell.controller().ChangeEnvironment(0);
   shell.Ticks(2);
-  EXPECT_EQ(shell.engine().sceneLoadCount(), loads);
+  EXPECT_EQ(shell.engine().SceneLoadCount(), loads);
   EXPECT_FALSE(shell.log.Contains("OnChangeEnvironment("));
   shell.controller().ChangeEnvironment(2);
   EXPECT_TRUE(shell.log.Contains("OnChangeEnvironment(2)"));
   EXPECT_EQ(shell.prefs().GetInt("Environment"), 2);
   shell.Ticks(2);
-  EXPECT_EQ(shell.engine().sceneLoadCount(), loads + 1);
+  EXPECT_EQ(shell.engine().SceneLoadCount(), loads + 1);
   EXPECT_EQ(shell.controller().Target(), ReleaseTarget::release);
 }
 
@@ -349,8 +349,8 @@ TEST_P(DevelopmentTargetTest, StoredChoiceSelectsTheTargetAndSwitchesItsToggleOn
   int on = 0;
   for (const char* name : {"ToggleDevelop", "ToggleStage", "ToggleRelease", "ToggleDevcont"}) {
     auto* toggle = shell.engine().Find(name)->GetComponent<Toggle>();
-    EXPECT_EQ(toggle->isOn(), std::string(name) == c.toggleOn) << name;
-    on += toggle->isOn();
+    EXPECT_EQ(toggle->IsOn(), std::string(name) == c.toggleOn) << name;
+    on += toggle->IsOn();
   }
   EXPECT_EQ(on, 1);
 }

@@ -90,7 +90,7 @@ TEST_P(RemoteGroupTest, GroupFromTheRemoteConfiguration) {
   EXPECT_EQ(setup.Group(), c.group);
   EXPECT_EQ(setup.log.Count(std::string("Fetch succeeded group=") + c.group), 1);
   EXPECT_TRUE(setup.log.Contains("Enabling data collection."));
-  EXPECT_TRUE(setup.services().analyticsCollectionEnabled());
+  EXPECT_TRUE(setup.services().AnalyticsCollectionEnabled());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -189,7 +189,7 @@ TEST_F(ServicesSetupTest, DependencyFailureLeavesEverythingOff) {
                             "UnavailableMissing"),
             1);
   EXPECT_FALSE(setup.log.Contains("Enabling data collection."));
-  EXPECT_FALSE(setup.services().analyticsCollectionEnabled());
+  EXPECT_FALSE(setup.services().AnalyticsCollectionEnabled());
   EXPECT_EQ(setup.services().token(), "") << "no token handler, so no token";
   EXPECT_FALSE(setup.log.Contains("Received Registration Token"));
   EXPECT_EQ(setup.Group(), kEarlier);

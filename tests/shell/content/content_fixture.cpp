@@ -141,14 +141,14 @@ StartOutcome ContentTest::Start(const StartOptions& options) {
       {{"name", "AssetBundleManager"}, {"components", {{{"type", "AssetBundleManager"}}}}});
   engine.LoadSceneJson({{"name", "content"}, {"objects", objects}}, "content test scene");
   if (options.language.empty())
-    GameData::Require().setLocale(options.locale);
+    GameData::Require().SetLocale(options.locale);
   else
-    GameData::Require().setLanguage(options.language, options.locale);
+    GameData::Require().SetLanguage(options.language, options.locale);
   engine.Tick(1.0 / 30);  // the listener starts with its component
 
   StartOutcome outcome;
   auto& manager = AssetBundleManager::Instance();
-  manager.Init(session.session().asset_path());
+  manager.Init(session.session().AssetPath());
   if (!options.url.empty()) manager.url = options.url;
   outcome.url = manager.url;
   auto task = manager.StartRoutine(
@@ -166,7 +166,7 @@ StartOutcome ContentTest::Start(const StartOptions& options) {
   }
   outcome.ended = task->done;
   auto& dialogs = DialogManager::Instance();
-  if (dialogs.shownType() == DialogType::InitializeError) outcome.dialog = dialogs.shownCode();
+  if (dialogs.ShownType() == DialogType::InitializeError) outcome.dialog = dialogs.ShownCode();
   for (const auto& c : manager.bgmClip()) outcome.bgm.push_back(c->name());
   for (const auto& c : manager.seClip()) outcome.se.push_back(c->name());
   for (const auto& c : manager.voiceClip()) outcome.voice.push_back(c->name());

@@ -26,7 +26,7 @@ bool PlaysEffect(const std::string& name) {
   }
   engine.Tick(0.1);
   AudioSource* source = sound.SeSource(0);
-  return source && source->clip() && source->clip()->name() == name && source->isPlaying();
+  return source && source->clip() && source->clip()->name() == name && source->IsPlaying();
 }
 
 class UpdatedAudioTest : public ContentTest {

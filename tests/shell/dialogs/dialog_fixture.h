@@ -76,7 +76,7 @@ class DialogFixture : public ::testing::Test {
     nlohmann::json scene = ShippedDialogScene();
     if (edit) edit(scene["objects"]);
     engine.LoadSceneJson(scene, "shipped start scene");
-    GameData::Require().setLocale(locale);
+    GameData::Require().SetLocale(locale);
   }
   void LoadAndInit(Locale locale = Locale::EN_US) {
     Load(locale);

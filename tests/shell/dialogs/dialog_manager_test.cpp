@@ -53,7 +53,7 @@ TEST_F(DialogManagerTest, LabelOnTheNetworkLayerShowsTheCode) {
     EXPECT_EQ(Get<Text>("NetworkErrorDialog/ErrorCode").text(),
               DialogManager::FormatErrorCode(code));
     EXPECT_EQ(dialogs().CodeLabel(), DialogManager::FormatErrorCode(code));
-    EXPECT_EQ(dialogs().shownCode(), code);
+    EXPECT_EQ(dialogs().ShownCode(), code);
     dialogs().hide();
   }
 }
@@ -76,8 +76,8 @@ TEST_F(DialogManagerTest, SecondDialogIsRefusedOncePerKindAndTheFirstStays) {
   EXPECT_EQ(log.Count("Already Called Dialog."), 1);
   for (int frame = 0; frame < 5; ++frame) dialogs().show(DialogType::Maintenance, 0);
   EXPECT_EQ(log.Count("Already Called Dialog."), 2) << "a second kind is said once too";
-  EXPECT_EQ(dialogs().shownType(), DialogType::Network);
-  EXPECT_EQ(dialogs().shownCode(), 1);
+  EXPECT_EQ(dialogs().ShownType(), DialogType::Network);
+  EXPECT_EQ(dialogs().ShownCode(), 1);
   EXPECT_EQ(dialogs().CodeLabel(), "ERROR" + kColon + "0001");
   EXPECT_EQ(DialogLayersShown(), std::vector<std::string>{"NetworkErrorDialog"});
 
@@ -144,7 +144,7 @@ TEST_F(DialogManagerTest, UnknownKindIsRefusedWithoutBlockingLaterDialogs) {
   EXPECT_EQ(log.Count("Unknown Dialog Type 9."), 1);
   EXPECT_FALSE(dialogs().IsShown());
   dialogs().show(DialogType::Network, 52);
-  EXPECT_EQ(dialogs().shownType(), DialogType::Network);
+  EXPECT_EQ(dialogs().ShownType(), DialogType::Network);
 }
 
 struct CloseCase {
@@ -166,7 +166,7 @@ TEST_P(CloseActionTest, ClosingRunsTheKindsActionAndLeavesAFreshRecord) {
   dialogs().show(c.type, c.type == DialogType::InitializeError ? 200 : 0,
                  c.type == DialogType::WebView ? "http://127.0.0.1:9/hp/index.html" : "");
   EXPECT_EQ(DialogLayersShown(), std::vector<std::string>{c.layer});
-  EXPECT_EQ(dialogs().shownType(), c.type);
+  EXPECT_EQ(dialogs().ShownType(), c.type);
   dialogs().hide();
   EXPECT_EQ(boot.reloads, c.reloads);
   EXPECT_EQ(boot.newLogins, c.newLogins);
@@ -177,9 +177,9 @@ TEST_P(CloseActionTest, ClosingRunsTheKindsActionAndLeavesAFreshRecord) {
   // A fresh record: idle, kind Network, and the next dialog of any kind is accepted.
   EXPECT_FALSE(dialogs().dialog().isDisplay);
   EXPECT_EQ(dialogs().dialog().type, DialogType::Network);
-  EXPECT_EQ(dialogs().shownType(), std::nullopt);
+  EXPECT_EQ(dialogs().ShownType(), std::nullopt);
   dialogs().show(DialogType::Maintenance, 0);
-  EXPECT_EQ(dialogs().shownType(), DialogType::Maintenance);
+  EXPECT_EQ(dialogs().ShownType(), DialogType::Maintenance);
 }
 
 INSTANTIATE_TEST_SUITE_P(

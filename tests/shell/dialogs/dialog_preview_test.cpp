@@ -90,17 +90,17 @@ TEST_F(DialogPreviewTest, ShowsTheDialogInTheLanguageAndSuspendsTheServices) {
   Ask("NewLogin:0", "vi-vn", (dir / "preview.png").string());
   ServiceProbe::starts = 0;
   previewEngine.LoadSceneJson(Scene(), "preview scene");
-  for (int i = 0; i < 3 && !previewEngine.quitRequested(); ++i) previewEngine.Tick(1.0 / 30);
+  for (int i = 0; i < 3 && !previewEngine.QuitRequested(); ++i) previewEngine.Tick(1.0 / 30);
   EXPECT_EQ(ServiceProbe::starts, 0);
   EXPECT_EQ(previewEngine.Find("SomeService"), nullptr);  // inactive objects are not found
   ASSERT_TRUE(DialogManager::Instance().IsShown());
-  EXPECT_EQ(DialogManager::Instance().shownType(), DialogType::NewLogin);
+  EXPECT_EQ(DialogManager::Instance().ShownType(), DialogType::NewLogin);
   EXPECT_EQ(presenter.ShownLayers(), std::vector<std::string>{"NewLoginDialog"});
   const auto& title = *previewEngine.Find("NewLoginDialog/Title")->GetComponent<Image>();
   ASSERT_NE(title.sprite(), nullptr);
   EXPECT_NE(title.sprite()->name().find("artwork/vi-vn/newlogin_title.png"), std::string::npos);
   // The screenshot is written and the run ends.
-  EXPECT_TRUE(previewEngine.quitRequested());
+  EXPECT_TRUE(previewEngine.QuitRequested());
   PngPixels shot(dir / "preview.png");
   ASSERT_TRUE(shot.ok());
   EXPECT_EQ(shot.width(), 960);
@@ -111,12 +111,12 @@ TEST_F(DialogPreviewTest, TheDialogsButtonEndsThePreview) {
   Ask("Network:52", "", "");
   previewEngine.LoadSceneJson(Scene(), "preview scene");
   previewEngine.Tick(1.0 / 30);
-  ASSERT_EQ(DialogManager::Instance().shownCode(), 52);
-  EXPECT_FALSE(previewEngine.quitRequested());
+  ASSERT_EQ(DialogManager::Instance().ShownCode(), 52);
+  EXPECT_FALSE(previewEngine.QuitRequested());
   const PixelRect button =
       ScreenRectOf(*previewEngine.Find("NetworkErrorDialog/Button")->GetComponent<RectTransform>());
   EXPECT_TRUE(presenter.PressAt(button.left + button.width / 2, button.top + button.height / 2));
-  EXPECT_TRUE(previewEngine.quitRequested());
+  EXPECT_TRUE(previewEngine.QuitRequested());
   EXPECT_EQ(boot.reloads, 0);  // the preview answered, not the app's orchestrator
 }
 

@@ -62,12 +62,12 @@ TEST_F(DialogFixture, SplashAndLoadingCarrySixPicturesInLocaleOrder) {
   for (const char* name : {"SplashCanvas", "LoadCanvas"}) {
     auto* item = engine.Find(name)->GetComponent<LocalizeItem>();
     ASSERT_NE(item, nullptr) << name;
-    ASSERT_EQ(item->imageSprites().size(), 6u) << name;
+    ASSERT_EQ(item->ImageSprites().size(), 6u) << name;
     for (int i = 0; i < 6; ++i)
-      EXPECT_NE(item->imageSprites()[i].file().string().find(
+      EXPECT_NE(item->ImageSprites()[i].file().string().find(
                     "/" + EnumExtend::ToName(static_cast<Locale>(i)) + "/"),
                 std::string::npos)
-          << item->imageSprites()[i].file();
+          << item->ImageSprites()[i].file();
     ASSERT_NE(item->GetImage(), nullptr);
     ASSERT_NE(item->GetImageSprite(5), nullptr) << name;
   }
@@ -201,7 +201,7 @@ TEST_F(LanguageArtworkTest, EachLanguageShowsItsOwnFolderOrTheEnglishOne) {
         Case{Locale::VI_VN, "vi-vn", "en-us"}, Case{Locale::KO_KR, "ko-kr", "ko-kr"}}) {
     LogCapture log;
     Load(c.locale);
-    GameData::Require().setLanguage(c.language, c.locale);
+    GameData::Require().SetLanguage(c.language, c.locale);
     dialogs().Init();
     for (const auto& [layer, picture] : kPictures) {
       const Image& title = Get<Image>(std::string(layer) + "/Title");

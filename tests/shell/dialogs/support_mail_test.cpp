@@ -220,7 +220,7 @@ TEST(SupportMailTest, CreateMailOpensTheLinkForTheAppLanguage) {
           {"name", "mail"},
           {"objects", {{{"name", "GameData"}, {"components", {{{"type", "GameData"}}}}}}}},
       "mail scene");
-  GameData::Require().setLocale(Locale::ZH_TW);
+  GameData::Require().SetLocale(Locale::ZH_TW);
 
   SupportMail::CreateMail("D-77");
   ASSERT_EQ(device.openedUrls.size(), 1u);
@@ -232,7 +232,7 @@ TEST(SupportMailTest, CreateMailOpensTheLinkForTheAppLanguage) {
             std::string::npos)
       << m.body;
 
-  GameData::Require().setLocale(Locale::KO_KR);
+  GameData::Require().SetLocale(Locale::KO_KR);
   SupportMail::CreateMail("D-77");
   ASSERT_EQ(device.openedUrls.size(), 2u);
   EXPECT_EQ(Split(device.openedUrls[1]).address, kDefault);

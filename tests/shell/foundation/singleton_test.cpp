@@ -103,7 +103,7 @@ TEST_F(SingletonTest, GameDataSurvivesReloadAndTheNewCopyDestroysItsObject) {
                       {"name":"Svc","components":[{"type":"Service"}]}]})");
   GameData* data = GameData::instance();
   ASSERT_NE(data, nullptr);
-  data->setLocale(Locale::KO_KR);
+  data->SetLocale(Locale::KO_KR);
   engine.RequestSceneReload();
   engine.Tick(0.1);
   EXPECT_EQ(GameData::instance(), data);
@@ -120,7 +120,7 @@ TEST_F(SingletonTest, GameDataLookedUpBeforeItWakesIsTheScenesAndSurvivesReloads
   EXPECT_EQ(engine.Find("Reader")->GetComponent<EarlyDataReader>()->seen, scenes);
   // Its own wake-up found itself the instance: it kept its object and marked it to survive.
   EXPECT_EQ(GameData::instance(), scenes);
-  scenes->setLocale(Locale::ZH_TW);
+  scenes->SetLocale(Locale::ZH_TW);
   engine.RequestSceneReload();
   engine.Tick(0.1);
   EXPECT_EQ(GameData::instance(), scenes);

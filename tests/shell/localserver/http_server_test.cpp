@@ -210,8 +210,8 @@ TEST_F(HTTPServerTest, PortHeldByAnotherProgramShowsInitializeError303) {
   EXPECT_FALSE(server().isStarted);
   EXPECT_EQ(server().BoundPort(), 0);
   DialogManager& dialogs = DialogManager::Instance();
-  EXPECT_EQ(dialogs.shownType(), DialogType::InitializeError);
-  EXPECT_EQ(dialogs.shownCode(), 303);
+  EXPECT_EQ(dialogs.ShownType(), DialogType::InitializeError);
+  EXPECT_EQ(dialogs.ShownCode(), 303);
   EXPECT_TRUE(log.Contains("cannot listen on port " + std::to_string(taken)));
   // Nothing built from the address reaches the other program.
   EXPECT_EQ(server().BaseUrl(), "http://localhost:0/");

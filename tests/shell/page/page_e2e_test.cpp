@@ -83,10 +83,10 @@ TEST_F(PageE2ETest, AnEffectSentFromPageScriptStartsOnAChannelInTheNextFrame) {
   s.Evaluate("NativeHost.call(JSON.stringify({type: 'PlaySE', name: 'tap', loop: false})); 1");
   ASSERT_TRUE(PumpUntil([&] { return !sound.seRequestQueue.empty(); }, 10))
       << "the message did not arrive";
-  EXPECT_FALSE(sound.SeSource(0)->isPlaying()) << "queued, not started, before the frame";
+  EXPECT_FALSE(sound.SeSource(0)->IsPlaying()) << "queued, not started, before the frame";
   s.engine().Tick(1.0 / 30);
   EXPECT_TRUE(sound.seRequestQueue.empty());
-  EXPECT_TRUE(sound.SeSource(0)->isPlaying());
+  EXPECT_TRUE(sound.SeSource(0)->IsPlaying());
   EXPECT_EQ(sound.SeSource(0)->clip(), sound.seClips[1]);
 }
 

@@ -158,7 +158,7 @@ TEST_F(PageLanguageE2ETest, NavigatorLanguageIsTheShellsLanguageWhateverTheProce
               "<!DOCTYPE html><html><head><script>window.setUuid = function () {};</script>"
               "</head><body>lang</body></html>");
     s.Start();
-    GameData::Require().setLocale(c.locale);
+    GameData::Require().SetLocale(c.locale);
     s.host().Init();
     s.host().url = s.BaseUrl() + "app/t/lang.html";
     ASSERT_TRUE(s.Run([&] { return s.Evaluate("typeof setUuid") == "\"function\""; }, 20));

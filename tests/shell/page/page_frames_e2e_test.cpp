@@ -88,7 +88,7 @@ TEST_F(PageFramesE2ETest, AFrameOfAnotherOriginReachesNothingWhicheverWayItTries
   const std::string id = "4d2c1b0a-9f8e-4d7c-8b6a-5f4e3d2c1b0a";
   Preferences::Current().SetString("TobbleID", Util::Encrypt(id));
   Preferences::Current().Save();
-  Session::Current().set_session_token("own-session");
+  Session::Current().SetSessionToken("own-session");
   ForeignSite foreign(std::map<std::string, std::string>{
       {"/frame.html",
        std::string("<!DOCTYPE html><html><body>") + kAttackScript + "</body></html>"}});
@@ -120,7 +120,7 @@ TEST_F(PageFramesE2ETest, AFrameOfAnotherOriginReachesNothingWhicheverWayItTries
   // Nothing of the frame ran: the stored id and the session are the game's own.
   Preferences reread(s.dir / "preferences.db");
   EXPECT_EQ(Util::Decrypt(reread.GetString("TobbleID", "")), id);
-  EXPECT_EQ(Session::Current().session_token(), "own-session");
+  EXPECT_EQ(Session::Current().SessionToken(), "own-session");
   EXPECT_FALSE(s.log.Contains("set timeout off"));
   EXPECT_TRUE(s.Evaluate("window.started.uuid") == json(id).dump()) << "the page's own start call";
 }

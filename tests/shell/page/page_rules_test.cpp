@@ -102,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(PageRulesTest, WhereThePageTriesToTakeTheViewIsALinkAndTheViewStays) {
   Load({kPrimary});
-  EXPECT_EQ(view().keptOrigin(), "http://localhost:50177");
+  EXPECT_EQ(view().KeptOrigin(), "http://localhost:50177");
   view().FinishLoad(kPageUrl);
   const int start_calls = StartCalls();
   const std::pair<std::string, bool> ways[] = {
@@ -128,21 +128,21 @@ TEST_F(PageRulesTest, WhereThePageTriesToTakeTheViewIsALinkAndTheViewStays) {
           opens ? "The view stays on the game: " + address + " handed to the system"
                 : "Link refused: the scheme \"" + address.substr(0, address.find(':')) + "\"";
       EXPECT_EQ(log.Lines()[0].rfind(expected, 0), 0u) << log.Lines()[0];
-      EXPECT_EQ(view().currentUrl(), kPageUrl);
+      EXPECT_EQ(view().CurrentUrl(), kPageUrl);
     }
   }
   EXPECT_EQ(StartCalls(), start_calls);
   // A page of the game's origin loads as before, with its start call.
   view().Navigate("http://localhost:50177/app/other.html");
   EXPECT_EQ(StartCalls(), start_calls + 1);
-  EXPECT_EQ(view().currentUrl(), "http://localhost:50177/app/other.html");
+  EXPECT_EQ(view().CurrentUrl(), "http://localhost:50177/app/other.html");
 }
 
 TEST_F(PageRulesTest, TheGamesViewDrawsWhileHiddenAndSpeaksTheShellsLanguage) {
   engine = std::make_unique<Engine>(HostRegistry());
   engine->LoadSceneJson(HostScene({kPrimary}), "host test scene");
   Tick();
-  GameData::Require().setLocale(Locale::KO_KR);
+  GameData::Require().SetLocale(Locale::KO_KR);
   host().Init();
   Tick();
   EXPECT_TRUE(view().options().drawWhileHidden);
@@ -209,7 +209,7 @@ TEST_F(PageRulesTest, TheLogSaysThatNoVisibleCameBeforeDialog302) {
   device.developmentBuild = false;
   Load({kPrimary});
   for (int i = 0; i < 12; ++i) Tick(0.1);
-  ASSERT_EQ(DialogManager::Instance().shownCode(), 302);
+  ASSERT_EQ(DialogManager::Instance().ShownCode(), 302);
   const auto lines = log.Lines();
   auto said = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
     return l == "Dialog : InitializeError, code 0302: the page sent no \"Visible\" within 1 s (" +

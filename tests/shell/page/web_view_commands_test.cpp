@@ -69,15 +69,15 @@ TEST_F(WebViewHostTest, RevStartOpensTheStorePage) {
 
 TEST_F(WebViewHostTest, SetUuidStoresTheEncryptedIdAndTheSessionToken) {
   Load({kPrimary});
-  session.session().set_session_token("before");
+  session.session().SetSessionToken("before");
   Page({{"type", "SetUUID"}, {"name", ""}, {"session", "ignored"}});
   EXPECT_FALSE(prefs.get().HasKey("TobbleID"));
-  EXPECT_EQ(session.session().session_token(), "before");
+  EXPECT_EQ(session.session().SessionToken(), "before");
   const std::string id = "a1b2c3d4-0000-4000-8000-0123456789ab";
   Page({{"type", "SetUUID"}, {"name", id}, {"session", "tok-42"}});
   Preferences reread(dir / "preferences.db");
   EXPECT_EQ(Util::Decrypt(reread.GetString("TobbleID", "")), id);
-  EXPECT_EQ(session.session().session_token(), "tok-42");
+  EXPECT_EQ(session.session().SessionToken(), "tok-42");
 }
 
 TEST_F(WebViewHostTest, SitePagesOpenTheAppUrlPageWithATimestampUnlessANameIsGiven) {
@@ -188,12 +188,12 @@ TEST_F(SoundCommandTest, NonPrimaryHostStillCountsAndOpensLinks) {
 
 TEST_F(SoundCommandTest, RewardAdsStopsTheMusicAndHidesTheView) {
   sound().PlayBGM("title", true);
-  ASSERT_TRUE(sound().BgmSource()->isPlaying());
+  ASSERT_TRUE(sound().BgmSource()->IsPlaying());
   Page({{"type", "Visible"}});
   Page({{"type", "RewardAds"}, {"callback", "Tobble.grantBonus()"}});
   EXPECT_FALSE(view().visible());
   EXPECT_EQ(AdMob::Instance().onAdRewardedCallback, "Tobble.grantBonus()");
-  EXPECT_FALSE(sound().BgmSource()->isPlaying());
+  EXPECT_FALSE(sound().BgmSource()->IsPlaying());
   EXPECT_EQ(sound().BgmSource()->clip(), nullptr) << "stopped, not paused";
 }
 
@@ -262,8 +262,8 @@ TEST_F(WebViewHostTest, AdCommandsPointTheHooksAtTheHostAndTheHostAnswersThePage
   view().ClearRecords();
   Page({{"type", "DisplayAds"}});
   ASSERT_TRUE(TickUntil(
-      *engine, [&] { return view().visibilityChanges().size() >= 4; }, 10));
-  EXPECT_EQ(view().visibilityChanges(), (std::vector<bool>{false, true, false, true}));
+      *engine, [&] { return view().VisibilityChanges().size() >= 4; }, 10));
+  EXPECT_EQ(view().VisibilityChanges(), (std::vector<bool>{false, true, false, true}));
   EXPECT_EQ(Pref("PlayCount"), 1);
 }
 

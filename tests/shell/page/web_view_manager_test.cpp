@@ -42,14 +42,14 @@ TEST_F(WebViewHostTest, TheViewWarmedBeforeInitIsTheOneThePageLoadsIn) {
   ASSERT_NE(warmed, nullptr);
   ASSERT_NE(warmed->headless(), nullptr);
   EXPECT_TRUE(warmed->headless()->warmed());
-  EXPECT_TRUE(warmed->headless()->loadedUrls().empty());
+  EXPECT_TRUE(warmed->headless()->LoadedUrls().empty());
   EXPECT_FALSE(warmed->headless()->visible());
   EXPECT_FALSE(host().enabled());
 
   host().Init();
   Tick();
   EXPECT_EQ(host().mainWebView.get(), warmed);
-  EXPECT_EQ(warmed->headless()->loadedUrls(), std::vector<std::string>{kPageUrl});
+  EXPECT_EQ(warmed->headless()->LoadedUrls(), std::vector<std::string>{kPageUrl});
   int views = 0;
   for (const auto& o : engine->objects()) views += o->name() == WebViewManager::kWebViewObjectName;
   EXPECT_EQ(views, 1);
@@ -65,15 +65,15 @@ TEST_F(WebViewHostTest, StartCreatesAHiddenFullScreenViewLoadsThePageAndInstalls
   EXPECT_EQ(v.options().layer, WebViewLayer::Base);
   EXPECT_EQ(v.margins(), (HeadlessWebView::Margins{0, 0, 0, 0}));
   EXPECT_FALSE(v.visible());
-  EXPECT_EQ(v.loadedUrls(), std::vector<std::string>{kPageUrl});
-  EXPECT_EQ(v.bridgeOrigin(), "http://localhost:50177");
+  EXPECT_EQ(v.LoadedUrls(), std::vector<std::string>{kPageUrl});
+  EXPECT_EQ(v.BridgeOrigin(), "http://localhost:50177");
   const std::string shim = BuildBridgeShim(
       bridge_scripts::SendExpression("MainWebViewObject", "http://localhost:50177"));
   ASSERT_EQ(v.scripts().size(), 1u);
   EXPECT_EQ(v.scripts()[0], shim);
-  ASSERT_EQ(v.userScripts().size(), 1u);
-  EXPECT_EQ(v.userScripts()[0].source, ShimWhereReadyFunction(shim));
-  EXPECT_EQ(v.userScripts()[0].origin, "http://localhost:50177");
+  ASSERT_EQ(v.UserScripts().size(), 1u);
+  EXPECT_EQ(v.UserScripts()[0].source, ShimWhereReadyFunction(shim));
+  EXPECT_EQ(v.UserScripts()[0].origin, "http://localhost:50177");
   EXPECT_EQ(v.receiver(), "MainWebViewObject");
 }
 
@@ -81,9 +81,9 @@ TEST_F(WebViewHostTest, NonPrimaryHostMakesAHiddenViewButLoadsNothingAndWatchesN
   Load({kOther});
   HeadlessWebView& v = view();
   EXPECT_FALSE(v.visible());
-  EXPECT_TRUE(v.loadedUrls().empty());
+  EXPECT_TRUE(v.LoadedUrls().empty());
   EXPECT_TRUE(v.scripts().empty());
-  EXPECT_TRUE(v.userScripts().empty());
+  EXPECT_TRUE(v.UserScripts().empty());
   for (int i = 0; i < 30; ++i) Tick();
   EXPECT_FALSE(dialogs().IsShown());
   v.FinishLoad("http://localhost:50177/app/index.html");
@@ -103,7 +103,7 @@ TEST_F(WebViewHostTest, AnEndedWebProcessReloadsThePageAndASecondWithinAMinuteSh
   Tick(50);
   v.Terminate("crashed");
   EXPECT_FALSE(v.visible());
-  EXPECT_EQ(v.loadedUrls(), (std::vector<std::string>{kPageUrl, kPageUrl}));
+  EXPECT_EQ(v.LoadedUrls(), (std::vector<std::string>{kPageUrl, kPageUrl}));
   EXPECT_EQ(v.scripts().size(), 3u) << "shim, start call, shim again";
   EXPECT_EQ(log.Count("The page's web process crashed: the page is loaded again"), 1);
   EXPECT_FALSE(host().isTimeout) << "the reloaded page's watch runs";
@@ -114,16 +114,16 @@ TEST_F(WebViewHostTest, AnEndedWebProcessReloadsThePageAndASecondWithinAMinuteSh
   Page({{"type", "Visible"}});
   Tick(61);
   v.Terminate("ended (out of memory)");
-  EXPECT_EQ(v.loadedUrls().size(), 3u);
+  EXPECT_EQ(v.LoadedUrls().size(), 3u);
   EXPECT_FALSE(dialogs().IsShown());
 
   // Within the minute: 0300, the page is not loaded again.
   Tick(59);
   v.Terminate("crashed");
-  EXPECT_EQ(v.loadedUrls().size(), 3u);
+  EXPECT_EQ(v.LoadedUrls().size(), 3u);
   ASSERT_TRUE(dialogs().IsShown());
-  EXPECT_EQ(dialogs().shownType(), DialogType::InitializeError);
-  EXPECT_EQ(dialogs().shownCode(), 300);
+  EXPECT_EQ(dialogs().ShownType(), DialogType::InitializeError);
+  EXPECT_EQ(dialogs().ShownCode(), 300);
   dialogs().hide();
   EXPECT_EQ(boot.reloads, 1) << "the button restarts the game";
   EXPECT_EQ(device.quitCalls, 0) << "and does not quit";
@@ -136,8 +136,8 @@ TEST_F(WebViewHostTest, TimeoutShowsDialog302OnceWhenThePageNeverReportsReady) {
   Tick(0.1);
   Tick(0.1);
   ASSERT_TRUE(dialogs().IsShown());
-  EXPECT_EQ(dialogs().shownType(), DialogType::InitializeError);
-  EXPECT_EQ(dialogs().shownCode(), 302);
+  EXPECT_EQ(dialogs().ShownType(), DialogType::InitializeError);
+  EXPECT_EQ(dialogs().ShownCode(), 302);
   EXPECT_TRUE(host().isTimeout);
   for (int i = 0; i < 20; ++i) Tick(0.1);
   EXPECT_EQ(log.Count("Already Called Dialog."), 0) << "the watch raised its dialog only once";
@@ -149,7 +149,7 @@ TEST_F(WebViewHostTest, LoadErrorThenTimeoutShowsOnly300) {
   EXPECT_TRUE(log.Contains("CallOnError[Could not connect]"));
   EXPECT_FALSE(view().visible());
   for (int i = 0; i < 15; ++i) Tick(0.1);
-  EXPECT_EQ(dialogs().shownCode(), 300);
+  EXPECT_EQ(dialogs().ShownCode(), 300);
   EXPECT_EQ(log.Count("Already Called Dialog."), 1) << "the later 302 was refused";
 }
 
@@ -224,7 +224,7 @@ TEST_F(WebViewHostTest, OfflineAtLoadShows301AndSendsNoStartCall) {
   device.reachable = false;
   view().FinishLoad();
   EXPECT_TRUE(log.Contains("WebView起動不可"));
-  EXPECT_EQ(dialogs().shownCode(), 301);
+  EXPECT_EQ(dialogs().ShownCode(), 301);
   EXPECT_EQ(view().scripts().size(), 1u) << "only the shim";
   EXPECT_FALSE(view().visible());
 }

@@ -35,12 +35,12 @@ class SoundChannelsTest : public SoundSceneTest {
   }
   int PlayingEffects() const {
     int n = 0;
-    for (int i = 0; i < SoundManager::cNumChannel; ++i) n += sound->SeSource(i)->isPlaying();
+    for (int i = 0; i < SoundManager::cNumChannel; ++i) n += sound->SeSource(i)->IsPlaying();
     return n;
   }
   int PlayingVoices() const {
     int n = 0;
-    for (int i = 0; i < SoundManager::cNumChannel; ++i) n += sound->VoiceSource(i)->isPlaying();
+    for (int i = 0; i < SoundManager::cNumChannel; ++i) n += sound->VoiceSource(i)->IsPlaying();
     return n;
   }
 };
@@ -52,7 +52,7 @@ TEST_F(SoundChannelsTest, SeventeenEffectsStartOnePerFrameOnChannelsInOrderAndTh
     SCOPED_TRACE(frame);
     Frames(1);
     EXPECT_EQ(sound->SeSource(frame - 1)->clip(), effects()[size_t(frame - 1)]);
-    EXPECT_TRUE(sound->SeSource(frame - 1)->isPlaying());
+    EXPECT_TRUE(sound->SeSource(frame - 1)->IsPlaying());
     EXPECT_EQ(PlayingEffects(), frame);
     EXPECT_EQ(sound->seRequestQueue.size(), size_t(17 - frame));
   }

@@ -46,7 +46,7 @@ TEST_F(SoundContentTest, InitTakesTheLoadedClipsOfTheLanguageAndPlaysThem) {
          sound.PlaySE("pop", false);
          sound.PlayVOICE("cheer");
          engine.Tick(0.25);
-         EXPECT_TRUE(sound.BgmSource()->isPlaying());
+         EXPECT_TRUE(sound.BgmSource()->IsPlaying());
          EXPECT_EQ(sound.BgmSource()->clip()->name(), "title");
          EXPECT_FLOAT_EQ(sound.volume.bgm, 0.5f);
          EXPECT_TRUE(sound.SeSource(0)->clip() && sound.SeSource(0)->clip()->IsDecoded());

@@ -33,7 +33,7 @@ class SoundFadeTest : public SoundSceneTest {
 TEST_F(SoundFadeTest, FadeInRisesFromSilenceToTheBaseVolumeAndStops) {
   sound->FadeInBGM(1.0, "a");
   EXPECT_EQ(bgm().clip(), a);
-  EXPECT_TRUE(bgm().isPlaying());
+  EXPECT_TRUE(bgm().IsPlaying());
   EXPECT_TRUE(bgm().loop());
   EXPECT_FLOAT_EQ(sound->volume.bgm, 0.0f);
   for (int frame = 1; frame <= 4; ++frame) {
@@ -45,7 +45,7 @@ TEST_F(SoundFadeTest, FadeInRisesFromSilenceToTheBaseVolumeAndStops) {
   EXPECT_DOUBLE_EQ(sound->fadeDeltaTime, 1.0);
   Frames(2);
   ExpectVolume(kBase);
-  EXPECT_TRUE(bgm().isPlaying());
+  EXPECT_TRUE(bgm().IsPlaying());
 }
 
 TEST_F(SoundFadeTest, FadeOutFallsToSilenceThenStopsAndRestoresTheBaseVolume) {
@@ -55,11 +55,11 @@ TEST_F(SoundFadeTest, FadeOutFallsToSilenceThenStopsAndRestoresTheBaseVolume) {
     SCOPED_TRACE(frame);
     Frames(1);
     ExpectVolume(kBase * (1 - float(frame * 0.25)));
-    EXPECT_TRUE(bgm().isPlaying());
+    EXPECT_TRUE(bgm().IsPlaying());
   }
   Frames(1);  // one second has passed
   EXPECT_FALSE(sound->isFadeStopping);
-  EXPECT_FALSE(bgm().isPlaying());
+  EXPECT_FALSE(bgm().IsPlaying());
   EXPECT_EQ(bgm().clip(), nullptr);
   ExpectVolume(kBase);
   EXPECT_DOUBLE_EQ(sound->fadeDeltaTime, 0.0);
@@ -78,7 +78,7 @@ TEST_F(SoundFadeTest, CrossFadeOfTwoSecondsFadesTheOldTrackOutThenTheNewOneIn) {
   }
   Frames(1);  // 1 s: a stops, b starts from silence
   EXPECT_EQ(bgm().clip(), b);
-  EXPECT_TRUE(bgm().isPlaying());
+  EXPECT_TRUE(bgm().IsPlaying());
   EXPECT_TRUE(bgm().loop());
   ExpectVolume(0.0f);
   EXPECT_FALSE(sound->isCrossFade);
@@ -101,7 +101,7 @@ TEST_F(SoundFadeTest, StopDuringACrossFadeStartsThePendingTrackAndTheFadeOutStop
   sound->StopBGM();
   // The pending fade-in starts at once...
   EXPECT_EQ(bgm().clip(), b);
-  EXPECT_TRUE(bgm().isPlaying());
+  EXPECT_TRUE(bgm().IsPlaying());
   EXPECT_TRUE(sound->isFadePlaying);
   EXPECT_FALSE(sound->isCrossFade);
   EXPECT_DOUBLE_EQ(sound->fadeDeltaTime, 0.0);
@@ -110,10 +110,10 @@ TEST_F(SoundFadeTest, StopDuringACrossFadeStartsThePendingTrackAndTheFadeOutStop
   Frames(1);
   EXPECT_DOUBLE_EQ(sound->fadeDeltaTime, 0.5);
   ExpectVolume(kBase * 0.5f);  // the fade-out's volume counts
-  EXPECT_TRUE(bgm().isPlaying());
+  EXPECT_TRUE(bgm().IsPlaying());
   Frames(1);  // the counter reaches the fade-out's second: the music stops again
   EXPECT_FALSE(sound->isFadeStopping);
-  EXPECT_FALSE(bgm().isPlaying());
+  EXPECT_FALSE(bgm().IsPlaying());
   EXPECT_EQ(bgm().clip(), nullptr);
   ExpectVolume(kBase);
   // The fade-in runs on over the silence from the reset counter.
@@ -129,47 +129,47 @@ TEST_F(SoundFadeTest, StopDuringACrossFadeStartsThePendingTrackAndTheFadeOutStop
 TEST_F(SoundFadeTest, FadesGoOnWhileTheMusicIsPausedAndAFadeOutEndingThenStopsIt) {
   sound->PlayBGM("a", true);
   sound->PauseBGM();
-  EXPECT_TRUE(bgm().isPaused());
+  EXPECT_TRUE(bgm().IsPaused());
   sound->FadeOutBGM(0.5);
   Frames(1);
   ExpectVolume(kBase * 0.5f);
-  EXPECT_TRUE(bgm().isPaused());
+  EXPECT_TRUE(bgm().IsPaused());
   Frames(1);
   EXPECT_EQ(bgm().clip(), nullptr);
-  EXPECT_FALSE(bgm().isPaused());
+  EXPECT_FALSE(bgm().IsPaused());
   sound->ResumeBGM();
-  EXPECT_FALSE(bgm().isPlaying());
+  EXPECT_FALSE(bgm().IsPlaying());
 }
 
 TEST_F(SoundFadeTest, PauseAndResumeKeepTheTrack) {
   sound->PlayBGM("a", true);
   sound->PauseBGM();
-  EXPECT_FALSE(bgm().isPlaying());
+  EXPECT_FALSE(bgm().IsPlaying());
   EXPECT_EQ(bgm().clip(), a);
   sound->ResumeBGM();
-  EXPECT_TRUE(bgm().isPlaying());
+  EXPECT_TRUE(bgm().IsPlaying());
 }
 
 TEST_F(SoundFadeTest, PlayingTheCurrentTrackAgainDoesNothingUntilItIsStopped) {
   sound->PlayBGM("a", true);
   sound->PlayBGM("a", false);
-  EXPECT_TRUE(bgm().isPlaying());
+  EXPECT_TRUE(bgm().IsPlaying());
   EXPECT_TRUE(bgm().loop());  // the loop flag stays as it was
   sound->PauseBGM();
   sound->PlayBGM("a", true);
-  EXPECT_TRUE(bgm().isPaused());  // still paused, not restarted
+  EXPECT_TRUE(bgm().IsPaused());  // still paused, not restarted
   sound->StopBGM();
   sound->PlayBGM("a", true);
-  EXPECT_TRUE(bgm().isPlaying());
+  EXPECT_TRUE(bgm().IsPlaying());
   // A track that has played out without looping stays the clip: asking for it again is ignored.
   sound->PlayBGM("short", false);
-  ASSERT_TRUE(WaitForAudio([&] { return !bgm().isPlaying(); }));
+  ASSERT_TRUE(WaitForAudio([&] { return !bgm().IsPlaying(); }));
   sound->PlayBGM("short", true);
-  EXPECT_FALSE(bgm().isPlaying());
+  EXPECT_FALSE(bgm().IsPlaying());
   EXPECT_EQ(bgm().clip()->name(), "short");
   sound->PlayBGM(1, true);  // another track by index
   EXPECT_EQ(bgm().clip(), b);
-  EXPECT_TRUE(bgm().isPlaying());
+  EXPECT_TRUE(bgm().IsPlaying());
   sound->PlayBGM(3, true);  // out of range: nothing changes
   sound->PlayBGM(-1, true);
   EXPECT_EQ(bgm().clip(), b);
@@ -198,7 +198,7 @@ TEST_P(SoundInstantFade, CompletesWhereItStarts) {
   if (c.clip_after) {
     ASSERT_NE(bgm().clip(), nullptr);
     EXPECT_EQ(bgm().clip()->name(), c.clip_after);
-    EXPECT_TRUE(bgm().isPlaying());
+    EXPECT_TRUE(bgm().IsPlaying());
   } else {
     EXPECT_EQ(bgm().clip(), nullptr);
   }
@@ -234,7 +234,7 @@ TEST_F(SoundFadeTest, CrossFadeToAnUnknownNameFailsInsideTheUpdateAndEndsThatFra
   EXPECT_EQ(sound->seRequestQueue.size(), 1u);  // the rest of that update did not run
   Frames(1);
   EXPECT_TRUE(sound->seRequestQueue.empty());
-  EXPECT_TRUE(sound->SeSource(0)->isPlaying());
+  EXPECT_TRUE(sound->SeSource(0)->IsPlaying());
   EXPECT_EQ(bgm().clip(), nullptr);
 }
 

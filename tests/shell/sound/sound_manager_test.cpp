@@ -33,12 +33,12 @@ TEST_F(SoundManagerTest, WakingCreatesTheMusicChannelAndTwoPoolsOfSixteenOnItsOb
   ASSERT_NE(bgm, nullptr);
   EXPECT_TRUE(bgm->streaming());
   EXPECT_TRUE(bgm->loop());
-  EXPECT_EQ(bgm->outputAudioMixerGroup()->name(), "BGM");
-  EXPECT_FLOAT_EQ(bgm->outputAudioMixerGroup()->volume(), 0.5f);
+  EXPECT_EQ(bgm->OutputAudioMixerGroup()->name(), "BGM");
+  EXPECT_FLOAT_EQ(bgm->OutputAudioMixerGroup()->volume(), 0.5f);
   for (int i = 0; i < SoundManager::cNumChannel; ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(sound->SeSource(i)->outputAudioMixerGroup()->name(), "SE");
-    EXPECT_EQ(sound->VoiceSource(i)->outputAudioMixerGroup()->name(), "VOICE");
+    EXPECT_EQ(sound->SeSource(i)->OutputAudioMixerGroup()->name(), "SE");
+    EXPECT_EQ(sound->VoiceSource(i)->OutputAudioMixerGroup()->name(), "VOICE");
     EXPECT_FALSE(sound->SeSource(i)->loop());
     EXPECT_FALSE(sound->VoiceSource(i)->loop());
     EXPECT_FALSE(sound->SeSource(i)->streaming());
@@ -94,7 +94,7 @@ TEST_F(SoundManagerTest, ClipsAreDecodedWhenFirstPlayedAndTheRestOverLaterFrames
   Frames(1);
   EXPECT_TRUE(se[900]->IsDecoded());
   EXPECT_TRUE(voice[700]->IsDecoded());
-  EXPECT_TRUE(sound->SeSource(0)->isPlaying());
+  EXPECT_TRUE(sound->SeSource(0)->IsPlaying());
   EXPECT_EQ(sound->VoiceSource(0)->clip(), voice[700]);
 
   // At least one a frame: after as many frames as clips, every one.
@@ -121,9 +121,9 @@ TEST_F(SoundManagerTest, ACorruptClipIsLeftOutAndTheOthersLoadAndPlay) {
   sound->PlaySE("se_ok1", true);
   sound->PlaySE("se_ok2", true);
   Frames(2);
-  EXPECT_TRUE(sound->SeSource(0)->isPlaying());
+  EXPECT_TRUE(sound->SeSource(0)->IsPlaying());
   EXPECT_EQ(sound->SeSource(1)->clip()->name(), "se_ok2");
-  EXPECT_TRUE(sound->SeSource(1)->isPlaying());
+  EXPECT_TRUE(sound->SeSource(1)->IsPlaying());
 }
 
 struct UnknownNameCase {
@@ -142,10 +142,10 @@ TEST_P(SoundUnknownName, FailsWithNotFoundAndQueuesNothing) {
   EXPECT_EQ(sound->BgmSource()->clip(), nullptr);
   Frames(1);
   for (int i = 0; i < SoundManager::cNumChannel; ++i) {
-    EXPECT_FALSE(sound->SeSource(i)->isPlaying());
-    EXPECT_FALSE(sound->VoiceSource(i)->isPlaying());
+    EXPECT_FALSE(sound->SeSource(i)->IsPlaying());
+    EXPECT_FALSE(sound->VoiceSource(i)->IsPlaying());
   }
-  EXPECT_FALSE(sound->BgmSource()->isPlaying());
+  EXPECT_FALSE(sound->BgmSource()->IsPlaying());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -166,7 +166,7 @@ TEST_F(SoundManagerTest, FadeInOfAnUnknownNameStillFadesTheCurrentMusicInFromSil
   EXPECT_TRUE(sound->isFadePlaying);
   EXPECT_FLOAT_EQ(sound->volume.bgm, 0.0f);
   Frames(2);
-  EXPECT_TRUE(sound->BgmSource()->isPlaying());
+  EXPECT_TRUE(sound->BgmSource()->IsPlaying());
   EXPECT_FLOAT_EQ(sound->volume.bgm, 0.8f * 0.5f);
 }
 

@@ -65,7 +65,7 @@ TEST_P(SoundOutput, EffectIsMixedAtItsLevelAndStopEffectsLeavesSilence) {
     ASSERT_TRUE(WaitForAudio([&] { return mix_frames() > second / 10; }));  // some silence first
     sound.PlaySE("se_tone", true);
     engine.Tick(1.0 / 30);
-    ASSERT_TRUE(sound.SeSource(0)->isPlaying());
+    ASSERT_TRUE(sound.SeSource(0)->IsPlaying());
     EXPECT_EQ(sound.SeSource(0)->EffectiveLevel(), c.level);
     size_t started = mix_frames();
     ASSERT_TRUE(WaitForAudio([&] { return mix_frames() > started + second / 4; }));

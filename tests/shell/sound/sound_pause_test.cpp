@@ -20,7 +20,7 @@ class SoundPauseTest : public SoundSceneTest {
   }
   int Playing(AudioSource* (SoundManager::*channel)(int) const) const {
     int n = 0;
-    for (int i = 0; i < SoundManager::cNumChannel; ++i) n += (sound->*channel)(i)->isPlaying();
+    for (int i = 0; i < SoundManager::cNumChannel; ++i) n += (sound->*channel)(i)->IsPlaying();
     return n;
   }
   int PlayingEffects() const { return Playing(&SoundManager::SeSource); }
@@ -32,14 +32,14 @@ TEST_F(SoundPauseTest, WhatPlaysIsPausedOutOfSightAndResumedOnReturn) {
   sound->PlaySE("se", true);
   sound->PlayVOICE("v");
   Frames(1);
-  ASSERT_TRUE(sound->BgmSource()->isPlaying());
+  ASSERT_TRUE(sound->BgmSource()->IsPlaying());
   ASSERT_EQ(PlayingEffects(), 1);
   ASSERT_EQ(PlayingVoices(), 1);
 
   engine.SetApplicationPaused(true);
-  EXPECT_TRUE(sound->BgmSource()->isPaused());
-  EXPECT_TRUE(sound->VoiceSource(0)->isPaused());
-  EXPECT_TRUE(sound->SeSource(0)->isPaused());
+  EXPECT_TRUE(sound->BgmSource()->IsPaused());
+  EXPECT_TRUE(sound->VoiceSource(0)->IsPaused());
+  EXPECT_TRUE(sound->SeSource(0)->IsPaused());
   EXPECT_EQ(PlayingEffects() + PlayingVoices(), 0);
 
   // Meanwhile: an effect is dropped, a voice line waits, music the page starts is held.
@@ -47,11 +47,11 @@ TEST_F(SoundPauseTest, WhatPlaysIsPausedOutOfSightAndResumedOnReturn) {
   sound->PlayVOICE("v2");
   sound->PlayBGM("bgm2", true);
   Frames(3);
-  EXPECT_FALSE(sound->BgmSource()->isPlaying());
+  EXPECT_FALSE(sound->BgmSource()->IsPlaying());
   EXPECT_EQ(PlayingEffects() + PlayingVoices(), 0);
 
   engine.SetApplicationPaused(false);
-  EXPECT_TRUE(sound->BgmSource()->isPlaying());
+  EXPECT_TRUE(sound->BgmSource()->IsPlaying());
   EXPECT_EQ(sound->BgmSource()->clip()->name(), "bgm2");
   EXPECT_EQ(PlayingEffects(), 1);
   EXPECT_EQ(PlayingVoices(), 1);
@@ -71,9 +71,9 @@ TEST_F(SoundPauseTest, MusicTheGamePausedStaysPausedOnReturn) {
     if (paused_while_hidden) sound->PauseBGM();
     Frames(1);
     engine.SetApplicationPaused(false);
-    EXPECT_TRUE(sound->BgmSource()->isPaused());
+    EXPECT_TRUE(sound->BgmSource()->IsPaused());
     sound->ResumeBGM();
-    EXPECT_TRUE(sound->BgmSource()->isPlaying());
+    EXPECT_TRUE(sound->BgmSource()->IsPlaying());
   }
 }
 
@@ -87,10 +87,10 @@ TEST_F(SoundPauseTest, ASceneWokenOutOfSightStartsNothingUntilReturn) {
   sound->PlayBGM("bgm", true);
   sound->PlaySE("se", false);
   Frames(2);
-  EXPECT_FALSE(sound->BgmSource()->isPlaying());
+  EXPECT_FALSE(sound->BgmSource()->IsPlaying());
   EXPECT_EQ(PlayingEffects(), 0);
   engine.SetApplicationPaused(false);
-  EXPECT_TRUE(sound->BgmSource()->isPlaying());
+  EXPECT_TRUE(sound->BgmSource()->IsPlaying());
 }
 
 }  // namespace
