@@ -39,14 +39,16 @@ server=$(sed -n 's/^listening on //p' "$work/devserver.out")
 [ -n "$server" ] || { echo "FAIL: the development server did not start"; exit 1; }
 
 # Each run: a Wayland-only environment with no renderer chosen by the caller, a session bus
-# of its own, fresh folders.
+# of its own, fresh folders and an empty shader cache (a first start on a fresh machine, whose
+# window once stayed blank for seconds after "page visible").
 run_shell() {  # NAME EXTRA_ENV...
   local name=$1
   shift
-  mkdir -p "$work/$name"
+  mkdir -p "$work/$name/shader-cache"
   status=0
   env -u DISPLAY -u GSK_RENDERER -u WEBKIT_DISABLE_DMABUF_RENDERER -u GDK_BACKEND \
-    XDG_RUNTIME_DIR="$runtime" WAYLAND_DISPLAY=tobble-wayland "$@" \
+    XDG_RUNTIME_DIR="$runtime" WAYLAND_DISPLAY=tobble-wayland XDG_CACHE_HOME="$work/$name/xdg-cache" \
+    MESA_SHADER_CACHE_DIR="$work/$name/shader-cache" "$@" \
     dbus-run-session -- timeout 120 "$shell" --non-unique --port 0 --server "$server" \
     --cache "$work/$name/cache" --data "$work/$name/data" --log "$work/$name/log" \
     --until-visible 90 --screenshot "$work/$name/shot.png" --report "$work/$name/report.txt" \
