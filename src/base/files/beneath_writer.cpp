@@ -12,15 +12,9 @@
 #include "base/files/beneath_walk.h"
 
 namespace tobble {
-namespace {
-
-bool Fail(std::string* error, const std::string& what, const std::filesystem::path& shown,
-          int err) {
-  if (error) *error = what + " " + shown.string() + ": " + std::strerror(err);
-  return false;
+Status FileFailure(const std::string& what, const std::filesystem::path& shown, int err) {
+  return Status::Error(what + " " + shown.string() + ": " + std::strerror(err));
 }
-
-}  // namespace
 
 BeneathWriter::~BeneathWriter() {
   Discard();
@@ -32,29 +26,28 @@ void BeneathWriter::Discard() {
   ::unlinkat(dir_.get(), temporary_.c_str(), 0);
 }
 
-bool BeneathWriter::Open(const std::filesystem::path& root, std::string_view relative,
-                         std::string* error) {
+Status BeneathWriter::Open(const std::filesystem::path& root, std::string_view relative) {
   UniqueFd dir(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!dir.valid()) {
     Discard();
-    return Fail(error, "cannot open the folder", root, errno);
+    return FileFailure("cannot open the folder", root, errno);
   }
-  return OpenAt(dir.get(), root, relative, error);
+  return OpenAt(dir.get(), root, relative);
 }
 
-bool BeneathWriter::OpenAt(int root_fd, const std::filesystem::path& root,
-                           std::string_view relative, std::string* error) {
+Status BeneathWriter::OpenAt(int root_fd, const std::filesystem::path& root,
+                             std::string_view relative) {
   Discard();
   const size_t first = relative.find_first_not_of('/');
   shown_ = root / std::string(first == std::string_view::npos ? "" : relative.substr(first));
   std::vector<std::string> parts;
   if (!beneath::SplitComponents(relative, &parts))
-    return Fail(error, "cannot store", shown_, errno);
-  if (parts.empty() || relative.back() == '/') return Fail(error, "cannot store", shown_, EISDIR);
+    return FileFailure("cannot store", shown_, errno);
+  if (parts.empty() || relative.back() == '/') return FileFailure("cannot store", shown_, EISDIR);
   UniqueFd dir(::fcntl(root_fd, F_DUPFD_CLOEXEC, 0));
-  if (!dir.valid()) return Fail(error, "cannot open the folder", root, errno);
+  if (!dir.valid()) return FileFailure("cannot open the folder", root, errno);
   dir = beneath::MakeParentDirectories(std::move(dir), parts);
-  if (!dir.valid()) return Fail(error, "cannot create the directory of", shown_, errno);
+  if (!dir.valid()) return FileFailure("cannot create the directory of", shown_, errno);
   name_ = parts.back();
   // A name left by an earlier process with the same id is skipped, never reused.
   for (int attempt = 0; !file_.valid() && attempt < 16; ++attempt) {
@@ -63,44 +56,44 @@ bool BeneathWriter::OpenAt(int root_fd, const std::filesystem::path& root,
                          O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (!file_.valid() && errno != EEXIST) break;
   }
-  if (!file_.valid()) return Fail(error, "cannot create a temporary file for", shown_, errno);
+  if (!file_.valid()) return FileFailure("cannot create a temporary file for", shown_, errno);
   dir_ = std::move(dir);
-  return true;
+  return Status::Ok();
 }
 
-bool BeneathWriter::Write(std::span<const std::uint8_t> bytes, std::string* error) {
-  if (!file_.valid()) return Fail(error, "cannot write", shown_, EBADF);
+Status BeneathWriter::Write(std::span<const std::uint8_t> bytes) {
+  if (!file_.valid()) return FileFailure("cannot write", shown_, EBADF);
   while (!bytes.empty()) {
     ssize_t n = ::write(file_.get(), bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       const int err = n < 0 ? errno : EIO;
       Discard();
-      return Fail(error, "cannot write", shown_, err);
+      return FileFailure("cannot write", shown_, err);
     }
     bytes = bytes.subspan(static_cast<size_t>(n));
   }
-  return true;
+  return Status::Ok();
 }
 
-bool BeneathWriter::Commit(std::string* error, Flush flush, mode_t mode) {
-  if (!file_.valid()) return Fail(error, "cannot store", shown_, EBADF);
+Status BeneathWriter::Commit(Flush flush, mode_t mode) {
+  if (!file_.valid()) return FileFailure("cannot store", shown_, EBADF);
   if (::fchmod(file_.get(), mode) != 0 || (flush == Flush::ToDisk && ::fsync(file_.get()) != 0)) {
     const int err = errno;
     Discard();
-    return Fail(error, "cannot flush", shown_, err);
+    return FileFailure("cannot flush", shown_, err);
   }
   if (::close(file_.release()) != 0) {
     const int err = errno;
     ::unlinkat(dir_.get(), temporary_.c_str(), 0);
-    return Fail(error, "cannot close", shown_, err);
+    return FileFailure("cannot close", shown_, err);
   }
   if (::renameat(dir_.get(), temporary_.c_str(), dir_.get(), name_.c_str()) != 0) {
     const int err = errno;
     ::unlinkat(dir_.get(), temporary_.c_str(), 0);
-    return Fail(error, "cannot store", shown_, err);
+    return FileFailure("cannot store", shown_, err);
   }
-  return true;
+  return Status::Ok();
 }
 
 }  // namespace tobble

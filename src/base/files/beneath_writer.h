@@ -10,6 +10,9 @@
 
 namespace tobble {
 
+// "WHAT SHOWN: the reason errno `err` names", the failure of a file operation on `shown`.
+Status FileFailure(const std::string& what, const std::filesystem::path& shown, int err);
+
 // A file written piece by piece beneath a root, under WriteFileBeneath's rules (folders made on
 // the way, never through a link; no ".."), to a hidden temporary beside the target, and put in
 // place whole by Commit. Dropped before Commit, it removes its temporary: a reader never sees a
@@ -25,16 +28,15 @@ class BeneathWriter {
   // (an unpacked archive is unpacked again while its mark is missing) skips the wait.
   enum class Flush { ToDisk, No };
 
-  // False with the reason in `error` (which names the root's folder).
-  bool Open(const std::filesystem::path& root, std::string_view relative, std::string* error);
+  // Each fails with the reason (which names the root's folder).
+  Status Open(const std::filesystem::path& root, std::string_view relative);
   // The same below a root already open (`root_fd`, O_PATH is enough; it stays the caller's);
-  // `shown_root` names it in `error`.
-  bool OpenAt(int root_fd, const std::filesystem::path& shown_root, std::string_view relative,
-              std::string* error);
-  bool Write(std::span<const std::uint8_t> bytes, std::string* error);
+  // `shown_root` names it in the reason.
+  Status OpenAt(int root_fd, const std::filesystem::path& shown_root, std::string_view relative);
+  Status Write(std::span<const std::uint8_t> bytes);
   // Renames over the target with `mode` and closes; flushes to disk first unless told not to (a
   // cache, whose torn file is fetched again after a power loss, goes without).
-  bool Commit(std::string* error, Flush flush = Flush::ToDisk, mode_t mode = 0644);
+  Status Commit(Flush flush = Flush::ToDisk, mode_t mode = 0644);
   bool open() const { return file_.valid(); }
   // The temporary, open for reading and writing (readers may send from it while it grows).
   int fd() const { return file_.get(); }

@@ -152,12 +152,12 @@ bool CopyEntry(zip_t* zip, const FileJob& job, int root_fd, const fs::path& dire
     return false;
   }
   EntryWriter out;
-  std::string why;
   const bool at_folder = job.folder_fd >= 0;
-  if (!out.Open(at_folder ? job.folder_fd : root_fd,
-                at_folder ? (directory / job.relative).parent_path() : directory,
-                at_folder ? job.leaf : job.relative, at_folder && job.fresh_folder, &why)) {
-    error = "cannot write " + job.name + ": " + why;
+  if (Status opened = out.Open(at_folder ? job.folder_fd : root_fd,
+                               at_folder ? (directory / job.relative).parent_path() : directory,
+                               at_folder ? job.leaf : job.relative, at_folder && job.fresh_folder);
+      !opened) {
+    error = "cannot write " + job.name + ": " + opened.error();
     return false;
   }
   uint64_t written = 0;
@@ -176,13 +176,14 @@ bool CopyEntry(zip_t* zip, const FileJob& job, int root_fd, const fs::path& dire
       error = "cannot read " + job.name + ": more data than its declared size";
       return false;
     }
-    if (!out.Write(std::span<const uint8_t>(buffer, static_cast<size_t>(n)), &why)) {
-      error = "cannot write " + job.name + ": " + why;
+    if (Status wrote = out.Write(std::span<const uint8_t>(buffer, static_cast<size_t>(n)));
+        !wrote) {
+      error = "cannot write " + job.name + ": " + wrote.error();
       return false;
     }
   }
-  if (!out.Commit(&why)) {
-    error = "cannot write " + job.name + ": " + why;
+  if (Status stored = out.Commit(); !stored) {
+    error = "cannot write " + job.name + ": " + stored.error();
     return false;
   }
   return true;
@@ -251,10 +252,13 @@ void RunWorker(Work& work, const fs::path& archive, int root_fd, const fs::path&
   while (const FileJob* job = work.Next()) {
     // A folder from an earlier version where this file goes: it goes.
     std::vector<fs::path> removed;
-    if (!job->fresh_folder &&
-        !RemoveDirectoryWhereFileGoesAt(root_fd, directory, job->relative, &removed, &error)) {
-      work.Fail(job->index, std::move(error));
-      return;
+    if (!job->fresh_folder) {
+      if (Status cleared =
+              RemoveDirectoryWhereFileGoesAt(root_fd, directory, job->relative, &removed);
+          !cleared) {
+        work.Fail(job->index, cleared.error());
+        return;
+      }
     }
     if (!removed.empty()) work.Removed(std::move(removed));
     if (!CopyEntry(zip.get(), *job, root_fd, directory, buffer.get(), work.stop(), work.cancel(),
@@ -305,7 +309,10 @@ ExtractResult ExtractArchive(const fs::path& archive, const fs::path& directory,
   ZipPtr zip = std::move(opened).value();
   if (!CheckSize(zip.get(), directory, limits, result)) return result;
   Plan plan;
-  if (!MakePlan(zip.get(), plan, &result.refused, &result.error)) return result;
+  if (Status planned = MakePlan(zip.get(), plan, &result.refused); !planned) {
+    result.error = planned.error();
+    return result;
+  }
   zip.reset();
   std::error_code ec;
   fs::create_directories(directory, ec);
@@ -325,12 +332,15 @@ ExtractResult ExtractArchive(const fs::path& archive, const fs::path& directory,
     const fs::path path(folder);
     auto parent = open_folders.find(path.parent_path().native());
     const bool from_parent = parent != open_folders.end();
-    if (!MakeDirectoriesBeneathAt(from_parent ? parent->second.get() : root.get(),
-                                  from_parent ? directory / parent->first : directory,
-                                  from_parent ? path.filename() : path, &result.replaced,
-                                  &result.error, open_folders.size() < most_open ? &fd : nullptr,
-                                  &created))
+    if (Status made =
+            MakeDirectoriesBeneathAt(from_parent ? parent->second.get() : root.get(),
+                                     from_parent ? directory / parent->first : directory,
+                                     from_parent ? path.filename() : path, &result.replaced,
+                                     open_folders.size() < most_open ? &fd : nullptr, &created);
+        !made) {
+      result.error = made.error();
       return result;
+    }
     if (fd.valid()) open_folders.emplace(folder, std::move(fd));
     if (created) fresh_folders.insert(folder);
   }

@@ -14,12 +14,15 @@ ArchiveInstallOutcome InstallArchive(const ArchiveInstallRequest& request,
   using Failure = ArchiveInstallOutcome::Failure;
   ArchiveInstallOutcome out;
   const std::filesystem::path partial = TemporaryPathFor(request.marker);
-  if (!CopyFileByKernel(request.source, partial, stop, &out.error)) {
+  if (Status copied = CopyFileByKernel(request.source, partial, stop); !copied) {
+    out.error = copied.error();
     out.failure = Failure::Read;
     return out;
   }
   // The content root is the installer's: a file where the archive's folder goes is removed.
-  if (!MakeDirectoriesBeneath(request.cacheRoot, request.appDir, &out.replaced, &out.error)) {
+  if (Status placed = MakeDirectoriesBeneath(request.cacheRoot, request.appDir, &out.replaced);
+      !placed) {
+    out.error = placed.error();
     ::unlink(partial.c_str());
     out.failure = Failure::Unpack;
     return out;

@@ -34,15 +34,14 @@ void PlanFile(Plan& plan, FileJob job) {
 
 }  // namespace
 
-bool MakePlan(zip_t* zip, Plan& plan, std::vector<std::string>* refused, std::string* error) {
+Status MakePlan(zip_t* zip, Plan& plan, std::vector<std::string>* refused) {
   zip_int64_t count = zip_get_num_entries(zip, 0);
   for (zip_int64_t i = 0; i < count; ++i) {
     auto index = static_cast<zip_uint64_t>(i);
     zip_stat_t st;
     zip_stat_init(&st);
     if (zip_stat_index(zip, index, 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME)) {
-      *error = "cannot read entry " + std::to_string(i) + ": " + ZipErrorText(zip);
-      return false;
+      return Status::Error("cannot read entry " + std::to_string(i) + ": " + ZipErrorText(zip));
     }
     std::string name(st.name);
     auto relative = SafeRelativePath(name);
@@ -58,7 +57,7 @@ bool MakePlan(zip_t* zip, Plan& plan, std::vector<std::string>* refused, std::st
     const uint64_t packed = (st.valid & ZIP_STAT_COMP_SIZE) ? st.comp_size : 0;
     PlanFile(plan, FileJob{index, name, relative->native(), packed, -1, "", false});
   }
-  return true;
+  return Status::Ok();
 }
 
 }  // namespace tobble

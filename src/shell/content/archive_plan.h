@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
+
 namespace tobble {
 
 // One file to write: the last entry of the archive with that name.
@@ -32,8 +34,8 @@ struct Plan {
 
 // The entries of `zip` in order as a plan: of two entries with one name the later wins, a later
 // folder replaces an earlier file and a later file an earlier folder with what was planned in
-// it; entries whose names leave the folder are named in `refused`. False with the reason in
-// `error` when an entry cannot be read.
-bool MakePlan(zip_t* zip, Plan& plan, std::vector<std::string>* refused, std::string* error);
+// it; entries whose names leave the folder are named in `refused`. Fails with the reason when an
+// entry cannot be read.
+Status MakePlan(zip_t* zip, Plan& plan, std::vector<std::string>* refused);
 
 }  // namespace tobble

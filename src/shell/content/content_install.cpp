@@ -109,14 +109,13 @@ Routine AssetBundleManager::LoadAllAsset(int bundles, std::vector<std::string> r
   int copies = 0;
   for (const char* file : kPackagedFiles) {
     std::vector<fs::path> replaced, replaced_folders;
-    std::string error;
-    const bool placed =
-        MakeDirectoriesBeneath(cache, fs::path(file).parent_path(), &replaced, &error) &&
-        RemoveDirectoryWhereFileGoes(cache, file, &replaced_folders, &error);
+    Status placed = MakeDirectoriesBeneath(cache, fs::path(file).parent_path(), &replaced);
+    if (placed) placed = RemoveDirectoryWhereFileGoes(cache, file, &replaced_folders);
     LogReplaced(replaced);
     LogReplacedFolders(replaced_folders);
     if (!placed) {
-      OpenDialog(file, "cannot copy the packaged file: " + error, ErrorCode::UnreadableContent);
+      OpenDialog(file, "cannot copy the packaged file: " + placed.error(),
+                 ErrorCode::UnreadableContent);
       co_return;
     }
     // A link where the file goes counts as no file: the copy replaces it.
@@ -248,10 +247,9 @@ void AssetBundleManager::ResetResources(const fs::path& appdir,
     if (!RegularFileBeneath(appdir.parent_path(), file)) continue;
     // An empty file has nothing to tear: no flush to wait for on the main thread.
     BeneathWriter emptied;
-    std::string error;
-    if (!emptied.Open(appdir.parent_path(), file, &error) ||
-        !emptied.Commit(&error, BeneathWriter::Flush::No))
-      Log::Info(kInstallLog + error);
+    Status done = emptied.Open(appdir.parent_path(), file);
+    if (done) done = emptied.Commit(BeneathWriter::Flush::No);
+    if (!done) Log::Info(kInstallLog + done.error());
   }
 }
 

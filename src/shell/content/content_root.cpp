@@ -12,17 +12,13 @@
 #include "base/files/atomic_file.h"
 #include "base/files/beneath.h"
 #include "base/files/beneath_walk.h"
+#include "base/files/beneath_writer.h"
 #include "base/files/folder_lock.h"
 
 namespace tobble {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool Fail(std::string* error, const std::string& what, const fs::path& shown, int err) {
-  if (error) *error = what + " " + shown.string() + ": " + std::strerror(err);
-  return false;
-}
 
 UniqueFd OpenRoot(const fs::path& root) {
   return UniqueFd(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
@@ -57,15 +53,14 @@ bool RemoveTreeAt(int parent_fd, const std::string& name) {
 
 }  // namespace
 
-bool MakeDirectoriesBeneathAt(int root_fd, const fs::path& shown_root, const fs::path& relative,
-                              std::vector<fs::path>* replaced, std::string* error, UniqueFd* opened,
-                              bool* created) {
+Status MakeDirectoriesBeneathAt(int root_fd, const fs::path& shown_root, const fs::path& relative,
+                                std::vector<fs::path>* replaced, UniqueFd* opened, bool* created) {
   if (created) *created = false;
   std::vector<std::string> parts;
   if (!beneath::SplitComponents(relative.native(), &parts))
-    return Fail(error, "cannot create", shown_root / relative, errno);
+    return FileFailure("cannot create", shown_root / relative, errno);
   UniqueFd dir(::fcntl(root_fd, F_DUPFD_CLOEXEC, 0));
-  if (!dir.valid()) return Fail(error, "cannot open the folder", shown_root, errno);
+  if (!dir.valid()) return FileFailure("cannot open the folder", shown_root, errno);
   fs::path at = shown_root;
   for (const auto& part : parts) {
     at /= part;
@@ -75,57 +70,56 @@ bool MakeDirectoriesBeneathAt(int root_fd, const fs::path& shown_root, const fs:
       if (err == ENOTDIR || err == ELOOP) {
         // A file or a link where a folder goes: the link itself goes, never what it names.
         if (::unlinkat(dir.get(), part.c_str(), 0) != 0)
-          return Fail(error, "cannot remove", at, errno);
+          return FileFailure("cannot remove", at, errno);
         if (replaced) replaced->push_back(at);
       } else if (err != ENOENT) {
-        return Fail(error, "cannot look at", at, err);
+        return FileFailure("cannot look at", at, err);
       }
       if (::mkdirat(dir.get(), part.c_str(), 0755) != 0 && errno != EEXIST)
-        return Fail(error, "cannot create", at, errno);
+        return FileFailure("cannot create", at, errno);
       next = beneath::OpenDirectoryStep(dir.get(), part);
-      if (!next.valid()) return Fail(error, "cannot create", at, errno);
+      if (!next.valid()) return FileFailure("cannot create", at, errno);
       if (created && &part == &parts.back()) *created = true;
     }
     dir = std::move(next);
   }
   if (opened) *opened = std::move(dir);
-  return true;
+  return Status::Ok();
 }
 
-bool MakeDirectoriesBeneath(const fs::path& root, const fs::path& relative,
-                            std::vector<fs::path>* replaced, std::string* error) {
+Status MakeDirectoriesBeneath(const fs::path& root, const fs::path& relative,
+                              std::vector<fs::path>* replaced) {
   UniqueFd root_fd = OpenRoot(root);
-  if (!root_fd.valid()) return Fail(error, "cannot open the folder", root, errno);
-  return MakeDirectoriesBeneathAt(root_fd.get(), root, relative, replaced, error);
+  if (!root_fd.valid()) return FileFailure("cannot open the folder", root, errno);
+  return MakeDirectoriesBeneathAt(root_fd.get(), root, relative, replaced);
 }
 
-bool RemoveDirectoryWhereFileGoesAt(int root_fd, const fs::path& shown_root,
-                                    const fs::path& relative, std::vector<fs::path>* removed,
-                                    std::string* error) {
+Status RemoveDirectoryWhereFileGoesAt(int root_fd, const fs::path& shown_root,
+                                      const fs::path& relative, std::vector<fs::path>* removed) {
   std::vector<std::string> parts;
-  if (!beneath::SplitComponents(relative.native(), &parts) || parts.empty()) return true;
+  if (!beneath::SplitComponents(relative.native(), &parts) || parts.empty()) return Status::Ok();
   const fs::path at = shown_root / relative;
   const std::string name = parts.back();
   parts.pop_back();
   std::string parent;
   for (const auto& part : parts) parent.append(parent.empty() ? "" : "/").append(part);
   UniqueFd parent_fd = OpenBeneathAt(root_fd, parent, O_PATH | O_DIRECTORY);
-  if (!parent_fd.valid()) return true;  // no folder on the way: nothing stands there
+  if (!parent_fd.valid()) return Status::Ok();  // no folder on the way: nothing stands there
   struct stat st {};
   if (::fstatat(parent_fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
       !S_ISDIR(st.st_mode))
-    return true;
+    return Status::Ok();
   if (!RemoveTreeAt(parent_fd.get(), name))
-    return Fail(error, "cannot remove the folder", at, errno);
+    return FileFailure("cannot remove the folder", at, errno);
   if (removed) removed->push_back(at);
-  return true;
+  return Status::Ok();
 }
 
-bool RemoveDirectoryWhereFileGoes(const fs::path& root, const fs::path& relative,
-                                  std::vector<fs::path>* removed, std::string* error) {
+Status RemoveDirectoryWhereFileGoes(const fs::path& root, const fs::path& relative,
+                                    std::vector<fs::path>* removed) {
   UniqueFd root_fd = OpenRoot(root);
-  if (!root_fd.valid()) return true;
-  return RemoveDirectoryWhereFileGoesAt(root_fd.get(), root, relative, removed, error);
+  if (!root_fd.valid()) return Status::Ok();
+  return RemoveDirectoryWhereFileGoesAt(root_fd.get(), root, relative, removed);
 }
 
 bool RegularFileBeneath(const fs::path& root, std::string_view relative) {

@@ -18,14 +18,14 @@ namespace tobble {
 // system without unnamed files, BeneathWriter's hidden temporary and rename.
 class EntryWriter {
  public:
-  // `relative` is one name when `fresh`; `shown` names the folder in `error`.
-  bool Open(int folder_fd, const std::filesystem::path& shown, const std::string& relative,
-            bool fresh, std::string* error);
-  bool Write(std::span<const std::uint8_t> bytes, std::string* error);
-  bool Commit(std::string* error);
+  // `relative` is one name when `fresh`; `shown` names the folder in the reason.
+  Status Open(int folder_fd, const std::filesystem::path& shown, const std::string& relative,
+              bool fresh);
+  Status Write(std::span<const std::uint8_t> bytes);
+  Status Commit();
 
  private:
-  bool LinkIn(std::string* error);
+  Status LinkIn();
 
   UniqueFd unnamed_;
   int folder_fd_ = -1;

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "base/files/beneath.h"
+#include "base/files/beneath_writer.h"
 
 namespace tobble {
 namespace {
@@ -61,18 +62,12 @@ bool ByStream(int in, int out, const std::atomic<bool>& stop) {
 
 }  // namespace
 
-bool CopyFileByKernel(const std::filesystem::path& source, const std::filesystem::path& target,
-                      const std::atomic<bool>& stop, std::string* error) {
+Status CopyFileByKernel(const std::filesystem::path& source, const std::filesystem::path& target,
+                        const std::atomic<bool>& stop) {
   UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!in.valid()) {
-    if (error) *error = "cannot open " + source.string() + ": " + std::strerror(errno);
-    return false;
-  }
+  if (!in.valid()) return FileFailure("cannot open", source, errno);
   UniqueFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-  if (!out.valid()) {
-    if (error) *error = "cannot create " + target.string() + ": " + std::strerror(errno);
-    return false;
-  }
+  if (!out.valid()) return FileFailure("cannot create", target, errno);
   bool ok = ::ioctl(out.get(), FICLONE, in.get()) == 0;
   if (!ok) {
     const Copied copied = ByCopyFileRange(in.get(), out.get(), stop);
@@ -83,10 +78,9 @@ bool CopyFileByKernel(const std::filesystem::path& source, const std::filesystem
     const int err = errno;
     out.reset();
     ::unlink(target.c_str());
-    if (error) *error = "cannot copy " + source.string() + ": " + std::strerror(err);
-    return false;
+    return FileFailure("cannot copy", source, err);
   }
-  return true;
+  return Status::Ok();
 }
 
 }  // namespace tobble

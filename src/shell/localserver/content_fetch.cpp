@@ -20,21 +20,21 @@ namespace {
 constexpr int kMaxRedirects = 5;
 
 // Writes a fetched file's record on the open file `fd`, or where the file system takes no
-// attributes, beside it; false with the reason in `error`.
-bool WriteRecord(int fd, const std::filesystem::path& root, std::string_view path,
-                 const FetchedRecord& record, std::string* error) {
-  if (record.WriteOn(fd)) return true;
+// attributes, beside it.
+Status WriteRecord(int fd, const std::filesystem::path& root, std::string_view path,
+                   const FetchedRecord& record) {
+  if (record.WriteOn(fd)) return Status::Ok();
   const std::string name = FetchedRecord::NameFor(path);
-  if ((errno != ENOTSUP && errno != EOPNOTSUPP) || name.empty()) {
-    *error = "cannot keep the record of " + ShownTarget(path) + ": " + std::strerror(errno);
-    return false;
-  }
+  if ((errno != ENOTSUP && errno != EOPNOTSUPP) || name.empty())
+    return Status::Error("cannot keep the record of " + ShownTarget(path) + ": " +
+                         std::strerror(errno));
   const std::string text = record.Text();
   BeneathWriter writer;
-  return writer.Open(root, name, error) &&
-         writer.Write(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
-                      error) &&
-         writer.Commit(error, BeneathWriter::Flush::No);
+  Status kept = writer.Open(root, name);
+  if (kept)
+    kept = writer.Write(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  if (kept) kept = writer.Commit(BeneathWriter::Flush::No);
+  return kept;
 }
 
 }  // namespace
@@ -128,7 +128,8 @@ bool ContentService::OnHead(const std::shared_ptr<FetchState>& fetch, const Http
   }
   f.record.etag = head.Header("ETag");
   f.record.lastModified = head.Header("Last-Modified");
-  if (!f.writer.Open(f.snapshot->cache, f.path, &f.failure)) {
+  if (Status opened = f.writer.Open(f.snapshot->cache, f.path); !opened) {
+    f.failure = opened.error();
     CannotStore(f);
     return false;
   }
@@ -142,7 +143,8 @@ bool ContentService::OnPiece(FetchState& f, std::span<const std::uint8_t> piece)
     TooLarge(f);
     return false;
   }
-  if (!f.writer.Write(piece, &f.failure)) {
+  if (Status written = f.writer.Write(piece); !written) {
+    f.failure = written.error();
     CannotStore(f);
     return false;
   }
@@ -169,15 +171,22 @@ void ContentService::OnEnd(FetchState& f, const std::string& error) {
 // torn by a power loss has no record and is fetched again.
 void ContentService::Store(FetchState& f) {
   const std::filesystem::path& cache = f.snapshot->cache;
-  if (!f.writer.open() && !f.writer.Open(cache, f.path, &f.failure)) return CannotStore(f);
+  if (!f.writer.open()) {
+    if (Status opened = f.writer.Open(cache, f.path); !opened) {
+      f.failure = opened.error();
+      return CannotStore(f);
+    }
+  }
   f.record.checkedAt = FetchedRecord::Now();
   f.record.contentVersion = f.snapshot->contentVersion;
-  std::string why;
-  const bool recorded = WriteRecord(f.writer.fd(), cache, f.path, f.record, &why);
-  if (!recorded) Log::Info("RequestHandler : " + why);
+  const Status recorded = WriteRecord(f.writer.fd(), cache, f.path, f.record);
+  if (!recorded) Log::Info("RequestHandler : " + recorded.error());
   // Without a record the file is kept as an installed one is: never asked about again.
-  if (!f.writer.Commit(&f.failure, BeneathWriter::Flush::No, recorded ? kFetchedMode : 0644))
+  if (Status stored = f.writer.Commit(BeneathWriter::Flush::No, recorded ? kFetchedMode : 0644);
+      !stored) {
+    f.failure = stored.error();
     return CannotStore(f);
+  }
   f.complete = true;
   fetched_.Forget(f.path);
   FinishFromStore(f);
@@ -189,10 +198,11 @@ void ContentService::Kept(FetchState& f, const HttpResponse& head) {
   record.contentVersion = f.snapshot->contentVersion;
   if (auto tag = head.Header("ETag"); !tag.empty()) record.etag = tag;
   if (auto date = head.Header("Last-Modified"); !date.empty()) record.lastModified = date;
-  std::string why;
   UniqueFd fd = OpenBeneath(f.snapshot->cache, f.path, O_RDONLY | O_NOCTTY | O_NONBLOCK);
-  if (!fd.valid() || !WriteRecord(fd.get(), f.snapshot->cache, f.path, record, &why))
-    Log::Info("RequestHandler : " + (why.empty() ? "cannot open " + ShownTarget(f.path) : why));
+  if (!fd.valid())
+    Log::Info("RequestHandler : cannot open " + ShownTarget(f.path));
+  else if (Status kept = WriteRecord(fd.get(), f.snapshot->cache, f.path, record); !kept)
+    Log::Info("RequestHandler : " + kept.error());
   Vouch(f, std::move(record));
   FinishFromStore(f);
 }

@@ -17,29 +17,28 @@ namespace tobble {
 
 // Makes every directory of `relative` beneath the root (which must exist). The installer owns
 // the content root: a file or symbolic link standing where a directory is needed is removed
-// (the link itself, never what it points to) and named in `replaced`. False with the reason in
-// `error` when a directory cannot be made.
-bool MakeDirectoriesBeneath(const std::filesystem::path& root,
-                            const std::filesystem::path& relative,
-                            std::vector<std::filesystem::path>* replaced, std::string* error);
+// (the link itself, never what it points to) and named in `replaced`. Fails with the reason
+// when a directory cannot be made.
+Status MakeDirectoriesBeneath(const std::filesystem::path& root,
+                              const std::filesystem::path& relative,
+                              std::vector<std::filesystem::path>* replaced);
 // `opened`, when given, receives the last directory, open (O_PATH); `created` whether this
 // call made it (so nothing stands in it yet).
-bool MakeDirectoriesBeneathAt(int root_fd, const std::filesystem::path& shown_root,
-                              const std::filesystem::path& relative,
-                              std::vector<std::filesystem::path>* replaced, std::string* error,
-                              UniqueFd* opened = nullptr, bool* created = nullptr);
+Status MakeDirectoriesBeneathAt(int root_fd, const std::filesystem::path& shown_root,
+                                const std::filesystem::path& relative,
+                                std::vector<std::filesystem::path>* replaced,
+                                UniqueFd* opened = nullptr, bool* created = nullptr);
 
 // The other way round: a directory standing at `relative` beneath the root, where a file goes,
 // is removed with everything in it (links inside are removed, not followed; a link at that name
-// is left for the rename that replaces it) and named in `removed`. False with the reason in
-// `error` when it cannot go.
-bool RemoveDirectoryWhereFileGoes(const std::filesystem::path& root,
-                                  const std::filesystem::path& relative,
-                                  std::vector<std::filesystem::path>* removed, std::string* error);
-bool RemoveDirectoryWhereFileGoesAt(int root_fd, const std::filesystem::path& shown_root,
+// is left for the rename that replaces it) and named in `removed`. Fails with the reason when it
+// cannot go.
+Status RemoveDirectoryWhereFileGoes(const std::filesystem::path& root,
                                     const std::filesystem::path& relative,
-                                    std::vector<std::filesystem::path>* removed,
-                                    std::string* error);
+                                    std::vector<std::filesystem::path>* removed);
+Status RemoveDirectoryWhereFileGoesAt(int root_fd, const std::filesystem::path& shown_root,
+                                      const std::filesystem::path& relative,
+                                      std::vector<std::filesystem::path>* removed);
 
 // Whether a regular file (not a link, not through one) stands at `relative` beneath `root`.
 bool RegularFileBeneath(const std::filesystem::path& root, std::string_view relative);
