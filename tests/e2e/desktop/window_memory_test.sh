@@ -29,18 +29,23 @@ start_window() {  # NAME: a start whose window is up; sets $pid and $win
   sleep 0.5  # the window manager has placed it
 }
 
+# The window manager's change reaches the shell as an event of its own, later on a loaded
+# machine: a stop right after the change would ask a shell that has not seen it yet.
+settle() { sleep 2; }
+
 # --- the size the player gave it, then fullscreen, across starts on the same folders
 start_window kept
 [ "$(size_of "$win")" = 960x640 ] || fail "the first start is not 960x640 but $(size_of "$win")"
 xdotool windowsize "$win" 1100 700
 wait_for 5 size_is "$win" 1100x700 || fail "the window manager did not resize the window"
+settle
 stop_shell "$pid"
 memory_is kept "1100 700 False False" || fail "the size was not kept: $(memory kept)"
 
 start_window kept
 wait_for 5 size_is "$win" 1100x700 || fail "the second start is not 1100x700 but $(size_of "$win")"
 press_f11_until has_state "$win" || fail "F11 did not make the window fullscreen"
-sleep 1  # the state reaches the shell after the window manager has set it; on a loaded machine, later
+settle
 stop_shell "$pid"
 memory_is kept "1100 700 False True" || fail "fullscreen was not kept with the size: $(memory kept)"
 
@@ -49,6 +54,7 @@ wait_for 5 has_state "$win" _NET_WM_STATE_FULLSCREEN || fail "the third start is
 wait_for 5 size_is "$win" 1280x800 || fail "fullscreen is not the monitor's size: $(size_of "$win")"
 press_f11_until lacks_state "$win" || fail "F11 did not leave fullscreen"
 wait_for 5 size_is "$win" 1100x700 || fail "leaving fullscreen did not return to 1100x700: $(size_of "$win")"
+settle
 stop_shell "$pid"
 memory_is kept "1100 700 False False" || fail "leaving fullscreen was not kept: $(memory kept)"
 
@@ -58,6 +64,7 @@ echo '{"width": 1000, "height": 600, "maximized": true, "fullscreen": false}' >"
 start_window max
 wait_for 5 has_state "$win" _NET_WM_STATE_MAXIMIZED_VERT || fail "the start is not maximised: $(state_of "$win")"
 has_state "$win" _NET_WM_STATE_MAXIMIZED_HORZ || fail "the start is maximised one way only: $(state_of "$win")"
+settle
 stop_shell "$pid"
 memory_is max "1000 600 True False" || fail "maximised was not kept: $(memory max)"
 
