@@ -55,6 +55,17 @@ void Core::Dispatch(std::function<void()> job) {
   // Stopped: `job` (and what it holds) is destroyed here, outside the lock.
 }
 
+bool Core::Post(std::function<void()> job) {
+  {
+    MutexLock lock(mutex);
+    if (open_for_posts) {
+      asio::post(io, std::move(job));
+      return true;
+    }
+  }
+  return false;
+}
+
 void Core::Accept(Acceptor& acceptor) {
   // accept4 rather than asio's accept: the new socket is close-on-exec from the first instant,
   // not after a gap in which another thread may start a program that inherits it.
@@ -161,6 +172,8 @@ bool Core::MakeRoom() {
 }
 
 void Core::CloseAll() {
+  // The fetches end first: what waits for them is answered (or cut) before the connections go.
+  clients.CloseAll();
   for (auto& acceptor : acceptors) {
     boost::system::error_code ignored;
     acceptor->socket.close(ignored);

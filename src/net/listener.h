@@ -39,6 +39,7 @@
 
 #include "base/files/unique_fd.h"
 #include "base/result.h"
+#include "net/client.h"
 
 namespace tobble::listener {
 
@@ -80,6 +81,7 @@ class Request {
   int version = 11;         // 10 or 11
   std::string_view body;
   std::string_view peer;  // the client's address ("127.0.0.1", "::1", ...)
+  Client client;          // fetches from other servers, on the listener's thread
   // The first header of that name (case-insensitive), or empty.
   std::string_view Header(std::string_view name) const;
   // Every header as received, in order.

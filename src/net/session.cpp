@@ -261,6 +261,7 @@ void Session::Dispatch() {
   request.version = static_cast<int>(message.version());
   request.body = message.body();
   request.peer = peer_;
+  request.client = Client(core_.weak_from_this());
   request.message_ = &message;
   // A Reply dropped while the handler runs (the unwinding of a throw destroys it) only marks
   // the session, so that the answer can tell a failure (500) from an unanswered request (503).

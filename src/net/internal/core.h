@@ -19,6 +19,7 @@
 #include "base/threading/mutex.h"
 #include "base/threading/thread_annotations.h"
 #include "base/threading/thread_role.h"
+#include "net/internal/client_pool.h"
 #include "net/listener.h"
 
 namespace tobble::listener {
@@ -45,6 +46,9 @@ struct Core : std::enable_shared_from_this<Core> {
   // Runs `job` on the I/O thread: at once when called there, else queued. After the listener
   // has stopped the job is dropped (destroyed on the caller's thread).
   void Dispatch(std::function<void()> job);
+  // Queues `job` for the I/O thread, even when called there; false (and `job` dropped) after the
+  // listener has stopped.
+  bool Post(std::function<void()> job);
   void Log(std::string_view line) const;
 
   // I/O thread only from here.
@@ -64,6 +68,8 @@ struct Core : std::enable_shared_from_this<Core> {
   ThreadRole io_thread{"listener I/O thread"};
 
   asio::io_context io{1};
+  // The fetches from other servers, on this thread too.
+  ClientPool clients{io, io_thread};
   const Limits limits;
   const Handler handler;
   const std::function<void(std::string_view)> log;

@@ -39,7 +39,7 @@ Status WriteRecord(int fd, const std::filesystem::path& root, std::string_view p
 
 }  // namespace
 
-HttpThreadClient& FetchClient() {
+HttpThreadClient& SecureFetchClient() {
   static HttpThreadClient client(
       {ContentService::kConnectionsPerHost, 4 * ContentService::kConnectionsPerHost});
   return client;
@@ -55,30 +55,57 @@ void ContentService::Ask(const std::shared_ptr<FetchState>& fetch, const std::st
                          int hops) {
   fetch->url = url;
   fetch->hops = hops;
-  StreamingGet get;
-  get.url = url;
-  get.timeoutSeconds = fetch->snapshot->fetchTimeoutSeconds;
+  HttpHeaders headers;
   if (fetch->had) {
-    if (!fetch->had->etag.empty()) get.headers.emplace_back("If-None-Match", fetch->had->etag);
+    if (!fetch->had->etag.empty()) headers.emplace_back("If-None-Match", fetch->had->etag);
     if (!fetch->had->lastModified.empty())
-      get.headers.emplace_back("If-Modified-Since", fetch->had->lastModified);
+      headers.emplace_back("If-Modified-Since", fetch->had->lastModified);
   }
   std::weak_ptr<ContentService> weak = weak_from_this();
+  auto on_piece = [weak, fetch](std::span<const std::uint8_t> piece) {
+    auto self = weak.lock();
+    return self && !fetch->cancelled && self->OnPiece(*fetch, piece);
+  };
+  auto on_end = [weak, fetch](const std::string& error) {
+    if (auto self = weak.lock(); self && !fetch->cancelled) self->OnEnd(*fetch, error);
+  };
+  if (listener::Client::Handles(url)) {
+    listener::Fetch get;
+    get.url = url;
+    get.headers = std::move(headers);
+    get.timeout = std::chrono::milliseconds(
+        static_cast<std::int64_t>(fetch->snapshot->fetchTimeoutSeconds * 1000));
+    get.onHead = [weak, fetch](const listener::FetchHead& head) {
+      auto self = weak.lock();
+      if (!self || fetch->cancelled) return false;
+      HttpResponse response;
+      response.status = head.status;
+      response.headers = head.headers;
+      return self->OnHead(fetch, response, head.length);
+    };
+    get.onPiece = std::move(on_piece);
+    get.onEnd = std::move(on_end);
+    auto transfer = fetch->client.Get(std::move(get));
+    if (!transfer) return OnEnd(*fetch, "the local server stopped");
+    MutexLock lock(fetch->mutex);
+    fetch->plain = std::move(transfer);
+    if (fetch->cancelled) fetch->CancelTransfers();
+    return;
+  }
+  StreamingGet get;
+  get.url = url;
+  get.headers = std::move(headers);
+  get.timeoutSeconds = fetch->snapshot->fetchTimeoutSeconds;
   get.onHead = [weak, fetch](const HttpResponse& head, std::int64_t length) {
     auto self = weak.lock();
     return self && !fetch->cancelled && self->OnHead(fetch, head, length);
   };
-  get.onPiece = [weak, fetch](std::span<const std::uint8_t> piece) {
-    auto self = weak.lock();
-    return self && !fetch->cancelled && self->OnPiece(*fetch, piece);
-  };
-  get.onEnd = [weak, fetch](const std::string& error) {
-    if (auto self = weak.lock(); self && !fetch->cancelled) self->OnEnd(*fetch, error);
-  };
-  auto transfer = FetchClient().Get(std::move(get));
+  get.onPiece = std::move(on_piece);
+  get.onEnd = std::move(on_end);
+  auto transfer = SecureFetchClient().Get(std::move(get));
   MutexLock lock(fetch->mutex);
-  fetch->transfer = std::move(transfer);
-  if (fetch->cancelled) FetchClient().Cancel(fetch->transfer);
+  fetch->secure = std::move(transfer);
+  if (fetch->cancelled) fetch->CancelTransfers();
 }
 
 bool ContentService::OnHead(const std::shared_ptr<FetchState>& fetch, const HttpResponse& head,

@@ -218,7 +218,8 @@ void ContentService::Fetch(const std::string& path, std::string_view raw,
       download.waiters.push_back(std::move(waiter));
     }
     if (first) {
-      download.fetch = fetch = std::make_shared<FetchState>(path, snapshot, std::move(had));
+      download.fetch = fetch =
+          std::make_shared<FetchState>(path, snapshot, std::move(had), context.request().client);
     }
   }
   if (now) return context.Respond(std::move(*now));
