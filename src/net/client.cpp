@@ -22,7 +22,7 @@ using boost::system::error_code;
 
 namespace {
 
-constexpr std::size_t kPiece = 64 * 1024;
+constexpr std::size_t kPiece = 128 * 1024;
 constexpr std::size_t kHeadLimit = 64 * 1024;
 
 bool EqualNoCase(std::string_view a, std::string_view b) {
@@ -226,13 +226,30 @@ void ClientPool::OnHead(const std::shared_ptr<FetchTransfer>& t) {
     head.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
   if (auto length = t->parser->content_length()) head.length = static_cast<std::int64_t>(*length);
   if (t->cancelled) return End(t, "cancelled", false);
+  t->keepAlive = message.keep_alive();
+  t->complete = t->parser->is_done();
   bool go_on = false;
   if (!GuardedCall("HTTP head callback",
                    [&] { go_on = t->fetch.onHead && t->fetch.onHead(head); }) ||
       !go_on || t->ended)
     return End(t, "stopped", false);
-  if (t->parser->is_done()) return End(t, "", true);
+  if (t->complete) return End(t, "", true);
+  if (!t->parser->chunked() && head.length > 0) {
+    t->left = static_cast<std::uint64_t>(head.length);
+    return ReadKnownLength(t);
+  }
   ReadBody(t);
+}
+
+bool ClientPool::Deliver(const std::shared_ptr<FetchTransfer>& t,
+                         std::span<const std::uint8_t> piece) {
+  if (t->cancelled) return End(t, "cancelled", false), false;
+  bool go_on = false;
+  if (!GuardedCall("HTTP body callback",
+                   [&] { go_on = t->fetch.onPiece && t->fetch.onPiece(piece); }) ||
+      !go_on || t->ended)
+    return End(t, "stopped", false), false;
+  return true;
 }
 
 void ClientPool::ReadBody(const std::shared_ptr<FetchTransfer>& t) {
@@ -246,19 +263,49 @@ void ClientPool::ReadBody(const std::shared_ptr<FetchTransfer>& t) {
     if (t->ended) return;
     if (ec == http::error::need_buffer) ec = {};
     const std::size_t got = c->piece.size() - t->parser->get().body().size;
-    if (got > 0) {
-      if (t->cancelled) return End(t, "cancelled", false);
-      bool go_on = false;
-      const std::span<const std::uint8_t> piece(c->piece.data(), got);
-      if (!GuardedCall("HTTP body callback",
-                       [&] { go_on = t->fetch.onPiece && t->fetch.onPiece(piece); }) ||
-          !go_on || t->ended)
-        return End(t, "stopped", false);
-    }
+    if (got > 0 && !Deliver(t, std::span<const std::uint8_t>(c->piece.data(), got))) return;
     if (ec) return Failed(t, ec);
-    if (t->parser->is_done()) return End(t, "", true);
+    if (t->parser->is_done()) {
+      t->complete = true;
+      return End(t, "", true);
+    }
     ReadBody(t);
   });
+}
+
+void ClientPool::ReadKnownLength(const std::shared_ptr<FetchTransfer>& t) {
+  auto c = t->connection;
+  // What came with the head goes first.
+  if (const std::size_t had = std::min<std::uint64_t>(c->buffer.size(), t->left); had > 0) {
+    const auto* data = static_cast<const std::uint8_t*>(c->buffer.data().data());
+    if (!Deliver(t, std::span(data, had))) return;
+    c->buffer.consume(had);
+    t->left -= had;
+  }
+  if (t->left == 0) {
+    t->complete = true;
+    return End(t, "", true);
+  }
+  c->piece.resize(kPiece);
+  const std::size_t want = std::min<std::uint64_t>(c->piece.size(), t->left);
+  c->socket.async_read_some(asio::buffer(c->piece.data(), want),
+                            [this, t, c](error_code ec, std::size_t n) {
+                              TOBBLE_ASSERT_ROLE(io_thread_);
+                              if (t->ended) return;
+                              if (n > 0) {
+                                if (!Deliver(t, std::span<const std::uint8_t>(c->piece.data(), n)))
+                                  return;
+                                t->left -= n;
+                              }
+                              if (t->left == 0) {
+                                t->complete = true;
+                                return End(t, "", true);
+                              }
+                              if (ec == asio::error::eof)
+                                return Failed(t, http::error::partial_message);
+                              if (ec) return Failed(t, ec);
+                              ReadKnownLength(t);
+                            });
 }
 
 bool ClientPool::Retry(const std::shared_ptr<FetchTransfer>& t, const error_code& ec) {
@@ -288,7 +335,7 @@ void ClientPool::End(const std::shared_ptr<FetchTransfer>& t, const std::string&
   // An answer read to its end leaves its connection ready for the next request, when the server
   // keeps it.
   const bool reusable =
-      t->parser && t->parser->is_done() && t->parser->get().keep_alive() && !closed_;
+      t->complete && t->keepAlive && !closed_ && t->connection && t->connection->buffer.size() == 0;
   if (t->connection) {
     auto connection = std::move(t->connection);
     if (reusable)

@@ -11,6 +11,7 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -53,8 +54,11 @@ class FetchTransfer {
   std::optional<tcp::resolver> resolver;
   std::optional<asio::steady_timer> deadline;
   std::optional<boost::beast::http::response_parser<boost::beast::http::buffer_body>> parser;
-  bool reused = false;    // on a kept-alive connection, which the server may have closed meanwhile
-  bool answered = false;  // the answer's head came
+  std::uint64_t left = 0;  // of a body of known length read past the parser: bytes to come
+  bool keepAlive = false;  // the server keeps the connection after this answer
+  bool complete = false;   // the answer was read to its end
+  bool reused = false;     // on a kept-alive connection, which the server may have closed meanwhile
+  bool answered = false;   // the answer's head came
   bool timedOut = false;
   bool ended = false;
 };
@@ -85,6 +89,11 @@ class ClientPool {
   void ReadHead(const std::shared_ptr<FetchTransfer>& t) TOBBLE_REQUIRES(io_thread_);
   void OnHead(const std::shared_ptr<FetchTransfer>& t) TOBBLE_REQUIRES(io_thread_);
   void ReadBody(const std::shared_ptr<FetchTransfer>& t) TOBBLE_REQUIRES(io_thread_);
+  // A body of known length, read straight into the piece with no copy through the parser.
+  void ReadKnownLength(const std::shared_ptr<FetchTransfer>& t) TOBBLE_REQUIRES(io_thread_);
+  // Hands a piece to the caller; false when the transfer ended there.
+  bool Deliver(const std::shared_ptr<FetchTransfer>& t, std::span<const std::uint8_t> piece)
+      TOBBLE_REQUIRES(io_thread_);
   // A kept-alive connection the server had closed: the request goes again on a new one.
   bool Retry(const std::shared_ptr<FetchTransfer>& t, const boost::system::error_code& ec)
       TOBBLE_REQUIRES(io_thread_);

@@ -175,8 +175,14 @@ bool ContentService::OnPiece(FetchState& f, std::span<const std::uint8_t> piece)
     CannotStore(f);
     return false;
   }
-  // The answers start with the first piece: their head and first bytes leave together.
-  if (!f.body && f.length > 0) StartStreaming(f, static_cast<std::uint64_t>(f.length));
+  // The answers start with the first piece: their head and first bytes leave together. A body
+  // that came whole in it goes from memory, as it came, with no file to send from.
+  if (!f.body && !f.answeredWhole && f.length > 0) {
+    if (f.received == static_cast<std::uint64_t>(f.length))
+      AnswerWhole(f, piece);
+    else
+      StartStreaming(f, static_cast<std::uint64_t>(f.length));
+  }
   if (f.body) f.body->Advance(f.received);
   return true;
 }
@@ -276,25 +282,42 @@ void ContentService::StartStreaming(FetchState& f, std::uint64_t length) {
   stream->body = f.body = std::make_shared<listener::GrowingBody>();
   f.body->Advance(f.received);
   stream->length = length;
-  std::vector<Waiter> streaming;
-  {
-    MutexLock lock(mutex_);
-    auto it = downloads_.find(f.path);
-    if (it == downloads_.end() || it->second.fetch.get() != &f) return;
-    Download& download = it->second;
-    download.stream = stream;
-    auto& waiters = download.waiters;
-    for (auto w = waiters.begin(); w != waiters.end();) {
-      if (!w->streams) {
-        ++w;
-        continue;
-      }
-      streaming.push_back(std::move(*w));
-      w = waiters.erase(w);
-    }
-  }
-  for (auto& waiter : streaming)
+  for (auto& waiter : TakeStreamingWaiters(f, stream))
     std::move(waiter.reply).Send(StreamAnswer(*stream, f.path, f.snapshot->headers));
+}
+
+void ContentService::AnswerWhole(FetchState& f, std::span<const std::uint8_t> body) {
+  f.answeredWhole = true;
+  std::vector<Waiter> streaming = TakeStreamingWaiters(f);
+  if (streaming.empty()) return;
+  auto bytes =
+      std::make_shared<const std::string>(reinterpret_cast<const char*>(body.data()), body.size());
+  for (auto& waiter : streaming) {
+    Response r = Response::Bytes(200, bytes, ContentTypeFor(f.path));
+    r.headers.emplace_back("Cache-Control", "no-cache");
+    AddCommonHeaders(r, f.snapshot->headers);
+    std::move(waiter.reply).Send(std::move(r));
+  }
+}
+
+std::vector<ContentService::Waiter> ContentService::TakeStreamingWaiters(
+    FetchState& f, const std::shared_ptr<Stream>& stream) {
+  std::vector<Waiter> streaming;
+  MutexLock lock(mutex_);
+  auto it = downloads_.find(f.path);
+  if (it == downloads_.end() || it->second.fetch.get() != &f) return streaming;
+  Download& download = it->second;
+  download.stream = stream;
+  auto& waiters = download.waiters;
+  for (auto w = waiters.begin(); w != waiters.end();) {
+    if (!w->streams) {
+      ++w;
+      continue;
+    }
+    streaming.push_back(std::move(*w));
+    w = waiters.erase(w);
+  }
+  return streaming;
 }
 
 void ContentService::Finish(FetchState& f,

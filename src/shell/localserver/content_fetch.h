@@ -61,6 +61,7 @@ struct ContentService::FetchState {
   BeneathWriter writer;
   std::string failure;  // why the body cannot be kept (it names the content root)
   std::shared_ptr<listener::GrowingBody> body;
+  bool answeredWhole = false;  // the body came in one piece: its streaming answers went from it
   bool complete = false;
   std::atomic<bool> cancelled{false};
 
