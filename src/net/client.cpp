@@ -1,13 +1,15 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
-#include <boost/asio/connect.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/read.hpp>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <limits>
 
@@ -24,6 +26,7 @@ namespace {
 
 constexpr std::size_t kPiece = 128 * 1024;
 constexpr std::size_t kHeadLimit = 64 * 1024;
+constexpr auto kResolvedFor = std::chrono::seconds(60);
 
 bool EqualNoCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -172,23 +175,60 @@ void ClientPool::Connect(const std::shared_ptr<FetchTransfer>& t) {
   t->reused = false;
   t->connection = std::make_shared<ClientConnection>(io_);
   t->connection->host = t->key;
+  const auto port = static_cast<unsigned short>(std::stoi(t->port));
+  error_code ec;
+  if (auto address = asio::ip::make_address(t->resolveHost, ec); !ec)
+    return ConnectTo(t, std::make_shared<const Endpoints>(1, tcp::endpoint(address, port)), 0, {});
+  // A name is looked up once a while, not for every connection (asio asks getaddrinfo on a
+  // thread of its own).
+  Host& host = hosts_[t->key];
+  const auto now = std::chrono::steady_clock::now();
+  if (host.endpoints && now - host.resolvedAt < kResolvedFor)
+    return ConnectTo(t, host.endpoints, 0, {});
   t->resolver.emplace(io_);
-  t->resolver->async_resolve(
-      t->resolveHost, t->port, [this, t](error_code ec, tcp::resolver::results_type results) {
-        TOBBLE_ASSERT_ROLE(io_thread_);
-        if (t->ended) return;
-        if (ec) return Failed(t, ec);
-        auto c = t->connection;
-        asio::async_connect(c->socket, results,
-                            [this, t, c](error_code connect_ec, const tcp::endpoint&) {
-                              TOBBLE_ASSERT_ROLE(io_thread_);
-                              if (t->ended) return;
-                              if (connect_ec) return Failed(t, connect_ec);
-                              error_code ignored;
-                              c->socket.set_option(tcp::no_delay(true), ignored);
-                              Send(t);
-                            });
-      });
+  t->resolver->async_resolve(t->resolveHost, t->port,
+                             [this, t](error_code resolve_ec, tcp::resolver::results_type found) {
+                               TOBBLE_ASSERT_ROLE(io_thread_);
+                               if (t->ended) return;
+                               if (resolve_ec) return Failed(t, resolve_ec);
+                               auto endpoints = std::make_shared<Endpoints>();
+                               for (const auto& entry : found)
+                                 endpoints->push_back(entry.endpoint());
+                               Host& resolved = hosts_[t->key];
+                               resolved.endpoints = endpoints;
+                               resolved.resolvedAt = std::chrono::steady_clock::now();
+                               ConnectTo(t, std::move(endpoints), 0, {});
+                             });
+}
+
+// Tries the addresses in turn. The socket is made close-on-exec from its first instant: no
+// program the process starts inherits a connection.
+void ClientPool::ConnectTo(const std::shared_ptr<FetchTransfer>& t,
+                           std::shared_ptr<const Endpoints> endpoints, std::size_t next,
+                           error_code last) {
+  if (next >= endpoints->size())
+    return Failed(t, last ? last : error_code(asio::error::host_not_found));
+  auto c = t->connection;
+  error_code ec;
+  if (c->socket.is_open()) c->socket.close(ec);
+  const tcp::endpoint& endpoint = (*endpoints)[next];
+  const int fd =
+      ::socket(endpoint.protocol().family(), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return Failed(t, error_code(errno, asio::error::get_system_category()));
+  c->socket.assign(endpoint.protocol(), fd, ec);
+  if (ec) {
+    ::close(fd);
+    return Failed(t, ec);
+  }
+  c->socket.async_connect(endpoint, [this, t, c, endpoints = std::move(endpoints),
+                                     next](error_code connect_ec) mutable {
+    TOBBLE_ASSERT_ROLE(io_thread_);
+    if (t->ended) return;
+    if (connect_ec) return ConnectTo(t, std::move(endpoints), next + 1, connect_ec);
+    error_code ignored;
+    c->socket.set_option(tcp::no_delay(true), ignored);
+    Send(t);
+  });
 }
 
 void ClientPool::Send(const std::shared_ptr<FetchTransfer>& t) {

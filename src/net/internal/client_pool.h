@@ -8,6 +8,7 @@
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/parser.hpp>
 
+#include <chrono>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -77,14 +78,20 @@ class ClientPool {
   void CloseAll();
 
  private:
+  using Endpoints = std::vector<tcp::endpoint>;
   struct Host {
     std::vector<std::shared_ptr<ClientConnection>> idle;
+    std::shared_ptr<const Endpoints> endpoints;  // the name's addresses, when looked up
+    std::chrono::steady_clock::time_point resolvedAt;
     std::deque<std::shared_ptr<FetchTransfer>> waiting;
     int open = 0;  // connections, idle ones included
   };
 
   void Acquire(const std::shared_ptr<FetchTransfer>& t) TOBBLE_REQUIRES(io_thread_);
   void Connect(const std::shared_ptr<FetchTransfer>& t) TOBBLE_REQUIRES(io_thread_);
+  void ConnectTo(const std::shared_ptr<FetchTransfer>& t,
+                 std::shared_ptr<const Endpoints> endpoints, std::size_t next,
+                 boost::system::error_code last) TOBBLE_REQUIRES(io_thread_);
   void Send(const std::shared_ptr<FetchTransfer>& t) TOBBLE_REQUIRES(io_thread_);
   void ReadHead(const std::shared_ptr<FetchTransfer>& t) TOBBLE_REQUIRES(io_thread_);
   void OnHead(const std::shared_ptr<FetchTransfer>& t) TOBBLE_REQUIRES(io_thread_);
