@@ -23,20 +23,35 @@ BeneathWriter::~BeneathWriter() {
 void BeneathWriter::Discard() {
   if (!file_.valid()) return;
   file_.reset();
-  ::unlinkat(dir_.get(), temporary_.c_str(), 0);
+  if (!temporary_.empty()) ::unlinkat(dir_.get(), temporary_.c_str(), 0);
 }
 
-Status BeneathWriter::Open(const std::filesystem::path& root, std::string_view relative) {
+namespace {
+
+// An unnamed file is named through its /proc link; without /proc it is never made.
+bool CanNameUnnamedFiles() {
+  static const bool can = ::access("/proc/self/fd", X_OK) == 0;
+  return can;
+}
+
+std::string ProcLink(int fd) {
+  return "/proc/self/fd/" + std::to_string(fd);
+}
+
+}  // namespace
+
+Status BeneathWriter::Open(const std::filesystem::path& root, std::string_view relative,
+                           Temporary temporary) {
   UniqueFd dir(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!dir.valid()) {
     Discard();
     return FileFailure("cannot open the folder", root, errno);
   }
-  return OpenAt(dir.get(), root, relative);
+  return OpenAt(dir.get(), root, relative, temporary);
 }
 
 Status BeneathWriter::OpenAt(int root_fd, const std::filesystem::path& root,
-                             std::string_view relative) {
+                             std::string_view relative, Temporary temporary) {
   Discard();
   const size_t first = relative.find_first_not_of('/');
   shown_ = root / std::string(first == std::string_view::npos ? "" : relative.substr(first));
@@ -49,6 +64,11 @@ Status BeneathWriter::OpenAt(int root_fd, const std::filesystem::path& root,
   dir = beneath::MakeParentDirectories(std::move(dir), parts);
   if (!dir.valid()) return FileFailure("cannot create the directory of", shown_, errno);
   name_ = parts.back();
+  temporary_.clear();
+  // A file system without O_TMPFILE says so (EOPNOTSUPP, or EISDIR from an older kernel): the
+  // file is named then.
+  if (temporary == Temporary::Unnamed && CanNameUnnamedFiles())
+    file_.reset(::openat(dir.get(), ".", O_RDWR | O_TMPFILE | O_CLOEXEC, 0644));
   // A name left by an earlier process with the same id is skipped, never reused.
   for (int attempt = 0; !file_.valid() && attempt < 16; ++attempt) {
     temporary_ = TemporaryPathFor(name_);
@@ -83,11 +103,36 @@ Status BeneathWriter::Commit(Flush flush, mode_t mode) {
     Discard();
     return FileFailure("cannot flush", shown_, err);
   }
+  if (temporary_.empty()) return Link();
   if (::close(file_.release()) != 0) {
     const int err = errno;
     ::unlinkat(dir_.get(), temporary_.c_str(), 0);
     return FileFailure("cannot close", shown_, err);
   }
+  if (::renameat(dir_.get(), temporary_.c_str(), dir_.get(), name_.c_str()) != 0) {
+    const int err = errno;
+    ::unlinkat(dir_.get(), temporary_.c_str(), 0);
+    return FileFailure("cannot store", shown_, err);
+  }
+  return Status::Ok();
+}
+
+Status BeneathWriter::Link() {
+  UniqueFd file = std::move(file_);
+  const std::string link = ProcLink(file.get());
+  if (::linkat(AT_FDCWD, link.c_str(), dir_.get(), name_.c_str(), AT_SYMLINK_FOLLOW) == 0)
+    return Status::Ok();
+  if (errno != EEXIST) return FileFailure("cannot store", shown_, errno);
+  // The target is there: the file is named beside it, then renamed over it.
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    temporary_ = TemporaryPathFor(name_);
+    if (::linkat(AT_FDCWD, link.c_str(), dir_.get(), temporary_.c_str(), AT_SYMLINK_FOLLOW) == 0)
+      break;
+    const int err = errno;
+    temporary_.clear();
+    if (err != EEXIST) return FileFailure("cannot store", shown_, err);
+  }
+  if (temporary_.empty()) return FileFailure("cannot store", shown_, EEXIST);
   if (::renameat(dir_.get(), temporary_.c_str(), dir_.get(), name_.c_str()) != 0) {
     const int err = errno;
     ::unlinkat(dir_.get(), temporary_.c_str(), 0);

@@ -28,11 +28,18 @@ class BeneathWriter {
   // (an unpacked archive is unpacked again while its mark is missing) skips the wait.
   enum class Flush { ToDisk, No };
 
+  // Where the bytes go until Commit: a hidden name beside the target, or no name at all
+  // (O_TMPFILE, where the file system has it): then a process killed part-way leaves nothing
+  // behind, and Commit makes one entry in the folder rather than one entry and a rename.
+  enum class Temporary { Named, Unnamed };
+
   // Each fails with the reason (which names the root's folder).
-  Status Open(const std::filesystem::path& root, std::string_view relative);
+  Status Open(const std::filesystem::path& root, std::string_view relative,
+              Temporary temporary = Temporary::Named);
   // The same below a root already open (`root_fd`, O_PATH is enough; it stays the caller's);
   // `shown_root` names it in the reason.
-  Status OpenAt(int root_fd, const std::filesystem::path& shown_root, std::string_view relative);
+  Status OpenAt(int root_fd, const std::filesystem::path& shown_root, std::string_view relative,
+                Temporary temporary = Temporary::Named);
   Status Write(std::span<const std::uint8_t> bytes);
   // Renames over the target with `mode` and closes; flushes to disk first unless told not to (a
   // cache, whose torn file is fetched again after a power loss, goes without).
@@ -43,11 +50,13 @@ class BeneathWriter {
 
  private:
   void Discard();
+  // Gives the unnamed file its name, over whatever had it.
+  Status Link();
 
   UniqueFd dir_;
   UniqueFd file_;
   std::string name_;
-  std::filesystem::path temporary_;
+  std::filesystem::path temporary_;  // empty while the file has no name
   std::filesystem::path shown_;
 };
 

@@ -18,6 +18,9 @@ using listener::Response;
 namespace {
 
 constexpr int kMaxRedirects = 5;
+// A fetch killed part-way leaves nothing in the content root, and its file is put in place by
+// one link rather than a created name and a rename.
+constexpr auto kUnnamed = BeneathWriter::Temporary::Unnamed;
 
 // Writes a fetched file's record on the open file `fd`, or where the file system takes no
 // attributes, beside it.
@@ -155,7 +158,7 @@ bool ContentService::OnHead(const std::shared_ptr<FetchState>& fetch, const Http
   }
   f.record.etag = head.Header("ETag");
   f.record.lastModified = head.Header("Last-Modified");
-  if (Status opened = f.writer.Open(f.snapshot->cache, f.path); !opened) {
+  if (Status opened = f.writer.Open(f.snapshot->cache, f.path, kUnnamed); !opened) {
     f.failure = opened.error();
     CannotStore(f);
     return false;
@@ -205,7 +208,7 @@ void ContentService::OnEnd(FetchState& f, const std::string& error) {
 void ContentService::Store(FetchState& f) {
   const std::filesystem::path& cache = f.snapshot->cache;
   if (!f.writer.open()) {
-    if (Status opened = f.writer.Open(cache, f.path); !opened) {
+    if (Status opened = f.writer.Open(cache, f.path, kUnnamed); !opened) {
       f.failure = opened.error();
       return CannotStore(f);
     }

@@ -2,6 +2,7 @@
 // than the fetch limit, and redirects off its own origin.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 
 #include <atomic>
@@ -162,10 +163,19 @@ long RssAnonKiB() {
   return -1;
 }
 
-// The size of the hidden temporary a fetch writes beneath `dir`, or 0.
+// The size of the temporary a fetch writes beneath `dir`, or 0: a hidden name there, or a file
+// of no name this process holds open in it.
 std::uintmax_t TemporarySize(const fs::path& dir) {
   for (const auto& e : fs::directory_iterator(dir))
     if (e.path().filename().string().front() == '.' && e.is_regular_file()) return e.file_size();
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc/self/fd", ec)) {
+    const std::string target = fs::read_symlink(e.path(), ec).string();
+    if (target.rfind(dir.string() + "/#", 0) != 0 || !target.ends_with(" (deleted)")) continue;
+    struct stat st;
+    if (::stat(e.path().c_str(), &st) == 0 && S_ISREG(st.st_mode))
+      return static_cast<std::uintmax_t>(st.st_size);
+  }
   return 0;
 }
 
