@@ -183,6 +183,8 @@ class Listener {
   const std::vector<std::string>& addresses() const { return bound_; }
   // Runs `job` on the I/O thread (dropped when the listener has stopped).
   void Post(std::function<void()> job) const;
+  // The client whose fetches run on the I/O thread (the one every Request carries).
+  Client client() const { return Client(core_); }
   // Open connections (for tests; read on the I/O thread).
   std::size_t Connections() const;
 

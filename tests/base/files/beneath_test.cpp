@@ -5,14 +5,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "base/files/beneath_walk.h"
+#include "base/files/beneath_writer.h"
 #include "support/test_support.h"
 
 namespace tobble::testing {
@@ -187,6 +190,63 @@ TEST_F(BeneathTest, WritesNeitherThroughALinkNorAboveTheRoot) {
   EXPECT_EQ(OutsideNames(), (std::vector<std::string>{"dir", "dir/secret.txt", "secret.txt"}));
   EXPECT_FALSE(fs::exists(dir / "planted.txt"));
   EXPECT_EQ(ReadFile(root / "sub/file.txt"), "sub file");
+}
+
+std::vector<std::string> NamesIn(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Written piece by piece, with either kind of temporary: nothing under the target's name (or
+// any other) until Commit, which puts it there whole, over a file or a link already there;
+// dropped first, it leaves the folder as it was.
+TEST_F(BeneathTest, AWriterShowsItsFileOnlyWholeWithEitherTemporary) {
+  using Temporary = BeneathWriter::Temporary;
+  auto bytes = [](std::string_view text) {
+    return std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  };
+  for (Temporary temporary : {Temporary::Named, Temporary::Unnamed}) {
+    SCOPED_TRACE(temporary == Temporary::Named ? "named" : "unnamed");
+    fs::remove_all(root / "w");
+    {
+      BeneathWriter dropped;
+      ASSERT_TRUE(dropped.Open(root, "w/dropped.js", temporary));
+      ASSERT_TRUE(dropped.Write(bytes("part")));
+    }
+    EXPECT_EQ(NamesIn(root / "w"), std::vector<std::string>{}) << "nothing of a dropped writer";
+
+    std::string before;  // what the name holds while the next file is written
+    for (const char* text : {"first", "second, over the first"}) {
+      BeneathWriter writer;
+      ASSERT_TRUE(writer.Open(root, "w/file.js", temporary));
+      ASSERT_TRUE(writer.Write(bytes(text)));
+      const std::size_t target = before.empty() ? 0 : 1;
+      const std::size_t hidden = temporary == Temporary::Named ? 1 : 0;
+      EXPECT_EQ(NamesIn(root / "w").size(), target + hidden);
+      if (!before.empty()) {
+        EXPECT_EQ(ReadFile(root / "w/file.js"), before);
+      }
+      ASSERT_TRUE(writer.Commit(BeneathWriter::Flush::No, 0600));
+      EXPECT_EQ(ReadFile(root / "w/file.js"), text);
+      before = text;
+    }
+    struct stat st;
+    ASSERT_EQ(::stat((root / "w/file.js").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // A link at the name is replaced; what it points to stays as it was.
+    fs::create_symlink(outside / "secret.txt", root / "w/link.js");
+    BeneathWriter over_link;
+    ASSERT_TRUE(over_link.Open(root, "w/link.js", temporary));
+    ASSERT_TRUE(over_link.Write(bytes("replaced")));
+    ASSERT_TRUE(over_link.Commit(BeneathWriter::Flush::No));
+    EXPECT_FALSE(fs::is_symlink(root / "w/link.js"));
+    EXPECT_EQ(ReadFile(root / "w/link.js"), "replaced");
+    EXPECT_EQ(ReadFile(outside / "secret.txt"), "secret");
+    EXPECT_EQ(NamesIn(root / "w"), (std::vector<std::string>{"file.js", "link.js"}));
+  }
 }
 
 // Every way out, failures included, closes what it opened.
