@@ -44,10 +44,11 @@ struct ContentSnapshot {
 
 // The request handler's work, on the listener's I/O thread: answers GET and HEAD from the content
 // root, else from the packaged web content (small files from memory, others straight from the
-// file), with validators and byte ranges; else fetches the file from the content server on a
-// thread of its own. The body is written beneath the content root as it arrives, under a hidden
-// temporary name, and plain GETs waiting for it are answered from that file as it grows; it is
-// renamed into place once whole, so no later request ever sees a part. The rest (ranges,
+// file), with validators and byte ranges; else fetches the file from the content server (plain
+// HTTP on the listener's own thread, HTTPS on the secure client's). The body is written beneath
+// the content root as it arrives, to a temporary of no name (or a hidden one), and plain GETs
+// waiting for it are answered from that file as it grows; it is put in place once whole, so no
+// later request ever sees a part. The rest (ranges,
 // conditional requests, HEAD, an answer of unknown length) are answered from the stored file.
 // One download per file however many wait. A fetched file longer than the snapshot's limit, or a
 // redirect off the content server's origin, is refused with 502 and nothing is stored. A fetched
