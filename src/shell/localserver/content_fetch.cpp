@@ -179,14 +179,18 @@ bool ContentService::OnPiece(FetchState& f, std::span<const std::uint8_t> piece)
     return false;
   }
   // The answers start with the first piece: their head and first bytes leave together. A body
-  // that came whole in it goes from memory, as it came, with no file to send from.
-  if (!f.body && !f.answeredWhole && f.length > 0) {
-    if (f.received == static_cast<std::uint64_t>(f.length))
-      AnswerWhole(f, piece);
+  // that came whole in it is kept to answer from memory once stored, with no file to send from.
+  // The last bytes go out only once the file is in place, so that whoever has the whole answer
+  // finds the file too.
+  const bool whole = f.length >= 0 && f.received == static_cast<std::uint64_t>(f.length);
+  if (!f.body && !f.wholeBody && f.length > 0) {
+    if (whole)
+      f.wholeBody = std::make_shared<const std::string>(reinterpret_cast<const char*>(piece.data()),
+                                                        piece.size());
     else
       StartStreaming(f, static_cast<std::uint64_t>(f.length));
   }
-  if (f.body) f.body->Advance(f.received);
+  if (f.body && !whole) f.body->Advance(f.received);
   return true;
 }
 
@@ -225,6 +229,8 @@ void ContentService::Store(FetchState& f) {
   }
   f.complete = true;
   fetched_.Forget(f.path);
+  if (f.body) f.body->Advance(f.received);
+  if (f.wholeBody) AnswerWhole(f);
   FinishFromStore(f);
 }
 
@@ -289,14 +295,9 @@ void ContentService::StartStreaming(FetchState& f, std::uint64_t length) {
     std::move(waiter.reply).Send(StreamAnswer(*stream, f.path, f.snapshot->headers));
 }
 
-void ContentService::AnswerWhole(FetchState& f, std::span<const std::uint8_t> body) {
-  f.answeredWhole = true;
-  std::vector<Waiter> streaming = TakeStreamingWaiters(f);
-  if (streaming.empty()) return;
-  auto bytes =
-      std::make_shared<const std::string>(reinterpret_cast<const char*>(body.data()), body.size());
-  for (auto& waiter : streaming) {
-    Response r = Response::Bytes(200, bytes, ContentTypeFor(f.path));
+void ContentService::AnswerWhole(FetchState& f) {
+  for (auto& waiter : TakeStreamingWaiters(f)) {
+    Response r = Response::Bytes(200, f.wholeBody, ContentTypeFor(f.path));
     r.headers.emplace_back("Cache-Control", "no-cache");
     AddCommonHeaders(r, f.snapshot->headers);
     std::move(waiter.reply).Send(std::move(r));

@@ -61,7 +61,8 @@ struct ContentService::FetchState {
   BeneathWriter writer;
   std::string failure;  // why the body cannot be kept (it names the content root)
   std::shared_ptr<listener::GrowingBody> body;
-  bool answeredWhole = false;  // the body came in one piece: its streaming answers went from it
+  // The body when it came whole in its first piece: the plain GETs get it from here once stored.
+  std::shared_ptr<const std::string> wholeBody;
   bool complete = false;
   std::atomic<bool> cancelled{false};
 

@@ -229,7 +229,9 @@ TEST_F(RequestHandlerTest, TwoClientsFetchingOneMissingFileCauseOneDownload) {
   EXPECT_EQ(a.body, "level data");
   EXPECT_EQ(b.body, "level data");
   EXPECT_EQ(content.Hits("/big/level.json"), 1);
-  EXPECT_EQ(handler().PendingDownloads(), 0u);
+  // The answers may leave before the file is in place: the download ends just after.
+  EXPECT_TRUE(TickUntil(
+      engine, [&] { return handler().PendingDownloads() == 0; }, 10));
 }
 
 TEST_F(RequestHandlerTest, OtherRequestsAreServedWhileAFetchIsPending) {

@@ -118,8 +118,9 @@ class ContentService : public RequestSink, public std::enable_shared_from_this<C
   bool OnPiece(FetchState& fetch, std::span<const std::uint8_t> piece);
   void OnEnd(FetchState& fetch, const std::string& error);
   void StartStreaming(FetchState& fetch, std::uint64_t length);
-  // The body came whole in its first piece: the plain GETs waiting get it from memory.
-  void AnswerWhole(FetchState& fetch, std::span<const std::uint8_t> body);
+  // The body came whole in its first piece and is stored: the plain GETs waiting get it from
+  // memory.
+  void AnswerWhole(FetchState& fetch);
   // Takes the plain GETs waiting for `fetch`, to be answered as the body comes; later ones join
   // `stream` (none when it is null: they wait for the stored file).
   std::vector<Waiter> TakeStreamingWaiters(FetchState& fetch,
