@@ -98,7 +98,7 @@ RawEntryReader::Outcome RawEntryReader::Copy(int fd, uint64_t data_end, const Ra
   };
   z_stream& z = inflater_->stream;
   if (entry.deflated) inflateReset(&z);
-  bool ended = !entry.deflated;
+  bool ended = false;  // the deflate stream's end was seen
   for (;;) {
     if (stopped()) return Outcome::kStopped;
     Outcome outcome = Outcome::kFailed;
@@ -123,7 +123,7 @@ RawEntryReader::Outcome RawEntryReader::Copy(int fd, uint64_t data_end, const Ra
         if (z.avail_in == 0 && z.avail_out > 0) break;
       }
     }
-    if (left == 0 || ended) break;
+    if (left == 0 || (entry.deflated && ended)) break;  // the rest of a stream is not read
     const size_t want = static_cast<size_t>(std::min<uint64_t>(left, kInSize));
     got = read_at(at, want);
     if (got < 0) return fail(std::strerror(errno));
@@ -133,7 +133,7 @@ RawEntryReader::Outcome RawEntryReader::Copy(int fd, uint64_t data_end, const Ra
     at += chunk_size;
     left -= chunk_size;
   }
-  if (!ended) return fail("its data is truncated");
+  if (entry.deflated && !ended) return fail("its data is truncated");
   if (written != entry.size) return fail("less data than its declared size");
   if (static_cast<uint32_t>(crc) != entry.crc) return fail("its checksum does not match");
   return Outcome::kDone;

@@ -216,6 +216,10 @@ TEST_F(DirectReadTest, DamagedEntriesAreRefused) {
             [&](std::string& z) {
               z[record("s.js") + 24 + 2] = char(z[record("s.js") + 24 + 2] + 1);
             }},
+           {"a packed size that cuts the stream short", "s.js", "its data is truncated",
+            [&](std::string& z) {
+              z.replace(record("s.js") + 20, 4, std::string("\x64\0\0\0", 4));
+            }},
            {"no local header where the directory points", "s.js", "no local header",
             [&](std::string& z) { z[local("s.js")] = 'X'; }},
        }) {
@@ -232,6 +236,27 @@ TEST_F(DirectReadTest, DamagedEntriesAreRefused) {
     }
     EXPECT_FALSE(fs::exists(target / c.entry));
   }
+}
+
+// Entries larger than one read of the archive or one inflated piece, stored and deflated,
+// come out whole.
+TEST_F(DirectReadTest, LargeEntriesSpanManyReads) {
+  std::string noise(1 << 20, '\0'), text;
+  uint32_t x = 1;
+  for (char& c : noise) c = char((x = x * 1103515245 + 12345) >> 24);
+  while (text.size() < (2 << 20)) text += "score " + std::to_string(text.size() % 9973) + ";\n";
+  std::string mixed;  // deflates to more than one read
+  for (size_t i = 0; i < noise.size(); i += 2) mixed += {noise[i], 'a'};
+  WriteArchive(dir / "large.zip", {{"stored.ogg", noise, ZIP_CM_STORE},
+                                   {"text.js", text},
+                                   {"mixed.bin", mixed},
+                                   {"small.txt", "after them"}});
+  ExtractResult r = ExtractArchive(dir / "large.zip", target, {}, {.workers = 2});
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_TRUE(ReadFile(target / "stored.ogg") == noise);
+  EXPECT_TRUE(ReadFile(target / "text.js") == text);
+  EXPECT_TRUE(ReadFile(target / "mixed.bin") == mixed);
+  EXPECT_EQ(ReadFile(target / "small.txt"), "after them");
 }
 
 // Entries the unpacker does not read itself (another compression method) go through libzip, in
