@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 
@@ -347,6 +348,79 @@ class Workers {
   std::vector<std::thread> threads_;
 };
 
+// The plan's folders as made: the open ones (for the files to be written from them) and those
+// this unpacking made.
+struct Folders {
+  std::map<std::string, UniqueFd> open;
+  std::set<std::string> fresh;
+  std::vector<fs::path> replaced;  // files or links that stood where a folder goes
+};
+
+// The folders below one top-level name, made by one thread in order (a folder's parent comes
+// before it).
+struct FolderTree {
+  std::vector<const std::string*> folders;
+  Folders made;
+  std::string failedAt;  // the folder that could not be made, with the reason
+  std::string error;
+};
+
+// Makes `folders` (sorted) beneath the root on `threads` threads, a top-level tree each; stops
+// with the first failure in the folders' order. At most MostOpenFolders() are kept open.
+Status MakeFolders(const std::set<std::string>& folders, int root_fd, const fs::path& directory,
+                   int threads, Folders& out) {
+  std::map<std::string_view, FolderTree> by_top;
+  for (const std::string& folder : folders)
+    by_top[std::string_view(folder).substr(0, folder.find('/'))].folders.push_back(&folder);
+  std::vector<FolderTree*> trees;
+  trees.reserve(by_top.size());
+  for (auto& [top, tree] : by_top) trees.push_back(&tree);
+  const size_t most_open = MostOpenFolders();
+  std::atomic<size_t> next{0}, opened{0};
+  auto make = [&] {
+    for (size_t at = next.fetch_add(1); at < trees.size(); at = next.fetch_add(1)) {
+      FolderTree& tree = *trees[at];
+      for (const std::string* folder : tree.folders) {
+        UniqueFd fd;
+        bool created = false;
+        // Parents come first: a folder whose parent is open is made from there, in one step.
+        const fs::path path(*folder);
+        auto parent = tree.made.open.find(path.parent_path().native());
+        const bool from_parent = parent != tree.made.open.end();
+        const bool keep = opened.fetch_add(1, std::memory_order_relaxed) < most_open;
+        if (Status made =
+                MakeDirectoriesBeneathAt(from_parent ? parent->second.get() : root_fd,
+                                         from_parent ? directory / parent->first : directory,
+                                         from_parent ? path.filename() : path, &tree.made.replaced,
+                                         keep ? &fd : nullptr, &created);
+            !made) {
+          tree.failedAt = *folder;
+          tree.error = made.error();
+          break;
+        }
+        if (fd.valid()) tree.made.open.emplace(*folder, std::move(fd));
+        if (created) tree.made.fresh.insert(*folder);
+      }
+    }
+  };
+  {
+    Workers helpers;
+    const int helping = std::min<int>(threads, static_cast<int>(trees.size())) - 1;
+    for (int i = 0; i < helping; ++i) helpers.Start(make);
+    make();
+    helpers.Join();
+  }
+  const FolderTree* failed = nullptr;
+  for (FolderTree* tree : trees) {
+    if (!tree->error.empty() && (!failed || tree->failedAt < failed->failedAt)) failed = tree;
+    out.open.merge(tree->made.open);
+    out.fresh.merge(tree->made.fresh);
+    for (auto& path : tree->made.replaced) out.replaced.push_back(std::move(path));
+  }
+  std::sort(out.replaced.begin(), out.replaced.end());
+  return failed ? Status::Error(failed->error) : Status::Ok();
+}
+
 }  // namespace
 
 int DefaultExtractWorkers() {
@@ -391,28 +465,16 @@ ExtractResult ExtractArchive(const fs::path& archive, const fs::path& directory,
                    (ec ? ec.message() : std::string(std::strerror(errno)));
     return result;
   }
-  const size_t most_open = MostOpenFolders();
-  std::map<std::string, UniqueFd> open_folders;
-  std::set<std::string> fresh_folders;
-  for (const auto& folder : plan.folders) {
-    UniqueFd fd;
-    bool created = false;
-    // Parents come first: a folder whose parent is open is made from there, in one step.
-    const fs::path path(folder);
-    auto parent = open_folders.find(path.parent_path().native());
-    const bool from_parent = parent != open_folders.end();
-    if (Status made =
-            MakeDirectoriesBeneathAt(from_parent ? parent->second.get() : root.get(),
-                                     from_parent ? directory / parent->first : directory,
-                                     from_parent ? path.filename() : path, &result.replaced,
-                                     open_folders.size() < most_open ? &fd : nullptr, &created);
-        !made) {
-      result.error = made.error();
-      return result;
-    }
-    if (fd.valid()) open_folders.emplace(folder, std::move(fd));
-    if (created) fresh_folders.insert(folder);
+  const int count = std::min<int>(options.workers > 0 ? options.workers : DefaultExtractWorkers(),
+                                  std::max<int>(1, static_cast<int>(plan.files.size())));
+  Folders folders;
+  if (Status made = MakeFolders(plan.folders, root.get(), directory, count, folders); !made) {
+    result.error = made.error();
+    return result;
   }
+  result.replaced = std::move(folders.replaced);
+  auto& open_folders = folders.open;
+  auto& fresh_folders = folders.fresh;
   std::vector<FileJob*> jobs;
   jobs.reserve(plan.files.size());
   for (auto& [relative, job] : plan.files) {
@@ -428,8 +490,6 @@ ExtractResult ExtractArchive(const fs::path& archive, const fs::path& directory,
   // The largest first, so no worker is left with a big one at the end.
   std::stable_sort(jobs.begin(), jobs.end(),
                    [](const FileJob* a, const FileJob* b) { return a->packed > b->packed; });
-  const int count = std::min<int>(options.workers > 0 ? options.workers : DefaultExtractWorkers(),
-                                  std::max<int>(1, static_cast<int>(jobs.size())));
   Work work(std::move(jobs), options.cancel);
   {
     Workers workers;
