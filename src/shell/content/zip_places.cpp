@@ -78,8 +78,8 @@ Result<ZipPlaces> ReadZipPlaces(int fd) {
         U32(locator) != kLocator64Signature)
       return Broken("no zip64 locator");
     const uint64_t end64_at = U64(locator + 8);
-    if (end64_at > file_size - kEnd64Size || !ReadAt(fd, end64_at, end64, sizeof end64) ||
-        U32(end64) != kEnd64Signature)
+    if (file_size < kEnd64Size || end64_at > file_size - kEnd64Size ||
+        !ReadAt(fd, end64_at, end64, sizeof end64) || U32(end64) != kEnd64Signature)
       return Broken("no zip64 end record");
     count = U64(end64 + 32);
     cd_size = U64(end64 + 40);

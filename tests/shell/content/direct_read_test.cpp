@@ -2,6 +2,8 @@
 // the places it finds, the damage it catches, and the entries it leaves to libzip.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <zip.h>
 #include <zlib.h>
 
@@ -174,6 +176,35 @@ TEST_F(DirectReadTest, FindsEveryEntryThatLibzipReads) {
     UniqueFd fd(::open((dir / name).c_str(), O_RDONLY | O_CLOEXEC));
     EXPECT_FALSE(ReadZipPlaces(fd.get())) << name;
   }
+}
+
+// A damaged directory is refused or read with every entry's data inside the archive, never
+// past it, whichever byte of it is changed.
+TEST_F(DirectReadTest, ADamagedDirectoryStaysInBounds) {
+  std::vector<Entry> entries;
+  for (int i = 0; i < 12; ++i)
+    entries.push_back({"f" + std::to_string(i), std::string(size_t(300 + i), 'z')});
+  WriteArchive(dir / "x.zip", entries, "a comment");
+  const std::string good = ReadFile(dir / "x.zip");
+  const size_t cd = good.find("PK\1\2");
+  ASSERT_NE(cd, std::string::npos);
+  size_t refused = 0;
+  for (size_t at = cd; at < good.size(); ++at)
+    for (char value : {'\0', '\xff'}) {
+      std::string zip = good;
+      zip[at] = value;
+      UniqueFd fd(::memfd_create("zip", MFD_CLOEXEC));
+      ASSERT_EQ(::write(fd.get(), zip.data(), zip.size()), ssize_t(zip.size()));
+      Result<ZipPlaces> places = ReadZipPlaces(fd.get());
+      if (!places) {
+        ++refused;
+        continue;
+      }
+      ASSERT_LE(places->dataEnd, zip.size()) << at;
+      for (const ZipPlace& place : places->entries)
+        ASSERT_LE(place.header + place.packed, places->dataEnd) << at;
+    }
+  EXPECT_GT(refused, 0u);
 }
 
 // Damage the pread-and-inflate path must catch as libzip did: each stops the unpacking with the
