@@ -13,6 +13,9 @@ namespace fs = std::filesystem;
 // Adds `folder` and those above it; a file of an earlier entry in the way is dropped, as the
 // sequential unpacking would replace it by the folder.
 void PlanFolder(Plan& plan, const fs::path& folder) {
+  // A planned folder has its parents planned and no file at its name or theirs (a file planned
+  // later takes the folder and all inside it): the usual case of a second file in one folder.
+  if (plan.folders.count(folder.native())) return;
   fs::path at;
   for (const auto& part : folder) {
     at /= part;
