@@ -8,6 +8,7 @@ pkg_check_modules(GTK4 REQUIRED IMPORTED_TARGET gtk4)
 pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkitgtk-6.0)
 find_package(Boost 1.74 REQUIRED)  # header-only: Asio and Beast for the local listener
 find_package(OpenSSL REQUIRED)
+find_package(ZLIB REQUIRED)  # the unpacker inflates archive entries itself
 find_package(nlohmann_json 3 REQUIRED)
 find_package(Threads REQUIRED)
 if(BUILD_TESTING)

@@ -11,7 +11,7 @@ packages=(
   # libraries
   libgtk-4-dev libwebkitgtk-6.0-dev libsoup-3.0-dev glib-networking
   libsdl2-dev libsdl2-mixer-dev libasound2-dev libzip-dev libsqlite3-dev nlohmann-json3-dev libssl-dev
-  libboost-dev
+  libboost-dev zlib1g-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth weston dbus-x11 at-spi2-core python3-pyatspi libgl1-mesa-dri mesa-utils openbox xdotool x11-utils

@@ -26,8 +26,9 @@ struct ExtractLimits {
 
 // How the unpacking runs.
 struct ExtractOptions {
-  // Threads writing entries side by side, each over its own handle on the archive; 0: one per
-  // core this process may run on (at most 8).
+  // Threads writing entries side by side, reading stored and deflated entries straight from the
+  // archive file (libzip reads the directory once) and others each through a libzip handle of
+  // its own; 0: one per core this process may run on (at most 8).
   int workers = 0;
   // Set from elsewhere to stop early (the result is then an error).
   const std::atomic<bool>* cancel = nullptr;

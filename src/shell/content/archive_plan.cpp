@@ -13,6 +13,9 @@ namespace fs = std::filesystem;
 // Adds `folder` and those above it; a file of an earlier entry in the way is dropped, as the
 // sequential unpacking would replace it by the folder.
 void PlanFolder(Plan& plan, const fs::path& folder) {
+  // A planned folder has its parents planned and no file at its name or theirs (a file planned
+  // later takes the folder and all inside it): the usual case of a second file in one folder.
+  if (plan.folders.count(folder.native())) return;
   fs::path at;
   for (const auto& part : folder) {
     at /= part;
@@ -55,9 +58,30 @@ Status MakePlan(zip_t* zip, Plan& plan, std::vector<std::string>* refused) {
     }
     PlanFolder(plan, relative->parent_path());
     const uint64_t packed = (st.valid & ZIP_STAT_COMP_SIZE) ? st.comp_size : 0;
-    PlanFile(plan, FileJob{index, name, relative->native(), packed, -1, "", false});
+    FileJob job;
+    job.index = index;
+    job.name = name;
+    job.relative = relative->native();
+    job.packed = packed;
+    constexpr zip_uint64_t kDirect = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC |
+                                     ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD;
+    // Its place comes later (PlaceFiles).
+    job.raw = RawEntry{0, packed, st.size, st.crc, st.comp_method == ZIP_CM_DEFLATE};
+    job.direct = (st.valid & kDirect) == kDirect && st.encryption_method == ZIP_EM_NONE &&
+                 (st.comp_method == ZIP_CM_STORE || st.comp_method == ZIP_CM_DEFLATE);
+    PlanFile(plan, std::move(job));
   }
   return Status::Ok();
+}
+
+void PlaceFiles(Plan& plan, const ZipPlaces* places, uint64_t entries) {
+  const bool known = places && places->entries.size() == entries;
+  for (auto& [relative, job] : plan.files) {
+    if (!job.direct) continue;
+    const ZipPlace* place = known ? &places->entries[job.index] : nullptr;
+    job.direct = place && place->packed == job.raw.packed && place->crc == job.raw.crc;
+    if (job.direct) job.raw.header = place->header;
+  }
 }
 
 }  // namespace tobble
