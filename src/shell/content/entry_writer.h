@@ -5,7 +5,6 @@
 #include <span>
 #include <string>
 
-#include "base/files/beneath.h"
 #include "base/files/beneath_writer.h"
 
 namespace tobble {
@@ -14,8 +13,8 @@ namespace tobble {
 // link, seen by a reader whole or not at all, and not flushed (the unpacking's mark is).
 // In a folder this unpacking made, where nothing can stand at the name yet, the bytes go to an
 // unnamed file (O_TMPFILE) that is linked in under its name once whole: one change to the
-// folder, and nothing left behind by a process that dies on the way. Elsewhere, or on a file
-// system without unnamed files, BeneathWriter's hidden temporary and rename.
+// folder, and nothing left behind by a process that dies on the way. Elsewhere a hidden
+// temporary and a rename (BeneathWriter's two kinds).
 class EntryWriter {
  public:
   // `relative` is one name when `fresh`; `shown` names the folder in the reason.
@@ -25,13 +24,7 @@ class EntryWriter {
   Status Commit();
 
  private:
-  Status LinkIn();
-
-  UniqueFd unnamed_;
-  int folder_fd_ = -1;
-  std::string name_;
-  std::filesystem::path shown_;
-  BeneathWriter named_;
+  BeneathWriter writer_;
 };
 
 }  // namespace tobble
