@@ -7,6 +7,7 @@
 #include <deque>
 #include <list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -39,6 +40,14 @@ struct Validators {
 // asked about (Knock): a content root far larger than the bound is then answered from disk
 // rather than read into memory again and again, each copy pushing out another. One thread only.
 class FileMemo {
+  struct Entry {
+    std::string name;
+    FileStamp stamp;
+    std::shared_ptr<const std::string> bytes;
+    Validators validators;
+  };
+  using Order = std::list<Entry>;  // most recently answered first
+
  public:
   static constexpr std::size_t kKnockNames = 8192;
 
@@ -51,7 +60,23 @@ class FileMemo {
   // (when asked) the validators formatted for that file, valid until the next Put or Clear.
   std::shared_ptr<const std::string> Find(std::string_view name, const FileStamp& stamp,
                                           const Validators** validators = nullptr);
-  void Put(std::string_view name, const FileStamp& stamp, std::shared_ptr<const std::string> bytes);
+  // The same in two steps, for a caller that stats the file only when a copy is kept: Seek by
+  // name, then Find on what it found once the stamp is known, the memo unchanged between.
+  class Held {
+   public:
+    explicit operator bool() const { return found_; }
+
+   private:
+    friend class FileMemo;
+    bool found_ = false;
+    Order::iterator it_;
+  };
+  Held Seek(std::string_view name);
+  std::shared_ptr<const std::string> Find(Held held, const FileStamp& stamp,
+                                          const Validators** validators = nullptr);
+  // `validators`, when given, were formatted for `stamp` already.
+  void Put(std::string_view name, const FileStamp& stamp, std::shared_ptr<const std::string> bytes,
+           std::optional<Validators> validators = std::nullopt);
   // Whether `name` is to be taken in now: true when it was asked about recently already.
   bool Knock(std::string_view name);
   bool Has(std::string_view name) const { return entries_.find(name) != entries_.end(); }
@@ -60,13 +85,6 @@ class FileMemo {
   std::size_t Entries() const { return entries_.size(); }
 
  private:
-  struct Entry {
-    std::string name;
-    FileStamp stamp;
-    std::shared_ptr<const std::string> bytes;
-    Validators validators;
-  };
-  using Order = std::list<Entry>;  // most recently answered first
   struct Hash {
     using is_transparent = void;
     std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
@@ -79,12 +97,13 @@ class FileMemo {
   std::size_t total_ = 0;
   Order order_;
   std::unordered_map<std::string, Order::iterator, Hash, std::equal_to<>> entries_;
-  // Names asked about once, oldest first; each knock's number tells a name asked again apart
-  // from its older place in the queue.
+  // Names asked about once, by their hash, oldest first; each knock's number tells a name asked
+  // again apart from its older place in the queue. Two names of one hash only take a file in a
+  // request early, and no name is copied for a file that is asked for once.
   std::size_t max_knocks_;
   std::uint64_t knock_count_ = 0;
-  std::deque<std::pair<std::string, std::uint64_t>> knock_order_;
-  std::unordered_map<std::string, std::uint64_t, Hash, std::equal_to<>> knocked_;
+  std::deque<std::pair<std::size_t, std::uint64_t>> knock_order_;
+  std::unordered_map<std::size_t, std::uint64_t> knocked_;
 };
 
 }  // namespace tobble
