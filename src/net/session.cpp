@@ -476,6 +476,14 @@ void Session::OnWritten() {
 
 void Session::Next() {
   if (!keep_alive_) return Linger();
+  // With other connections open, the next request is looked for after the work already due on
+  // them: by then it has mostly arrived and the read takes it at once, where a read straight
+  // after the answer finds nothing yet and waits for the poll to report it, one system call more.
+  if (buffer_.size() == 0 && core_.connections > 1)
+    return asio::post(socket_.get_executor(), [self = shared_from_this()] {
+      TOBBLE_ASSERT_ROLE(self->core_.io_thread);
+      if (self->state_ != State::Closed) self->WaitForRequest();
+    });
   WaitForRequest();
 }
 
