@@ -34,6 +34,9 @@ FileMemo::Held FileMemo::Seek(std::string_view name) {
   if (auto it = entries_.find(name); it != entries_.end()) {
     held.found_ = true;
     held.it_ = it->second;
+  } else if (auto wait = waiting_.find(name); wait != waiting_.end()) {
+    held.found_ = held.waiting_ = true;
+    held.wait_ = wait->second;
   }
   return held;
 }
@@ -41,6 +44,20 @@ FileMemo::Held FileMemo::Seek(std::string_view name) {
 std::shared_ptr<const std::string> FileMemo::Find(Held held, const FileStamp& stamp,
                                                   const Validators** validators) {
   if (!held) return nullptr;
+  if (held.waiting_) {
+    // The second request: taken in from the copy the first one read, if the file is the same.
+    if (!(held.wait_->stamp == stamp)) {
+      DropWaiting(held.wait_);
+      return nullptr;
+    }
+    const std::string name = held.wait_->name;
+    auto bytes = held.wait_->bytes;
+    DropWaiting(held.wait_);
+    knocked_.erase(Hash{}(name));
+    Put(name, stamp, std::move(bytes));
+    held = Seek(name);
+    if (!held || held.waiting_) return nullptr;  // larger than the whole memo
+  }
   if (!(held.it_->stamp == stamp)) {
     Drop(held.it_);
     return nullptr;
@@ -50,10 +67,21 @@ std::shared_ptr<const std::string> FileMemo::Find(Held held, const FileStamp& st
   return held.it_->bytes;
 }
 
+void FileMemo::Hold(std::string_view name, const FileStamp& stamp,
+                    std::shared_ptr<const std::string> bytes) {
+  if (!bytes || bytes->size() > max_file_ || bytes->size() > max_waiting_) return;
+  if (auto it = waiting_.find(name); it != waiting_.end()) DropWaiting(it->second);
+  waiting_total_ += bytes->size();
+  waiting_order_.push_front(Waiting{std::string(name), stamp, std::move(bytes)});
+  waiting_.emplace(waiting_order_.front().name, waiting_order_.begin());
+  while (waiting_total_ > max_waiting_) DropWaiting(std::prev(waiting_order_.end()));
+}
+
 void FileMemo::Put(std::string_view name, const FileStamp& stamp,
                    std::shared_ptr<const std::string> bytes, std::optional<Validators> validators) {
   if (!bytes || bytes->size() > max_file_ || bytes->size() > max_total_) return;
   if (auto it = entries_.find(name); it != entries_.end()) Drop(it->second);
+  if (auto it = waiting_.find(name); it != waiting_.end()) DropWaiting(it->second);
   total_ += bytes->size();
   if (!validators) validators = Validators::Of(stamp);
   order_.push_front(Entry{std::string(name), stamp, std::move(bytes), std::move(*validators)});
@@ -85,6 +113,15 @@ void FileMemo::Clear() {
   total_ = 0;
   knock_order_.clear();
   knocked_.clear();
+  waiting_.clear();
+  waiting_order_.clear();
+  waiting_total_ = 0;
+}
+
+void FileMemo::DropWaiting(WaitOrder::iterator it) {
+  waiting_total_ -= it->bytes->size();
+  waiting_.erase(it->name);
+  waiting_order_.erase(it);
 }
 
 void FileMemo::Drop(Order::iterator it) {

@@ -120,7 +120,8 @@ bool ServedRoot::ReadSmall(std::string_view path, std::string* out, std::size_t 
 ServedRoot::Lookup ServedRoot::FromMemory(std::string_view relative, std::string_view path,
                                           ListenerContext& context, const AnswerHeaders& headers,
                                           StaleCheck* stale, bool* settled) {
-  // Only a name kept in memory is worth the stat; the open below settles the rest.
+  // Only a name kept in memory (or held from its first request) is worth the stat; the open
+  // below settles the rest.
   if (relative.empty()) return Lookup::Missing;
   const FileMemo::Held held = memo_.Seek(relative);
   if (!held) return Lookup::Missing;
@@ -168,7 +169,10 @@ ServedRoot::Lookup ServedRoot::FromFile(std::string_view relative, std::string_v
         // Formatted once, for this answer and for the copy kept.
         Validators validators = Validators::Of(stamp);
         context.Respond(FileAnswer(stamp, bytes, {}, path, conditions, headers, &validators));
-        if (keep) memo_.Put(relative, stamp, std::move(bytes), std::move(validators));
+        if (keep)
+          memo_.Put(relative, stamp, std::move(bytes), std::move(validators));
+        else
+          memo_.Hold(relative, stamp, std::move(bytes));
         return Lookup::Answered;
       }
     }

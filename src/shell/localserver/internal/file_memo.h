@@ -47,13 +47,24 @@ class FileMemo {
     Validators validators;
   };
   using Order = std::list<Entry>;  // most recently answered first
+  // A first request's copy, held for the second.
+  struct Waiting {
+    std::string name;
+    FileStamp stamp;
+    std::shared_ptr<const std::string> bytes;
+  };
+  using WaitOrder = std::list<Waiting>;  // newest first
 
  public:
   static constexpr std::size_t kKnockNames = 8192;
+  static constexpr std::size_t kWaitingBytes = 4 * 1024 * 1024;
 
   FileMemo(std::size_t max_file_bytes, std::size_t max_total_bytes,
-           std::size_t knock_names = kKnockNames)
-      : max_file_(max_file_bytes), max_total_(max_total_bytes), max_knocks_(knock_names) {}
+           std::size_t knock_names = kKnockNames, std::size_t waiting_bytes = kWaitingBytes)
+      : max_file_(max_file_bytes),
+        max_total_(max_total_bytes),
+        max_knocks_(knock_names),
+        max_waiting_(waiting_bytes) {}
 
   bool Admits(off_t size) const { return size > 0 && static_cast<std::size_t>(size) <= max_file_; }
   // The bytes kept for `name` if they were read from the file `stamp` describes, and with them
@@ -69,7 +80,9 @@ class FileMemo {
    private:
     friend class FileMemo;
     bool found_ = false;
+    bool waiting_ = false;
     Order::iterator it_;
+    WaitOrder::iterator wait_;
   };
   Held Seek(std::string_view name);
   std::shared_ptr<const std::string> Find(Held held, const FileStamp& stamp,
@@ -79,10 +92,16 @@ class FileMemo {
            std::optional<Validators> validators = std::nullopt);
   // Whether `name` is to be taken in now: true when it was asked about recently already.
   bool Knock(std::string_view name);
+  // The copy a first request read (and answered) for a file not taken in yet, held for its
+  // second request (the newest `waiting_bytes` in all): found by Seek, that request is answered
+  // from it and takes it in, without reading the file again; a file changed since is not.
+  void Hold(std::string_view name, const FileStamp& stamp,
+            std::shared_ptr<const std::string> bytes);
   bool Has(std::string_view name) const { return entries_.find(name) != entries_.end(); }
   void Clear();
   std::size_t TotalBytes() const { return total_; }
   std::size_t Entries() const { return entries_.size(); }
+  std::size_t WaitingBytes() const { return waiting_total_; }
 
  private:
   struct Hash {
@@ -91,6 +110,7 @@ class FileMemo {
   };
 
   void Drop(Order::iterator it);
+  void DropWaiting(WaitOrder::iterator it);
 
   std::size_t max_file_;
   std::size_t max_total_;
@@ -104,6 +124,10 @@ class FileMemo {
   std::uint64_t knock_count_ = 0;
   std::deque<std::pair<std::size_t, std::uint64_t>> knock_order_;
   std::unordered_map<std::size_t, std::uint64_t> knocked_;
+  std::size_t max_waiting_;
+  std::size_t waiting_total_ = 0;
+  WaitOrder waiting_order_;
+  std::unordered_map<std::string_view, WaitOrder::iterator> waiting_;  // names in waiting_order_
 };
 
 }  // namespace tobble
