@@ -34,9 +34,11 @@ FileMemo::Held FileMemo::Seek(std::string_view name) {
   if (auto it = entries_.find(name); it != entries_.end()) {
     held.found_ = true;
     held.it_ = it->second;
-  } else if (auto wait = waiting_.find(name); wait != waiting_.end()) {
+  } else if (auto knock = knocked_.find(Hash{}(name));
+             knock != knocked_.end() && knock->second.bytes) {
     held.found_ = held.waiting_ = true;
-    held.wait_ = wait->second;
+    held.key_ = knock->first;
+    held.name_ = name;
   }
   return held;
 }
@@ -46,14 +48,16 @@ std::shared_ptr<const std::string> FileMemo::Find(Held held, const FileStamp& st
   if (!held) return nullptr;
   if (held.waiting_) {
     // The second request: taken in from the copy the first one read, if the file is the same.
-    if (!(held.wait_->stamp == stamp)) {
-      DropWaiting(held.wait_);
+    auto knock = knocked_.find(held.key_);
+    if (knock == knocked_.end() || !knock->second.bytes) return nullptr;
+    if (!(knock->second.stamp == stamp)) {
+      Release(knock->second);  // still knocked: this request takes the file in from disk
       return nullptr;
     }
-    const std::string name = held.wait_->name;
-    auto bytes = held.wait_->bytes;
-    DropWaiting(held.wait_);
-    knocked_.erase(Hash{}(name));
+    auto bytes = knock->second.bytes;
+    Release(knock->second);
+    knocked_.erase(knock);
+    const std::string_view name = held.name_;
     Put(name, stamp, std::move(bytes));
     held = Seek(name);
     if (!held || held.waiting_) return nullptr;  // larger than the whole memo
@@ -70,18 +74,31 @@ std::shared_ptr<const std::string> FileMemo::Find(Held held, const FileStamp& st
 void FileMemo::Hold(std::string_view name, const FileStamp& stamp,
                     std::shared_ptr<const std::string> bytes) {
   if (!bytes || bytes->size() > max_file_ || bytes->size() > max_waiting_) return;
-  if (auto it = waiting_.find(name); it != waiting_.end()) DropWaiting(it->second);
+  auto knock = knocked_.find(Hash{}(name));
+  if (knock == knocked_.end()) return;  // held only for a name knocked just now
+  Release(knock->second);
   waiting_total_ += bytes->size();
-  waiting_order_.push_front(Waiting{std::string(name), stamp, std::move(bytes)});
-  waiting_.emplace(waiting_order_.front().name, waiting_order_.begin());
-  while (waiting_total_ > max_waiting_) DropWaiting(std::prev(waiting_order_.end()));
+  knock->second.stamp = stamp;
+  knock->second.bytes = std::move(bytes);
+  waiting_order_.emplace_back(knock->first, knock->second.number);
+  while (waiting_total_ > max_waiting_ || waiting_order_.size() > max_knocks_) {
+    auto [old, at] = waiting_order_.front();
+    if (auto it = knocked_.find(old); it != knocked_.end() && it->second.number == at)
+      Release(it->second);
+    waiting_order_.pop_front();
+  }
+}
+
+void FileMemo::Release(Knocked& knocked) {
+  if (!knocked.bytes) return;
+  waiting_total_ -= knocked.bytes->size();
+  knocked.bytes.reset();
 }
 
 void FileMemo::Put(std::string_view name, const FileStamp& stamp,
                    std::shared_ptr<const std::string> bytes, std::optional<Validators> validators) {
   if (!bytes || bytes->size() > max_file_ || bytes->size() > max_total_) return;
   if (auto it = entries_.find(name); it != entries_.end()) Drop(it->second);
-  if (auto it = waiting_.find(name); it != waiting_.end()) DropWaiting(it->second);
   total_ += bytes->size();
   if (!validators) validators = Validators::Of(stamp);
   order_.push_front(Entry{std::string(name), stamp, std::move(bytes), std::move(*validators)});
@@ -92,16 +109,20 @@ void FileMemo::Put(std::string_view name, const FileStamp& stamp,
 bool FileMemo::Knock(std::string_view name) {
   const std::size_t key = Hash{}(name);
   if (auto it = knocked_.find(key); it != knocked_.end()) {
+    Release(it->second);
     knocked_.erase(it);
     return true;
   }
   if (max_knocks_ == 0) return true;
   const std::uint64_t number = ++knock_count_;
   knock_order_.emplace_back(key, number);
-  knocked_.emplace(key, number);
+  knocked_[key].number = number;
   while (knock_order_.size() > max_knocks_) {
     auto [old, at] = knock_order_.front();
-    if (auto it = knocked_.find(old); it != knocked_.end() && it->second == at) knocked_.erase(it);
+    if (auto it = knocked_.find(old); it != knocked_.end() && it->second.number == at) {
+      Release(it->second);
+      knocked_.erase(it);
+    }
     knock_order_.pop_front();
   }
   return false;
@@ -113,15 +134,8 @@ void FileMemo::Clear() {
   total_ = 0;
   knock_order_.clear();
   knocked_.clear();
-  waiting_.clear();
   waiting_order_.clear();
   waiting_total_ = 0;
-}
-
-void FileMemo::DropWaiting(WaitOrder::iterator it) {
-  waiting_total_ -= it->bytes->size();
-  waiting_.erase(it->name);
-  waiting_order_.erase(it);
 }
 
 void FileMemo::Drop(Order::iterator it) {

@@ -47,13 +47,15 @@ class FileMemo {
     Validators validators;
   };
   using Order = std::list<Entry>;  // most recently answered first
-  // A first request's copy, held for the second.
-  struct Waiting {
-    std::string name;
+  // A name asked about once, by its hash, with the copy its first request read when one is
+  // held for the second. A hash two names share costs no more than a copy not used: a copy is
+  // only answered for a file of its very stamp (device and inode among it).
+  struct Knocked {
+    std::uint64_t number = 0;
     FileStamp stamp;
     std::shared_ptr<const std::string> bytes;
   };
-  using WaitOrder = std::list<Waiting>;  // newest first
+  using Knocks = std::unordered_map<std::size_t, Knocked>;
 
  public:
   static constexpr std::size_t kKnockNames = 8192;
@@ -82,7 +84,8 @@ class FileMemo {
     bool found_ = false;
     bool waiting_ = false;
     Order::iterator it_;
-    WaitOrder::iterator wait_;
+    std::size_t key_ = 0;
+    std::string_view name_;  // Seek's, which its caller keeps until Find
   };
   Held Seek(std::string_view name);
   std::shared_ptr<const std::string> Find(Held held, const FileStamp& stamp,
@@ -110,24 +113,23 @@ class FileMemo {
   };
 
   void Drop(Order::iterator it);
-  void DropWaiting(WaitOrder::iterator it);
+  void Release(Knocked& knocked);
 
   std::size_t max_file_;
   std::size_t max_total_;
   std::size_t total_ = 0;
   Order order_;
   std::unordered_map<std::string, Order::iterator, Hash, std::equal_to<>> entries_;
-  // Names asked about once, by their hash, oldest first; each knock's number tells a name asked
-  // again apart from its older place in the queue. Two names of one hash only take a file in a
-  // request early, and no name is copied for a file that is asked for once.
+  // Names asked about once, oldest first; each knock's number tells a name asked again apart
+  // from its older place in the queue. No name is copied for a file that is asked for once.
   std::size_t max_knocks_;
   std::uint64_t knock_count_ = 0;
   std::deque<std::pair<std::size_t, std::uint64_t>> knock_order_;
-  std::unordered_map<std::size_t, std::uint64_t> knocked_;
+  Knocks knocked_;
+  // The knocks holding a copy, oldest first, numbered as in knock_order_.
   std::size_t max_waiting_;
   std::size_t waiting_total_ = 0;
-  WaitOrder waiting_order_;
-  std::unordered_map<std::string_view, WaitOrder::iterator> waiting_;  // names in waiting_order_
+  std::deque<std::pair<std::size_t, std::uint64_t>> waiting_order_;
 };
 
 }  // namespace tobble
