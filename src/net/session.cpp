@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <optional>
 #include <utility>
@@ -82,10 +83,16 @@ HeadRefusal CheckHead(Parser& parser, const Limits& limits) {
 }
 
 std::string SerializeHead(const Response& response, int version, bool keep_alive) {
-  std::string head = version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
-  head += std::to_string(response.status);
-  head += ' ';
   auto reason = http::obsolete_reason(http::int_to_status(static_cast<unsigned>(response.status)));
+  // One allocation: the head is measured before it is written.
+  std::size_t size = 96 + reason.size();
+  for (const auto& [name, value] : response.headers) size += name.size() + value.size() + 4;
+  std::string head;
+  head.reserve(size);
+  head += version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
+  char digits[24];
+  head.append(digits, std::to_chars(digits, digits + sizeof digits, response.status).ptr);
+  head += ' ';
   head.append(reason.data(), reason.size());
   head += "\r\n";
   for (const auto& [name, value] : response.headers) {
@@ -99,7 +106,7 @@ std::string SerializeHead(const Response& response, int version, bool keep_alive
                                                : 0;
   if (response.status != 204 && response.status != 304 && response.status >= 200) {
     head += "Content-Length: ";
-    head += std::to_string(length);
+    head.append(digits, std::to_chars(digits, digits + sizeof digits, length).ptr);
     head += "\r\n";
   }
   if (!keep_alive)
@@ -470,6 +477,14 @@ void Session::OnWritten() {
 
 void Session::Next() {
   if (!keep_alive_) return Linger();
+  // With other connections open, the next request is looked for after the work already due on
+  // them: by then it has mostly arrived and the read takes it at once, where a read straight
+  // after the answer finds nothing yet and waits for the poll to report it, one system call more.
+  if (buffer_.size() == 0 && core_.connections > 1)
+    return asio::post(socket_.get_executor(), [self = shared_from_this()] {
+      TOBBLE_ASSERT_ROLE(self->core_.io_thread);
+      if (self->state_ != State::Closed) self->WaitForRequest();
+    });
   WaitForRequest();
 }
 

@@ -93,7 +93,7 @@ std::int64_t FetchedRecord::Now() {
 bool FetchedFiles::Find(std::string_view path, const FileStamp& stamp,
                         std::optional<FetchedRecord>* record) const {
   MutexLock lock(mutex_);
-  auto it = entries_.find(std::string(path));
+  auto it = entries_.find(path);
   if (it == entries_.end() || !(it->second.stamp == stamp)) return false;
   *record = it->second.record;
   return true;
@@ -107,7 +107,7 @@ void FetchedFiles::Remember(std::string_view path, const FileStamp& stamp,
 
 void FetchedFiles::Forget(std::string_view path) {
   MutexLock lock(mutex_);
-  entries_.erase(std::string(path));
+  if (auto it = entries_.find(path); it != entries_.end()) entries_.erase(it);
 }
 
 void FetchedFiles::Clear() {

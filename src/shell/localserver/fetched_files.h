@@ -66,8 +66,13 @@ class FetchedFiles {
     FileStamp stamp;
     std::optional<FetchedRecord> record;
   };
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
   mutable Mutex mutex_;
-  std::unordered_map<std::string, Entry> entries_ TOBBLE_GUARDED_BY(mutex_);
+  // Looked up by the request's path as it is, without a copy of it per request.
+  std::unordered_map<std::string, Entry, Hash, std::equal_to<>> entries_ TOBBLE_GUARDED_BY(mutex_);
 };
 
 }  // namespace tobble

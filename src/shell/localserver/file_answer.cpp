@@ -1,7 +1,6 @@
 #include "shell/localserver/internal/file_answer.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
 #include "shell/localserver/request_target.h"
@@ -120,20 +119,46 @@ std::string EntityTag(const FileStamp& stamp) {
   mix(static_cast<std::uint64_t>(stamp.inode));
   mix(static_cast<std::uint64_t>(stamp.changed.tv_sec));
   mix(static_cast<std::uint64_t>(stamp.changed.tv_nsec));
-  char text[48];
-  std::snprintf(text, sizeof text, "\"%llx-%llx-%llx\"",
-                static_cast<unsigned long long>(stamp.modified.tv_sec),
-                static_cast<unsigned long long>(stamp.size), static_cast<unsigned long long>(h));
+  // Formatted by hand: this runs for every answer read from disk.
+  std::string text;
+  text.reserve(52);
+  auto hex = [&text](std::uint64_t v) {
+    char digits[16];
+    int n = 0;
+    do {
+      digits[n++] = "0123456789abcdef"[v & 0xf];
+      v >>= 4;
+    } while (v != 0);
+    while (n > 0) text += digits[--n];
+  };
+  text += '"';
+  hex(static_cast<std::uint64_t>(stamp.modified.tv_sec));
+  text += '-';
+  hex(static_cast<std::uint64_t>(stamp.size));
+  text += '-';
+  hex(h);
+  text += '"';
   return text;
 }
 
 std::string HttpDate(std::time_t time) {
   struct tm tm;
   ::gmtime_r(&time, &tm);
-  char text[32];
-  std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[tm.tm_wday],
-                tm.tm_mday, kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min,
-                tm.tm_sec);
+  // "Sun, 06 Nov 1994 08:49:37 GMT", by hand rather than through printf's parsing.
+  std::string text = "Ddd, 00 Mmm 0000 00:00:00 GMT";
+  auto two = [&text](std::size_t at, int v) {
+    text[at] = static_cast<char>('0' + v / 10 % 10);
+    text[at + 1] = static_cast<char>('0' + v % 10);
+  };
+  text.replace(0, 3, kDays[tm.tm_wday], 3);
+  two(5, tm.tm_mday);
+  text.replace(8, 3, kMonths[tm.tm_mon], 3);
+  const int year = tm.tm_year + 1900;
+  two(12, year / 100);
+  two(14, year % 100);
+  two(17, tm.tm_hour);
+  two(20, tm.tm_min);
+  two(23, tm.tm_sec);
   return text;
 }
 

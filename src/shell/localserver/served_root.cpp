@@ -120,8 +120,11 @@ bool ServedRoot::ReadSmall(std::string_view path, std::string* out, std::size_t 
 ServedRoot::Lookup ServedRoot::FromMemory(std::string_view relative, std::string_view path,
                                           ListenerContext& context, const AnswerHeaders& headers,
                                           StaleCheck* stale, bool* settled) {
-  // Only a name kept in memory is worth the stat; the open below settles the rest.
-  if (relative.empty() || !memo_.Has(relative)) return Lookup::Missing;
+  // Only a name kept in memory (or held from its first request) is worth the stat; the open
+  // below settles the rest.
+  if (relative.empty()) return Lookup::Missing;
+  const FileMemo::Held held = memo_.Seek(relative);
+  if (!held) return Lookup::Missing;
   name_.assign(relative);
   struct stat st;
   if (::fstatat(fd_.get(), name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -132,7 +135,7 @@ ServedRoot::Lookup ServedRoot::FromMemory(std::string_view relative, std::string
   if (!S_ISREG(st.st_mode) || !memo_.Admits(st.st_size)) return Lookup::Missing;
   const FileStamp stamp = FileStamp::Of(st);
   const Validators* validators = nullptr;
-  auto bytes = memo_.Find(relative, stamp, &validators);
+  auto bytes = memo_.Find(held, stamp, &validators);
   if (!bytes) return Lookup::Missing;
   *settled = true;
   if (IsStale(stale, path, st)) return Lookup::Stale;
@@ -163,8 +166,13 @@ ServedRoot::Lookup ServedRoot::FromFile(std::string_view relative, std::string_v
     const bool keep = memo_.Knock(relative);
     if (keep || st.st_size <= kCopiedFileBytes) {
       if (auto bytes = ReadWhole(fd.get(), stamp, keep)) {
-        if (keep) memo_.Put(relative, stamp, bytes);
-        context.Respond(FileAnswer(stamp, std::move(bytes), {}, path, conditions, headers));
+        // Formatted once, for this answer and for the copy kept.
+        Validators validators = Validators::Of(stamp);
+        context.Respond(FileAnswer(stamp, bytes, {}, path, conditions, headers, &validators));
+        if (keep)
+          memo_.Put(relative, stamp, std::move(bytes), std::move(validators));
+        else
+          memo_.Hold(relative, stamp, std::move(bytes));
         return Lookup::Answered;
       }
     }

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <string>
@@ -262,6 +264,40 @@ TEST(FileAnswerPartsTest, RangesAndDates) {
   EXPECT_TRUE(TagListMatches("W/\"b\"", "\"b\""));
   EXPECT_FALSE(TagListMatches("\"a\"", "\"b\""));
   EXPECT_FALSE(TagListMatches("", "\"b\""));
+}
+
+// The validators are formatted by hand on every answer from disk: the same text as printf and
+// strftime give, across the widths of each field.
+TEST(FileAnswerParts, ValidatorsAsPrintfFormatsThem) {
+  const std::time_t times[] = {0, 784111777, 951782400 /* 29 Feb 2000 */, 1700000000,
+                               253402300799 /* 31 Dec 9999 */};
+  const off_t sizes[] = {0, 1, 4096, 0x7fffffffffffffff};
+  for (std::time_t t : times) {
+    struct tm tm;
+    ::gmtime_r(&t, &tm);
+    char want[64];
+    std::strftime(want, sizeof want, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+    EXPECT_EQ(HttpDate(t), want) << t;
+    for (off_t size : sizes) {
+      FileStamp stamp;
+      stamp.inode = 77;
+      stamp.size = size;
+      stamp.modified.tv_sec = t;
+      const std::string tag = EntityTag(stamp);
+      char prefix[64];
+      std::snprintf(prefix, sizeof prefix, "\"%llx-%llx-", static_cast<unsigned long long>(t),
+                    static_cast<unsigned long long>(size));
+      ASSERT_GT(tag.size(), std::strlen(prefix) + 1) << tag;
+      EXPECT_EQ(tag.substr(0, std::strlen(prefix)), prefix) << tag;
+      const std::string hash =
+          tag.substr(std::strlen(prefix), tag.size() - std::strlen(prefix) - 1);
+      EXPECT_EQ(hash.find_first_not_of("0123456789abcdef"), std::string::npos) << tag;
+      EXPECT_TRUE(hash.size() == 1 || hash[0] != '0') << tag;
+      EXPECT_EQ(tag.back(), '"') << tag;
+      stamp.inode = 78;  // another file of the same size and date: another tag
+      EXPECT_NE(EntityTag(stamp), tag);
+    }
+  }
 }
 
 }  // namespace

@@ -82,6 +82,31 @@ TEST(FileMemoTest, AFileIsTakenInOnItsSecondRequestAmongTheRecentNames) {
   EXPECT_TRUE(memo.Knock("e"));
 }
 
+// A first request's copy answers the second and is taken in, unless the file changed between;
+// the copies held stay within their bound, the newest kept.
+TEST(FileMemoTest, AFirstRequestsCopyIsTakenInOnTheSecondIfTheFileIsTheSame) {
+  FileMemo memo(10, 100, /*knock_names=*/8, /*waiting_bytes=*/25);
+  for (const char* name : {"a", "b", "c"}) {
+    EXPECT_FALSE(memo.Knock(name));
+    memo.Hold(name, Stamp(name[0]), Bytes(10, name[0]));
+  }
+  EXPECT_EQ(memo.WaitingBytes(), 20u) << "\"a\", the oldest, went first";
+  EXPECT_FALSE(memo.Seek("a"));
+  FileStamp changed = Stamp('b');
+  changed.changed.tv_nsec = 3;
+  EXPECT_EQ(memo.Find("b", changed), nullptr);
+  EXPECT_FALSE(memo.Seek("b")) << "a copy of another state of the file is not kept";
+  EXPECT_EQ(memo.Entries(), 0u);
+  EXPECT_TRUE(memo.Knock("b")) << "its second request still takes the file in, from disk";
+  const auto c = memo.Find("c", Stamp('c'));
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(*c, std::string(10, 'c'));
+  EXPECT_EQ(memo.Entries(), 1u);
+  EXPECT_EQ(memo.WaitingBytes(), 0u);
+  EXPECT_EQ(*memo.Find("c", Stamp('c')), std::string(10, 'c'));
+  EXPECT_FALSE(memo.Knock("c")) << "counted afresh once taken in";
+}
+
 // A content root far larger than the copy in memory is answered from disk and leaves the copy
 // alone (each file read in would push another out); a file asked for twice running is kept.
 TEST(ServedRootMemoTest, AFileIsKeptOnItsSecondRequestAndALargerRootDoesNotChurnTheCopy) {
@@ -107,67 +132,70 @@ TEST(ServedRootMemoTest, AFileIsKeptOnItsSecondRequestAndALargerRootDoesNotChurn
   EXPECT_EQ(root.memo().Entries(), 1u);
 }
 
-// What the local server answers once a small file it keeps in memory changes on disk.
+// What the local server answers once a small file it keeps in memory (asked for twice), or holds
+// from its first request, changes on disk.
 TEST_F(RequestHandlerTest, SmallFilesFollowTheDiskAfterTheyAreKeptInMemory) {
   const fs::path outside = dirs.root() / "outside";
   WriteFile(outside / "c.js", "outside c");
   WriteFile(outside / "e.js", "outside e");
-  struct Case {
-    const char* name;
-    std::function<void()> change;
-    const char* target;
-    int status;
-    const char* body;
-  };
   const fs::path cache = dirs.cache();
-  const Case cases[] = {
-      {"replaced by a rename",
-       [&] {
-         WriteFile(cache / "a.tmp", "new a");
-         fs::rename(cache / "a.tmp", cache / "a.js");
-       },
-       "/a.js", 200, "new a"},
-      {"rewritten in place to the same size", [&] { WriteFile(cache / "b.js", "new b"); }, "/b.js",
-       200, "new b"},
-      {"replaced by a link out of the root",
-       [&] {
-         fs::remove(cache / "c.js");
-         fs::create_symlink(outside / "c.js", cache / "c.js");
-       },
-       "/c.js", 404, nullptr},
-      {"its folder replaced by a link out of the root",
-       [&] {
-         fs::remove_all(cache / "d");
-         fs::create_symlink(outside, cache / "d");
-       },
-       "/d/e.js", 404, nullptr},
-      {"removed, with a packaged copy", [&] { fs::remove(cache / "f.js"); }, "/f.js", 200,
-       "packaged f"},
-  };
-  for (const char* name : {"a.js", "b.js", "c.js", "d/e.js", "f.js"})
-    Cache(name, std::string("old ") + name[0]);
-  Package("f.js", "packaged f");
-  // A file read just after it was written, then written again in place at once: its times may
-  // not have moved, so what was read must not be kept.
-  Cache("g.js", "old g");
-  ASSERT_EQ(Get("/g.js").body, "old g");
-  Cache("g.js", "new g");
-  EXPECT_EQ(Get("/g.js").body, "new g");
-  // Files just written are read from disk each time; once left alone they are kept.
-  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
-  for (const Case& c : cases) {
-    for (int round = 0; round < 2; ++round)
-      ASSERT_EQ(Get(c.target).body, std::string("old ") + c.target[1]) << c.name;
-  }
-  for (const Case& c : cases) c.change();
-  for (const Case& c : cases) {
-    Reply reply = Get(c.target);
-    EXPECT_EQ(reply.status, c.status) << c.name;
-    if (c.body) {
-      EXPECT_EQ(reply.body, c.body) << c.name;
+  for (const std::string kept : {"twice", "once"}) {
+    const std::string in = kept + "/";
+    struct Case {
+      const char* name;
+      std::function<void()> change;
+      std::string file;
+      int status;
+      const char* body;
+    };
+    const Case cases[] = {
+        {"replaced by a rename",
+         [&] {
+           WriteFile(cache / (in + "a.tmp"), "new a");
+           fs::rename(cache / (in + "a.tmp"), cache / (in + "a.js"));
+         },
+         "a.js", 200, "new a"},
+        {"rewritten in place to the same size", [&] { WriteFile(cache / (in + "b.js"), "new b"); },
+         "b.js", 200, "new b"},
+        {"replaced by a link out of the root",
+         [&] {
+           fs::remove(cache / (in + "c.js"));
+           fs::create_symlink(outside / "c.js", cache / (in + "c.js"));
+         },
+         "c.js", 404, nullptr},
+        {"its folder replaced by a link out of the root",
+         [&] {
+           fs::remove_all(cache / (in + "d"));
+           fs::create_symlink(outside, cache / (in + "d"));
+         },
+         "d/e.js", 404, nullptr},
+        {"removed, with a packaged copy", [&] { fs::remove(cache / (in + "f.js")); }, "f.js", 200,
+         "packaged f"},
+    };
+    for (const Case& c : cases) Cache(in + c.file, std::string("old ") + c.file[0]);
+    Package(in + "f.js", "packaged f");
+    // A file read just after it was written, then written again in place at once: its times may
+    // not have moved, so what was read must not be kept.
+    Cache(in + "g.js", "old g");
+    ASSERT_EQ(Get("/" + in + "g.js").body, "old g");
+    Cache(in + "g.js", "new g");
+    EXPECT_EQ(Get("/" + in + "g.js").body, "new g");
+    // Files just written are read from disk each time; once left alone they are kept.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    for (const Case& c : cases) {
+      for (int round = 0; round < (kept == "twice" ? 2 : 1); ++round)
+        ASSERT_EQ(Get("/" + in + c.file).body, std::string("old ") + c.file[0]) << c.name;
     }
-    EXPECT_EQ(reply.body.find("outside"), std::string::npos) << c.name;
-    EXPECT_EQ(reply.body.find("old"), std::string::npos) << c.name;
+    for (const Case& c : cases) c.change();
+    for (const Case& c : cases) {
+      Reply reply = Get("/" + in + c.file);
+      EXPECT_EQ(reply.status, c.status) << c.name << ", asked for " << kept;
+      if (c.body) {
+        EXPECT_EQ(reply.body, c.body) << c.name << ", asked for " << kept;
+      }
+      EXPECT_EQ(reply.body.find("outside"), std::string::npos) << c.name << ", " << kept;
+      EXPECT_EQ(reply.body.find("old"), std::string::npos) << c.name << ", " << kept;
+    }
   }
   EXPECT_EQ(ReadFile(outside / "c.js"), "outside c");
 }
