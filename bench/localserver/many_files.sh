@@ -31,8 +31,17 @@ with open(f"{root}/4k.bin", "wb") as out:
     out.write(os.urandom(4096))
 PY
 chmod -R a+rX "$work/www"
+# Each of wrk's threads draws its own sequence: seeded alike (by the same second), they would
+# ask for every file four times in a row, which a cache of recent reads answers from memory.
 cat >"$work/random.lua" <<'LUA'
-math.randomseed(os.time())
+local threads = 0
+function setup(thread)
+  thread:set("id", threads)
+  threads = threads + 1
+end
+function init(args)
+  math.randomseed(os.time() * 100 + id)
+end
 request = function()
   return wrk.format("GET", "/d" .. math.random(0, 99) .. "/" .. math.random(0, 999) .. ".bin")
 end
