@@ -5,7 +5,7 @@
 # 16 connections, a 5 MiB file at 16, requests per second and p99 latency (median of ROUNDS
 # rounds, the servers taking turns within each round so that all see the same machine). Then
 # the ratios the goals are set in (BENCH_PIN=1 pins the servers to one CPU; see common.sh):
-#   4 KiB: at least 1.0x nginx's rate at 1 connection and 1.2x at 16, at least 10x python's;
+#   4 KiB: at least 1.3x nginx's rate at 1 connection and at 16, at least 10x python's;
 #   5 MiB at 16 connections: p99 at most 1.0x nginx's.
 # With BENCH_BASELINE=<another localserver_bench_host> (an earlier build, say) that server runs
 # beside them as "before", and the local server's 4 KiB rates are also given against it.
@@ -124,9 +124,7 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN {print a / b}'; }
 for conns in 1 16; do
   l=$(get 4k.bin "$conns" local 4)
   check "4 KiB, $conns conn: req/s vs python" "$(ratio "$l" "$(get 4k.bin "$conns" python 4)")" ">=" 10
-  goal=1.0
-  [ "$conns" -eq 16 ] && goal=1.2
-  check "4 KiB, $conns conn: req/s vs nginx" "$(ratio "$l" "$(get 4k.bin "$conns" nginx 4)")" ">=" "$goal"
+  check "4 KiB, $conns conn: req/s vs nginx" "$(ratio "$l" "$(get 4k.bin "$conns" nginx 4)")" ">=" 1.3
 done
 check "5 MiB, 16 conn: p99 vs nginx" "$(ratio "$(get 5m.bin 16 local 5)" "$(get 5m.bin 16 nginx 5)")" "<=" 1
 echo "== the ceiling: a bare Beast server on one thread, answering from memory"
