@@ -179,7 +179,7 @@ void ClientPool::Connect(const std::shared_ptr<FetchTransfer>& t) {
   error_code ec;
   if (auto address = asio::ip::make_address(t->resolveHost, ec); !ec)
     return ConnectTo(t, std::make_shared<const Endpoints>(1, tcp::endpoint(address, port)), 0, {});
-  // A name is looked up once a while, not for every connection (asio asks getaddrinfo on a
+  // A name is looked up once a minute, not for every connection (asio asks getaddrinfo on a
   // thread of its own).
   Host& host = hosts_[t->key];
   const auto now = std::chrono::steady_clock::now();
