@@ -19,18 +19,44 @@ for py in python3 /usr/bin/python3; do
 done
 [ -n "$atspi_python" ] || { fail "no Python with pyatspi (python3-pyatspi)"; finish ""; }
 
+# The bus's registry of applications answers. Its start is started by the first question; on a
+# loaded machine it can hang until the bus gives up on it (two minutes) and starts another.
+registry_answers() {  # SECONDS
+  local deadline=$((SECONDS + $1))
+  while [ "$SECONDS" -lt "$deadline" ]; do
+    if "$atspi_python" -c 'import pyatspi; pyatspi.Registry.getDesktop(0).childCount' \
+      2>&1 | grep -q "Couldn't get application list"; then
+      sleep 1
+    else
+      return 0
+    fi
+  done
+  return 1
+}
+registry_answers 150 || { fail "the accessibility registry never answered"; finish ""; }
+
 # KIND:CODE LOCALE TEXT_KEY LABEL: the dialog's tree against the language's texts file (TEXT_KEY)
 check_dialog() {
-  local dialog=$1 locale=$2 key=$3 label=$4 name tree
+  local dialog=$1 locale=$2 key=$3 label=$4 name tree attempt
   name="a11y-$(echo "$dialog-$locale" | tr -c 'A-Za-z0-9\n' '-')"
-  run_shell "$name" --show-dialog "$dialog" --locale "$locale"
-  local p=$pid
-  if ! tree=$("$atspi_python" "$(dirname "$0")/a11y_tree.py" "$app_id" 30 2>"$work/$name/a11y.err"); then
-    fail "$dialog ($locale): no accessible dialog: $(cat "$work/$name/a11y.err")"
+  for attempt in 1 2; do
+    run_shell "$name" --show-dialog "$dialog" --locale "$locale"
+    local p=$pid
+    if tree=$("$atspi_python" "$(dirname "$0")/a11y_tree.py" "$app_id" 30 2>"$work/$name/a11y.err"); then
+      break
+    fi
     kill -TERM "$p" 2>/dev/null || true
     ended_with "$p" 10
+    # A registry that stopped answering is no fault of the dialog's: once it answers again the
+    # case runs once more.
+    if [ "$attempt" = 1 ] && grep -q "Couldn't get application list" "$work/$name/a11y.err" &&
+      registry_answers 150; then
+      echo "$dialog ($locale): the registry did not answer; once more"
+      continue
+    fi
+    fail "$dialog ($locale): no accessible dialog: $(cat "$work/$name/a11y.err")"
     return
-  fi
+  done
   echo "$dialog ($locale): $tree"
   python3 - "$texts" "$locale" "$key" "$label" "$tree" <<'PY' || fail "$dialog ($locale): the tree does not say what the dialog shows"
 import json, sys
