@@ -115,7 +115,9 @@ class Session : public std::enable_shared_from_this<Session> {
   std::size_t body_sent_ TOBBLE_GUARDED_BY(core_.io_thread) = 0;
   bool send_body_ TOBBLE_GUARDED_BY(core_.io_thread) = true;
   bool keep_alive_ TOBBLE_GUARDED_BY(core_.io_thread) = true;
-  int sync_depth_ TOBBLE_GUARDED_BY(core_.io_thread) = 0;  // answers sent at once, nested
+  // Answers sent at once, nested; at most kMaxSyncDepth deep.
+  static constexpr int kMaxSyncDepth = 4;
+  int sync_depth_ TOBBLE_GUARDED_BY(core_.io_thread) = 0;
 };
 
 // How the listener answers a request it cannot read: 431, 413 or 400 (0: the connection is
