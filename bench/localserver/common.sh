@@ -105,3 +105,26 @@ run_wrk() {  # URL CONNECTIONS SECONDS [extra wrk args...]
   [ -n "$rps" ] || echo "wrk got no answer from $url: $(tail -2 <<<"$out")" >&2
   echo "${rps:-0} ${p99:-0} ${errors:-1}"
 }
+
+# An nginx configuration in DIR (one worker unless WORKERS, sendfile on, no access log) with
+# SERVER_BLOCK inside its http block.
+nginx_conf() {  # DIR PORT SERVER_BLOCK [WORKERS]
+  mkdir -p "$1"
+  cat >"$1/nginx.conf" <<CONF
+worker_processes ${4:-1};
+daemon off;
+user root;
+pid $1/nginx.pid;
+error_log $1/error.log;
+events { worker_connections 1024; }
+http {
+  access_log off;
+  sendfile on;
+  tcp_nopush on;
+  keepalive_requests 1000000;
+  client_body_temp_path $1; proxy_temp_path $1; fastcgi_temp_path $1;
+  uwsgi_temp_path $1; scgi_temp_path $1;
+  $3
+}
+CONF
+}

@@ -39,27 +39,6 @@ cpu_count() {  # LIST ("13", "13-14", "1,3")
 }
 cache_workers=$(cpu_count "$server_cpu")
 
-nginx_conf() {  # DIR PORT SERVER_BLOCK [WORKERS]
-  mkdir -p "$1"
-  cat >"$1/nginx.conf" <<CONF
-worker_processes ${4:-1};
-daemon off;
-user root;
-pid $1/nginx.pid;
-error_log $1/error.log;
-events { worker_connections 1024; }
-http {
-  access_log off;
-  sendfile on;
-  tcp_nopush on;
-  keepalive_requests 1000000;
-  client_body_temp_path $1; proxy_temp_path $1; fastcgi_temp_path $1;
-  uwsgi_temp_path $1; scgi_temp_path $1;
-  $3
-}
-CONF
-}
-
 origin_port=$(free_port)
 nginx_conf "$work/origin-nginx" "$origin_port" \
   "server { listen 127.0.0.1:$origin_port; root $work/origin; }"
