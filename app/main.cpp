@@ -16,6 +16,7 @@
 #include "log_file.h"
 #include "options.h"
 #include "platform/app_settings.h"
+#include "platform/audio/audio_device.h"
 #include "platform/device.h"
 #include "platform/network_watch.h"
 #include "platform/preferences.h"
@@ -168,6 +169,9 @@ int Run(const AppOptions& o) {
     return 0;
   }
   GameWindow* window = desktop.window.get();
+  // The device's probe takes a tenth of a second on some machines: it runs while the window
+  // and the scene are made.
+  AudioDevice::OpenAhead();
 
   AppPaths paths = AppPaths::Defaults(packaged);
   if (!o.cache.empty()) paths.cache = o.cache;

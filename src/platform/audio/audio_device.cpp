@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <future>
 
 #include "base/log.h"
 #include "platform/audio/internal/alsa_messages.h"
@@ -14,6 +15,7 @@ namespace {
 
 struct DeviceState {
   bool open = false;
+  std::future<bool> ahead;  // an opening started by OpenAhead, not yet taken
   std::vector<int> free_channels;
   int allocated = 0;
   AudioSource* music_owner = nullptr;
@@ -37,11 +39,9 @@ bool InitAudio() {
   return SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
 }
 
-}  // namespace
-
-bool AudioDevice::Open() {
-  DeviceState& state = State();
-  if (state.open) return true;
+// SDL's audio subsystem is not tied to the thread that starts it: this runs on any one thread
+// while no other touches SDL.
+bool OpenOutput() {
   RouteAlsaMessagesToLog();
   // SDL's choice first (it honours SDL_AUDIODRIVER), then the dummy driver.
   bool opened = InitAudio() && OpenMixer();
@@ -59,10 +59,31 @@ bool AudioDevice::Open() {
     return false;
   }
   Mix_Init(MIX_INIT_OGG);
-  // Close the output before the process tears down, so the audio thread never mixes from
-  // memory that is going away.
+  return true;
+}
+
+// Close the output before the process tears down, so the audio thread never mixes from memory
+// that is going away.
+void CloseAtExit() {
   static const bool closes_at_exit = [] { return std::atexit(AudioDevice::Shutdown) == 0; }();
   (void)closes_at_exit;
+}
+
+}  // namespace
+
+void AudioDevice::OpenAhead() {
+  DeviceState& state = State();
+  if (state.open || state.ahead.valid()) return;
+  CloseAtExit();
+  state.ahead = std::async(std::launch::async, OpenOutput);
+}
+
+bool AudioDevice::Open() {
+  DeviceState& state = State();
+  if (state.open) return true;
+  const bool opened = state.ahead.valid() ? state.ahead.get() : OpenOutput();
+  if (!opened) return false;
+  CloseAtExit();
   state.open = true;
   state.allocated = 0;
   state.free_channels.clear();
@@ -76,6 +97,8 @@ bool AudioDevice::IsOpen() {
 
 void AudioDevice::Shutdown() {
   DeviceState& state = State();
+  // An opening that nobody took is closed like any other.
+  if (state.ahead.valid()) state.open = state.ahead.get() || state.open;
   if (!state.open) return;
   Mix_HaltChannel(-1);
   Mix_HaltMusic();

@@ -16,6 +16,10 @@ class AudioDevice {
   static constexpr int kChannels = 2;
   static constexpr int kChunkSamples = 1024;
 
+  // Starts opening the output on a thread of its own, so that the device's probe runs beside
+  // the window's start-up; the next Open takes what it found. Call it on the main thread while
+  // nothing else uses SDL.
+  static void OpenAhead();
   // Opens the output if it is not open yet; false only when even the dummy driver failed.
   static bool Open();
   static bool IsOpen();

@@ -1,3 +1,4 @@
+#include <SDL.h>
 #include <SDL_mixer.h>
 #include <gtest/gtest.h>
 
@@ -187,6 +188,31 @@ TEST(AudioDeviceFallback, WithoutADeviceTheDummyDriverPlaysSilentlyAfterOneLogLi
   UseDiskAudio("/dev/null");
   EXPECT_TRUE(AudioDevice::Open());
   EXPECT_EQ(AudioDevice::DriverName(), "disk");  // the fallback is not sticky
+  AudioDevice::Shutdown();
+}
+
+// The output opened ahead, on a thread of its own, is the one Open then takes; one nobody took
+// is closed all the same.
+TEST(AudioDeviceAhead, OpenTakesTheOutputOpenedAheadAndShutdownClosesOneNotTaken) {
+  AudioDevice::Shutdown();
+  setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
+  {
+    LogCapture log;
+    AudioDevice::OpenAhead();
+    AudioDevice::OpenAhead();  // a second call starts no second opening
+    EXPECT_TRUE(AudioDevice::Open());
+    EXPECT_EQ(AudioDevice::DriverName(), "dummy");
+    EXPECT_EQ(log.Count("no audio device"), 1);
+  }
+  AudioDevice::Shutdown();
+
+  AudioDevice::OpenAhead();
+  AudioDevice::Shutdown();  // waits for the opening, then closes it
+  EXPECT_FALSE(AudioDevice::IsOpen());
+  EXPECT_EQ(SDL_WasInit(SDL_INIT_AUDIO), 0u);
+  UseDiskAudio("/dev/null");
+  ASSERT_TRUE(AudioDevice::Open());
+  EXPECT_EQ(AudioDevice::DriverName(), "disk");  // the dummy output opened ahead was closed
   AudioDevice::Shutdown();
 }
 
