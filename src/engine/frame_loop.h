@@ -24,12 +24,16 @@ class FrameLoop {
   void SetAfterFrame(std::function<void()> hook) { after_frame_ = std::move(hook); }
 
  private:
+  // One frame; false once the engine asked to quit (the loop is then ending).
+  bool Frame();
   static gboolean OnTimer(gpointer self);
+  static gboolean OnFirstFrame(gpointer self);
   void Arm();
   void RemoveTimer();
   Engine& engine_;
   GMainLoop* loop_ = nullptr;
   guint source_ = 0;
+  guint first_ = 0;  // the first frame, due as the loop starts
   int armed_rate_ = 0;
   gint64 last_ = 0;
   std::function<void()> after_frame_;
