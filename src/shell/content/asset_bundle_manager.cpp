@@ -130,23 +130,38 @@ Routine AssetBundleManager::ManifestLoop(int bundles, bool* go_on) {
       own_voice = own_voice || (parts.size() >= 2 && parts[1] == own_group);
     }
     if (i == 1) LogLanguageFallback(own_voice);
+    // The manifest's hash wins: an app update that changes a bundle names another one, and
+    // the bundle cache answers an unchanged one without a fetch.
+    struct Wanted {
+      std::string name;
+      Hash128 hash;
+      std::optional<Hash128> previous;
+    };
+    std::vector<Wanted> wanted;
     for (const auto& n : manifest.GetAllAssetBundles()) {
       auto parts = Split(n, '/');
       if (parts.size() < 2) {
         Log::Info(kLogPrefix + "bundle name without a group part passed over: " + n);
         continue;
       }
-      if (!WantsGroup(parts[1], own_voice)) continue;
-      // The manifest's hash wins: an app update that changes a bundle names another one, and
-      // the bundle cache answers an unchanged one without a fetch.
-      const Hash128 hash = manifest.GetAssetBundleHash(n);
-      const std::optional<Hash128> previous = StoredHash(n);
-      if (previous && *previous != hash)
-        Log::Info(kLogPrefix + "the manifest names another hash for " + n + ": loading it");
-      co_await LoadAssetBundle(n, i, hash);
+      if (WantsGroup(parts[1], own_voice))
+        wanted.push_back({n, manifest.GetAssetBundleHash(n), StoredHash(n)});
+    }
+    // Every request starts now and runs while the bundles before it are loaded, one at a time
+    // and in order, so a bundle seldom waits a frame for its bytes.
+    std::vector<std::optional<Async<BundleResponse>>> requests(wanted.size());
+    if (BundleCache::Current().Ready())
+      for (size_t k = 0; k < wanted.size(); ++k)
+        requests[k] = AssetBundleRequest::Get(BundleUrl(wanted[k].name, i), wanted[k].hash);
+    for (size_t k = 0; k < wanted.size(); ++k) {
+      const Wanted& w = wanted[k];
+      if (w.previous && *w.previous != w.hash)
+        Log::Info(kLogPrefix + "the manifest names another hash for " + w.name + ": loading it");
+      co_await LoadAssetBundle(w.name, i, w.hash, std::move(requests[k]));
       // Once the new one is in and its hash stored, the old copy is of no more use.
-      if (previous && *previous != hash && StoredHash(n) == hash)
-        BundleCache::Current().Remove(AssetBundleRequest::CacheNameOf(BundleUrl(n, i)), *previous);
+      if (w.previous && *w.previous != w.hash && StoredHash(w.name) == w.hash)
+        BundleCache::Current().Remove(AssetBundleRequest::CacheNameOf(BundleUrl(w.name, i)),
+                                      *w.previous);
     }
   }
 }
@@ -165,16 +180,20 @@ std::optional<Hash128> AssetBundleManager::StoredHash(const std::string& assetBu
 }
 
 Routine AssetBundleManager::LoadAssetBundle(std::string assetBundleName, int bundles,
-                                            Hash128 assetHash) {
+                                            Hash128 assetHash,
+                                            std::optional<Async<BundleResponse>> request) {
   std::string assetBundleUrl = BundleUrl(assetBundleName, bundles);
-  for (int waited = 0; !BundleCache::Current().Ready(); ++waited) {
-    if (waited == kCacheWaitFrames) {
-      Log::Info(kLogPrefix + "bundle cache unavailable; loading without it");
-      break;
+  if (!request) {
+    for (int waited = 0; !BundleCache::Current().Ready(); ++waited) {
+      if (waited == kCacheWaitFrames) {
+        Log::Info(kLogPrefix + "bundle cache unavailable; loading without it");
+        break;
+      }
+      co_await NextFrame{};
     }
-    co_await NextFrame{};
+    request = AssetBundleRequest::Get(assetBundleUrl, assetHash);
   }
-  BundleResponse response = co_await AssetBundleRequest::Get(assetBundleUrl, assetHash);
+  BundleResponse response = co_await *request;
   if (!response.succeeded) {
     OpenDialog(assetBundleUrl, "bundle request failed: " + response.error,
                ErrorCode::BundleUnreachable);

@@ -11,7 +11,9 @@
 #include "engine/routine.h"
 #include "platform/audio/audio_clip.h"
 #include "platform/bundles/asset_bundle.h"
+#include "platform/bundles/bundle_request.h"
 #include "platform/bundles/hash128.h"
+#include "platform/http/http_response.h"
 #include "shell/foundation/game_state.h"
 #include "shell/foundation/singleton_component.h"
 
@@ -68,17 +70,20 @@ class AssetBundleManager : public SingletonComponent<AssetBundleManager> {
   void UnLoad();
 
  private:
-  // Copies the packaged `fileName` to the same name beneath `root`, never through a link. One
-  // that cannot be read is left to the content server; `copied` is false when the installation
-  // must stop (207).
-  Routine CopyFile(std::string fileName, std::filesystem::path root, bool* copied);
+  // Copies the packaged `fileName`, as `read` brings it, to the same name beneath `root`, never
+  // through a link. One that cannot be read is left to the content server; `copied` is false
+  // when the installation must stop (207).
+  Routine CopyFile(std::string fileName, std::filesystem::path root, Async<HttpResponse> read,
+                   bool* copied);
   // The archive copied, unpacked and marked on threads of its own, awaited frame by frame;
   // `installed` is false when the installation must stop (207).
   Routine InstallArchive(std::string stamp, bool* installed);
   void OpenDialog(const std::string& target, const std::string& message, int errorcode);
   // False when the installation must stop (203, 204).
   Routine ManifestLoop(int bundles, bool* go_on);
-  Routine LoadAssetBundle(std::string assetBundleName, int bundles, Hash128 assetHash);
+  // `request`: the bundle's request when it was started ahead (the cache was ready then).
+  Routine LoadAssetBundle(std::string assetBundleName, int bundles, Hash128 assetHash,
+                          std::optional<Async<BundleResponse>> request = std::nullopt);
   std::string BundleUrl(const std::string& assetBundleName, int bundles) const;
   // The hash stored under the bundle's name by the last load that got through.
   std::optional<Hash128> StoredHash(const std::string& assetBundleName) const;

@@ -60,6 +60,44 @@ ExtractLimits UnpackLimits() {
   return limits;
 }
 
+// The read of the next packaged file to copy runs while the one before is written and its
+// frames pass, so a copy seldom waits a frame for its own read. At most two files are held.
+class PackagedReadAhead {
+ public:
+  explicit PackagedReadAhead(fs::path root) : root_(std::move(root)) {}
+
+  // Reads ahead the first file from `from` on that is to be copied.
+  void From(size_t from, bool refresh) {
+    const auto& files = AssetBundleManager::kPackagedFiles;
+    for (size_t i = from; i < files.size(); ++i) {
+      if (!refresh && RegularFileBeneath(root_, files[i])) continue;
+      if (name_ != files[i]) {
+        name_ = files[i];
+        read_ = HttpClient::ReadPackaged(name_);
+      }
+      return;
+    }
+    Drop();
+  }
+
+  Async<HttpResponse> Take(const std::string& file) {
+    if (name_ != file || !read_) return HttpClient::ReadPackaged(file);
+    Async<HttpResponse> read = std::move(*read_);
+    Drop();
+    return read;
+  }
+
+ private:
+  void Drop() {
+    name_.clear();
+    read_.reset();
+  }
+
+  fs::path root_;
+  std::string name_;
+  std::optional<Async<HttpResponse>> read_;
+};
+
 std::vector<const char*> StampedFiles() {
   std::vector<const char*> files(AssetBundleManager::kPackagedFiles.begin(),
                                  AssetBundleManager::kPackagedFiles.end());
@@ -79,26 +117,32 @@ Routine AssetBundleManager::LoadAllAsset(int bundles, std::vector<std::string> r
   fs::create_directories(cache, ec);
   RemoveLeftovers(cache);
   RemoveLeftovers(data);
+  // Files missing now are copied whatever the stamp says.
+  PackagedReadAhead ahead(cache);
+  ahead.From(0, false);
 
   // An app update brings other packaged content: it replaces what an earlier one installed.
   // Files unchanged since they were hashed are not read again; hashing a large archive takes
-  // longer than a frame, so it runs beside the frame loop.
+  // longer than a frame, so it runs beside the frame loop. A first start copies every file
+  // whatever the stamp, and waits for it only at the archive.
   const fs::path record = data / kPackagedHashesFile;
   std::optional<std::string> known =
       PackagedStampFromRecord(paths.packaged, StampedFiles(), record);
-  if (!known) {
-    BackgroundJob<PackagedStamp> stamping(
-        [packaged = paths.packaged, record](const std::atomic<bool>&) {
-          return PackagedContentStamp(packaged, StampedFiles(), record);
-        });
-    while (!stamping.Done()) co_await NextFrame{};
-    known = stamping.Take().stamp;
-  }
-  const std::string stamp = *known;
+  std::optional<BackgroundJob<PackagedStamp>> stamping;
+  if (!known)
+    stamping.emplace([packaged = paths.packaged, record](const std::atomic<bool>&) {
+      return PackagedContentStamp(packaged, StampedFiles(), record);
+    });
   const std::string installed = ReadInstalledStamp(data);
   // Without a record, an unpacked archive comes from a version that kept none: refresh it too.
   const bool first = installed.empty() && !fs::exists(marker, ec);
-  const bool refresh = !first && installed != stamp;
+  auto stamp_known = [&]() -> bool {
+    if (!known && stamping->Done()) known = stamping->Take().stamp;
+    return known.has_value();
+  };
+  if (!first)
+    while (!stamp_known()) co_await NextFrame{};
+  const bool refresh = !first && installed != *known;
   if (refresh) {
     Log::Info(kInstallLog +
               "the packaged content differs from the installed one: installing it again");
@@ -107,7 +151,8 @@ Routine AssetBundleManager::LoadAllAsset(int bundles, std::vector<std::string> r
 
   // 1. Packaged files that the content root lacks, or all of them after an update.
   int copies = 0;
-  for (const char* file : kPackagedFiles) {
+  for (size_t i = 0; i < kPackagedFiles.size(); ++i) {
+    const char* file = kPackagedFiles[i];
     std::vector<fs::path> replaced, replaced_folders;
     Status placed = MakeDirectoriesBeneath(cache, fs::path(file).parent_path(), &replaced);
     if (placed) placed = RemoveDirectoryWhereFileGoes(cache, file, &replaced_folders);
@@ -119,9 +164,12 @@ Routine AssetBundleManager::LoadAllAsset(int bundles, std::vector<std::string> r
       co_return;
     }
     // A link where the file goes counts as no file: the copy replaces it.
-    if (refresh || !RegularFileBeneath(cache, file)) {
+    const bool copy = refresh || !RegularFileBeneath(cache, file);
+    Async<HttpResponse> read = copy ? ahead.Take(file) : Async<HttpResponse>();
+    ahead.From(i + 1, refresh);
+    if (copy) {
       bool copied = false;
-      co_await CopyFile(file, cache, &copied);
+      co_await CopyFile(file, cache, std::move(read), &copied);
       if (!copied) co_return;
       if (RegularFileBeneath(cache, file)) ++copies;
     }
@@ -136,6 +184,8 @@ Routine AssetBundleManager::LoadAllAsset(int bundles, std::vector<std::string> r
   // 3. The archive, once. The copy in the data directory marks it as unpacked, so it is put in
   // place only after every entry is written: an unpacking cut short is redone next time. Its
   // twin in the content root tells whether what was unpacked is still there.
+  while (!stamp_known()) co_await NextFrame{};
+  const std::string stamp = *known;
   const fs::path appdir = cache / kAppDir;
   const std::string unpacked_stamp = std::string(kAppDir) + "/" + kUnpackedStampFile;
   bool unpack = !fs::exists(marker, ec);
@@ -167,9 +217,10 @@ Routine AssetBundleManager::LoadAllAsset(int bundles, std::vector<std::string> r
 // A packaged page or bundle that cannot be read is not worth a stopped start: nothing is
 // written for it (a copy an earlier version left goes), and the local server fetches it from
 // the content server when it is asked for.
-Routine AssetBundleManager::CopyFile(std::string fileName, fs::path root, bool* copied) {
+Routine AssetBundleManager::CopyFile(std::string fileName, fs::path root, Async<HttpResponse> read,
+                                     bool* copied) {
   *copied = false;
-  HttpResponse response = co_await HttpClient::ReadPackaged(fileName);
+  HttpResponse response = co_await read;
   if (response.connectionError || response.status != 200) {
     std::string why =
         response.error.empty() ? "status " + std::to_string(response.status) : response.error;

@@ -70,6 +70,20 @@ TEST_F(InstallationTest, LaterStartCopiesNothingAndPausesOneFramePerFile) {
   EXPECT_EQ(audio.dialog, 0);
 }
 
+// The next packaged file is read while the one before it is copied; one that reached the
+// content root meanwhile is still kept.
+TEST_F(InstallationTest, AFileThatArrivesWhileTheOneBeforeIsCopiedIsKept) {
+  StartOutcome out = Start({.after_tick = [this](Engine&, AssetBundleManager&) {
+    if (fs::exists(cache / "app/index.html") && !fs::exists(cache / "app/game.min.js"))
+      WriteFile(cache / "app/game.min.js", "kept script");
+  }});
+  ASSERT_EQ(out.reported, kReported);
+  EXPECT_EQ(ReadFile(cache / "app/game.min.js"), "kept script");
+  EXPECT_EQ(ReadFile(cache / "app/index.html"), ReadFile(packaged / "app/index.html"));
+  EXPECT_EQ(ReadFile(cache / "ab/Android/Android/audio/se"),
+            ReadFile(packaged / "ab/Android/Android/audio/se"));
+}
+
 struct LostContent {
   const char* name;
   std::function<void(const fs::path& cache)> lose;
