@@ -202,8 +202,10 @@ Routine GameController::BootRoutine() {
   BootReport::Mark("boot started");
   ShowVennicLogo();
   DialogManager::Instance().Init();
-  // The page's web process starts while the gates below wait on the servers and the disk.
+  // The page's web process starts, and the first packaged file a first start copies is read,
+  // while the gates below wait on the servers.
   if (auto* host = mainWebView.get()) host->WarmUp();
+  AssetBundleManager::Instance().ReadAhead();
   InternetReachable(ErrorCode::OfflineAtStart);
   auto& api = APIManager::Instance();
   api.Init();

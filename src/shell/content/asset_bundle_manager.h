@@ -19,6 +19,8 @@
 
 namespace tobble {
 
+class PackagedReadAhead;
+
 // Installs the packaged content into the content root and loads the audio bundles of the
 // user's language back through the local server. Every failure it meets ends in the
 // InitializeError dialog with a code of the 200 range.
@@ -49,6 +51,9 @@ class AssetBundleManager : public SingletonComponent<AssetBundleManager> {
   static constexpr const char* kArchive = "res.zip";
   static constexpr const char* kAppDir = "app";
 
+  AssetBundleManager();
+  ~AssetBundleManager() override;
+
   std::string url;
   std::string os = "Android";
   // Every bundle received, manifests included, under the URL it was requested from.
@@ -62,6 +67,9 @@ class AssetBundleManager : public SingletonComponent<AssetBundleManager> {
   // url = the local server's address ("http://localhost:{port}/") + basepath. Virtual so the
   // boot's handling of a failing preparation can be driven exactly.
   virtual void Init(const std::string& basepath);
+  // Starts reading the first packaged file the content root lacks, so that a first start's
+  // copies find it read; the boot calls it while its gates wait.
+  void ReadAhead();
   // The whole installation; reports RoadAssetBundle through callBack when it gets through,
   // nothing when it stops at a dialog (codes 203, 204, 207).
   Routine LoadAllAsset(int bundles, std::vector<std::string> resources, GameStateCallback callBack);
@@ -98,6 +106,7 @@ class AssetBundleManager : public SingletonComponent<AssetBundleManager> {
   void ResetResources(const std::filesystem::path& appdir,
                       const std::vector<std::string>& resources);
 
+  std::unique_ptr<PackagedReadAhead> read_ahead_;
   std::vector<std::shared_ptr<AudioClip>> bgm_clip_;
   std::vector<std::shared_ptr<AudioClip>> se_clip_;
   std::vector<std::shared_ptr<AudioClip>> voice_clip_;

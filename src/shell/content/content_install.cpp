@@ -15,6 +15,7 @@
 #include "shell/content/asset_bundle_manager.h"
 #include "shell/content/background_job.h"
 #include "shell/content/internal/content_root.h"
+#include "shell/content/internal/packaged_read_ahead.h"
 #include "shell/content/internal/packaged_stamp.h"
 #include "shell/content/internal/safe_path.h"
 #include "shell/dialogs/error_code.h"
@@ -60,44 +61,6 @@ ExtractLimits UnpackLimits() {
   return limits;
 }
 
-// The read of the next packaged file to copy runs while the one before is written and its
-// frames pass, so a copy seldom waits a frame for its own read. At most two files are held.
-class PackagedReadAhead {
- public:
-  explicit PackagedReadAhead(fs::path root) : root_(std::move(root)) {}
-
-  // Reads ahead the first file from `from` on that is to be copied.
-  void From(size_t from, bool refresh) {
-    const auto& files = AssetBundleManager::kPackagedFiles;
-    for (size_t i = from; i < files.size(); ++i) {
-      if (!refresh && RegularFileBeneath(root_, files[i])) continue;
-      if (name_ != files[i]) {
-        name_ = files[i];
-        read_ = HttpClient::ReadPackaged(name_);
-      }
-      return;
-    }
-    Drop();
-  }
-
-  Async<HttpResponse> Take(const std::string& file) {
-    if (name_ != file || !read_) return HttpClient::ReadPackaged(file);
-    Async<HttpResponse> read = std::move(*read_);
-    Drop();
-    return read;
-  }
-
- private:
-  void Drop() {
-    name_.clear();
-    read_.reset();
-  }
-
-  fs::path root_;
-  std::string name_;
-  std::optional<Async<HttpResponse>> read_;
-};
-
 std::vector<const char*> StampedFiles() {
   std::vector<const char*> files(AssetBundleManager::kPackagedFiles.begin(),
                                  AssetBundleManager::kPackagedFiles.end());
@@ -106,6 +69,14 @@ std::vector<const char*> StampedFiles() {
 }
 
 }  // namespace
+
+AssetBundleManager::AssetBundleManager() = default;
+AssetBundleManager::~AssetBundleManager() = default;
+
+void AssetBundleManager::ReadAhead() {
+  read_ahead_ = std::make_unique<PackagedReadAhead>(AppPaths::Current().cache);
+  read_ahead_->From(0, false);
+}
 
 Routine AssetBundleManager::LoadAllAsset(int bundles, std::vector<std::string> resources,
                                          GameStateCallback callBack) {
@@ -118,7 +89,8 @@ Routine AssetBundleManager::LoadAllAsset(int bundles, std::vector<std::string> r
   RemoveLeftovers(cache);
   RemoveLeftovers(data);
   // Files missing now are copied whatever the stamp says.
-  PackagedReadAhead ahead(cache);
+  if (!read_ahead_) ReadAhead();
+  PackagedReadAhead& ahead = *read_ahead_;
   ahead.From(0, false);
 
   // An app update brings other packaged content: it replaces what an earlier one installed.
@@ -175,6 +147,8 @@ Routine AssetBundleManager::LoadAllAsset(int bundles, std::vector<std::string> r
     }
     co_await NextFrame{};
   }
+
+  read_ahead_.reset();
 
   // 2. The audio stage.
   bool go_on = true;
