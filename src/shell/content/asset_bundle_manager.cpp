@@ -88,12 +88,20 @@ void AssetBundleManager::LogLanguageFallback(bool own_voice) const {
   Log::Info(kLogPrefix + line);
 }
 
-Routine AssetBundleManager::ManifestLoop(int bundles, bool* go_on) {
+std::string AssetBundleManager::ManifestUrl(int i) const {
+  return i == 1 ? url + "/" + os + "/" + os : url + "/" + std::to_string(i) + "/" + os + "/" + os;
+}
+
+Routine AssetBundleManager::ManifestLoop(int bundles, bool* go_on,
+                                         std::optional<Async<BundleResponse>> first,
+                                         std::function<void()> manifests_read) {
   *go_on = true;
   for (int i = 1; i <= bundles; ++i) {
-    std::string manifestUrl =
-        i == 1 ? url + "/" + os + "/" + os : url + "/" + std::to_string(i) + "/" + os + "/" + os;
-    BundleResponse response = co_await AssetBundleRequest::Get(manifestUrl);
+    std::string manifestUrl = ManifestUrl(i);
+    std::optional<Async<BundleResponse>> request = std::move(first);
+    first.reset();
+    if (!request) request = AssetBundleRequest::Get(manifestUrl);
+    BundleResponse response = co_await *request;
     if (!response.succeeded) {
       OpenDialog(manifestUrl, "manifest request failed: " + response.error,
                  ErrorCode::ManifestUnreachable);
@@ -106,6 +114,7 @@ Routine AssetBundleManager::ManifestLoop(int bundles, bool* go_on) {
       *go_on = false;
       co_return;
     }
+    if (i == bundles && manifests_read) manifests_read();
     assetBundleReference[manifestUrl] = response.bundle;
     if (!response.bundle) {
       OpenDialog(manifestUrl, "manifest is no bundle: " + response.error, ErrorCode::NoBundle);

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -20,6 +21,9 @@
 namespace tobble {
 
 class PackagedReadAhead;
+struct ArchiveInstallOutcome;
+template <typename T>
+class BackgroundJob;
 
 // Installs the packaged content into the content root and loads the audio bundles of the
 // user's language back through the local server. Every failure it meets ends in the
@@ -83,12 +87,17 @@ class AssetBundleManager : public SingletonComponent<AssetBundleManager> {
   // when the installation must stop (207).
   Routine CopyFile(std::string fileName, std::filesystem::path root, Async<HttpResponse> read,
                    bool* copied);
-  // The archive copied, unpacked and marked on threads of its own, awaited frame by frame;
-  // `installed` is false when the installation must stop (207).
-  Routine InstallArchive(std::string stamp, bool* installed);
+  // The archive copied, unpacked and marked on threads of its own: started here, then awaited
+  // frame by frame; `installed` is false when the installation must stop (207).
+  std::unique_ptr<BackgroundJob<ArchiveInstallOutcome>> StartArchiveInstall(std::string stamp);
+  Routine InstallArchive(std::unique_ptr<BackgroundJob<ArchiveInstallOutcome>> archive,
+                         bool* installed);
   void OpenDialog(const std::string& target, const std::string& message, int errorcode);
-  // False when the installation must stop (203, 204).
-  Routine ManifestLoop(int bundles, bool* go_on);
+  // False when the installation must stop (203, 204). `first`: the first manifest's request
+  // when it was started ahead; `manifests_read` is called once no manifest can stop it any more.
+  Routine ManifestLoop(int bundles, bool* go_on, std::optional<Async<BundleResponse>> first,
+                       std::function<void()> manifests_read);
+  std::string ManifestUrl(int i) const;
   // `request`: the bundle's request when it was started ahead (the cache was ready then).
   Routine LoadAssetBundle(std::string assetBundleName, int bundles, Hash128 assetHash,
                           std::optional<Async<BundleResponse>> request = std::nullopt);

@@ -10,6 +10,7 @@
 #include "base/files/beneath_writer.h"
 #include "base/log.h"
 #include "platform/app_settings.h"
+#include "platform/bundles/bundle_request.h"
 #include "platform/http/http_client.h"
 #include "shell/content/archive_install.h"
 #include "shell/content/asset_bundle_manager.h"
@@ -123,6 +124,7 @@ Routine AssetBundleManager::LoadAllAsset(int bundles, std::vector<std::string> r
 
   // 1. Packaged files that the content root lacks, or all of them after an update.
   int copies = 0;
+  std::optional<Async<BundleResponse>> first_manifest;
   for (size_t i = 0; i < kPackagedFiles.size(); ++i) {
     const char* file = kPackagedFiles[i];
     std::vector<fs::path> replaced, replaced_folders;
@@ -145,33 +147,47 @@ Routine AssetBundleManager::LoadAllAsset(int bundles, std::vector<std::string> r
       if (!copied) co_return;
       if (RegularFileBeneath(cache, file)) ++copies;
     }
+    // The audio stage's first request runs during the last file's frame.
+    if (i + 1 == kPackagedFiles.size() && bundles >= 1)
+      first_manifest = AssetBundleRequest::Get(ManifestUrl(1));
     co_await NextFrame{};
   }
 
   read_ahead_.reset();
 
+  // 3's decision, and the archive's job started once nothing before it can stop the
+  // installation: its copy and unpacking then run while the audio bundles load. The copy in
+  // the data directory marks the archive as unpacked, so it is put in place only after every
+  // entry is written: an unpacking cut short is redone next time. Its twin in the content root
+  // tells whether what was unpacked is still there.
+  const fs::path appdir = cache / kAppDir;
+  std::optional<bool> unpack;
+  std::unique_ptr<BackgroundJob<ArchiveInstallOutcome>> archive;
+  auto decide_archive = [&] {
+    if (unpack || !stamp_known()) return;
+    const std::string unpacked_stamp = std::string(kAppDir) + "/" + kUnpackedStampFile;
+    unpack = !fs::exists(marker, ec);
+    if (!*unpack && ReadWordBeneath(cache, unpacked_stamp) != *known) {
+      Log::Info(kInstallLog +
+                "the content root no longer holds the unpacked archive: unpacking it "
+                "again");
+      unpack = true;
+    }
+    if (*unpack) archive = StartArchiveInstall(*known);
+  };
+
   // 2. The audio stage.
   bool go_on = true;
-  co_await ManifestLoop(bundles, &go_on);
+  co_await ManifestLoop(bundles, &go_on, std::move(first_manifest), decide_archive);
   if (!go_on) co_return;
 
-  // 3. The archive, once. The copy in the data directory marks it as unpacked, so it is put in
-  // place only after every entry is written: an unpacking cut short is redone next time. Its
-  // twin in the content root tells whether what was unpacked is still there.
+  // 3. The archive, once.
   while (!stamp_known()) co_await NextFrame{};
   const std::string stamp = *known;
-  const fs::path appdir = cache / kAppDir;
-  const std::string unpacked_stamp = std::string(kAppDir) + "/" + kUnpackedStampFile;
-  bool unpack = !fs::exists(marker, ec);
-  if (!unpack && ReadWordBeneath(cache, unpacked_stamp) != stamp) {
-    Log::Info(kInstallLog +
-              "the content root no longer holds the unpacked archive: unpacking it "
-              "again");
-    unpack = true;
-  }
-  if (unpack) {
+  decide_archive();
+  if (*unpack) {
     bool done = false;
-    co_await InstallArchive(stamp, &done);
+    co_await InstallArchive(std::move(archive), &done);
     if (!done) co_return;
   }
   if (installed != stamp) {
@@ -184,7 +200,7 @@ Routine AssetBundleManager::LoadAllAsset(int bundles, std::vector<std::string> r
 
   // 5.
   Log::Info(kInstallLog + "installed: " + std::to_string(copies) + " packaged files copied, " +
-            (unpack ? "the archive unpacked" : "the archive already unpacked"));
+            (*unpack ? "the archive unpacked" : "the archive already unpacked"));
   if (callBack) callBack(GameState::RoadAssetBundle);
 }
 
@@ -222,18 +238,24 @@ Routine AssetBundleManager::CopyFile(std::string fileName, fs::path root, Async<
   co_await NextFrame{};
 }
 
-Routine AssetBundleManager::InstallArchive(std::string stamp, bool* installed) {
-  *installed = false;
+std::unique_ptr<BackgroundJob<ArchiveInstallOutcome>> AssetBundleManager::StartArchiveInstall(
+    std::string stamp) {
   const AppPaths& paths = AppPaths::Current();
   ArchiveInstallRequest request{
       paths.packaged / kArchive, paths.data / kArchive, paths.cache,   kAppDir,
       kUnpackedStampFile,        std::move(stamp),      UnpackLimits()};
   // The copy, the unpacking on the workers and the mark: the frames tick meanwhile. Dropped
   // with the scene, the job is stopped and waited for, leaving no mark.
-  BackgroundJob<ArchiveInstallOutcome> job(
+  return std::make_unique<BackgroundJob<ArchiveInstallOutcome>>(
       [request = std::move(request)](const std::atomic<bool>& stop) {
         return tobble::InstallArchive(request, stop);
       });
+}
+
+Routine AssetBundleManager::InstallArchive(
+    std::unique_ptr<BackgroundJob<ArchiveInstallOutcome>> archive, bool* installed) {
+  *installed = false;
+  BackgroundJob<ArchiveInstallOutcome>& job = *archive;
   while (!job.Done()) co_await NextFrame{};
   ArchiveInstallOutcome out = job.Take();
   LogReplaced(out.replaced);
