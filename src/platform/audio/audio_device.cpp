@@ -75,7 +75,11 @@ void AudioDevice::OpenAhead() {
   DeviceState& state = State();
   if (state.open || state.ahead.valid()) return;
   CloseAtExit();
-  state.ahead = std::async(std::launch::async, OpenOutput);
+  state.ahead = std::async(std::launch::async, [] {
+    const bool opened = OpenOutput();
+    SDL_TLSCleanup();  // SDL keeps an error buffer per thread; this one ends here
+    return opened;
+  });
 }
 
 bool AudioDevice::Open() {
