@@ -59,7 +59,9 @@ if [ -n "${DISPLAY:-}" ]; then
     fail "the installed window did not show the page: $(cat "$work/report.txt" 2>/dev/null)"
   ink=$(convert "$work/window.png" -crop 560x50+0+0 -colorspace gray -threshold 25% \
     -format '%[fx:1-mean]' info: 2>/dev/null || echo missing)
-  [ "$ink" = 0 ] || fail "the release window's top left corner holds toggles (dark share $ink)"
+  [ "$ink" != missing ] || fail "no screenshot of the installed window: $(grep -i -m3 'screenshot\|demo run' "$work/window.log" 2>/dev/null)"
+  [ "$ink" = 0 ] || [ "$ink" = missing ] ||
+    fail "the release window's top left corner holds toggles (dark share $ink)"
 fi
 
 if [ "$failures" -gt 0 ]; then
