@@ -223,12 +223,13 @@ Routine AssetBundleManager::LoadAssetBundle(std::string assetBundleName, int bun
     OpenDialog(assetBundleUrl, "bundle holds no assets", ErrorCode::EmptyBundle);
     co_return;
   }
-  // Reading a thousand clips takes longer than a frame: the frames go on every few ms.
-  auto slice = std::chrono::steady_clock::now();
+  // Reading a thousand clips, or many bundles whose requests came in together, takes longer
+  // than a frame: one budget a frame for all of them, and the frames go on.
+  StartClipSlice();
   for (const auto& a : names) {
-    if (std::chrono::steady_clock::now() - slice > std::chrono::milliseconds(8)) {
+    if (std::chrono::steady_clock::now() - clip_slice_ > kClipSlice) {
       co_await NextFrame{};
-      slice = std::chrono::steady_clock::now();
+      StartClipSlice();
     }
     auto parts = Split(RemoveAll(a, "assets/bundles/"), '/');
     const std::string& group = parts.front();
@@ -251,6 +252,13 @@ Routine AssetBundleManager::LoadAssetBundle(std::string assetBundleName, int bun
   } catch (const std::exception& e) {
     Log::Info(kLogPrefix + "cannot store the hash of " + assetBundleName + ": " + e.what());
   }
+}
+
+void AssetBundleManager::StartClipSlice() {
+  const long long frame = engine().time().frameCount;
+  if (frame == clip_slice_frame_) return;
+  clip_slice_frame_ = frame;
+  clip_slice_ = std::chrono::steady_clock::now();
 }
 
 void AssetBundleManager::UnLoad() {

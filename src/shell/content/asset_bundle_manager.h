@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -114,6 +115,12 @@ class AssetBundleManager : public SingletonComponent<AssetBundleManager> {
   void LogLanguageFallback(bool own_voice) const;
   void ResetResources(const std::filesystem::path& appdir,
                       const std::vector<std::string>& resources);
+
+  // The time the bundles loaded in this frame have had (half of a 30 fps frame at most).
+  static constexpr std::chrono::milliseconds kClipSlice{16};
+  void StartClipSlice();
+  long long clip_slice_frame_ = -1;
+  std::chrono::steady_clock::time_point clip_slice_;
 
   std::unique_ptr<PackagedReadAhead> read_ahead_;
   std::vector<std::shared_ptr<AudioClip>> bgm_clip_;
