@@ -104,6 +104,7 @@ void Session::Close() {
   core_.sessions.erase(place_);
   --core_.connections;
   response_ = Response{};  // the file's descriptor goes now, not with the last handler
+  body_ = {};
 }
 
 // One deadline per phase, kept in `deadline_`; the timer itself is only moved when a deadline
