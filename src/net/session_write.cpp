@@ -118,7 +118,6 @@ void Session::WriteSome() {
   std::array<asio::const_buffer, 2> buffers{
       asio::buffer(head_.data() + head_sent_, head_.size() - head_sent_),
       asio::buffer(body.data() + body_sent_, body.size() - body_sent_)};
-  Arm(core_.limits.writeTimeout, "it did not read its answer");
   // A file's head waits for its first bytes, so that a small answer leaves in one segment.
   const int flags = response_.file.valid() ? MSG_MORE : 0;
   // Sent at once when the socket takes it: the asynchronous send would post its completion, and
@@ -134,6 +133,8 @@ void Session::WriteSome() {
       return;
     }
   }
+  // Only a wait for the client has a deadline: what the socket took at once needs none.
+  Arm(core_.limits.writeTimeout, "it did not read its answer");
   socket_.async_send(buffers, flags,
                      [self = shared_from_this()](boost::system::error_code ec, std::size_t n) {
                        TOBBLE_ASSERT_ROLE(self->core_.io_thread);

@@ -81,6 +81,8 @@ class Session : public std::enable_shared_from_this<Session> {
   void Linger() TOBBLE_REQUIRES(core_.io_thread);
   void Drain() TOBBLE_REQUIRES(core_.io_thread);
   void Arm(std::chrono::milliseconds after, const char* what) TOBBLE_REQUIRES(core_.io_thread);
+  void Arm(std::chrono::steady_clock::time_point deadline, const char* what)
+      TOBBLE_REQUIRES(core_.io_thread);
   void Disarm() TOBBLE_REQUIRES(core_.io_thread);
   void StartTimer() TOBBLE_REQUIRES(core_.io_thread);
 

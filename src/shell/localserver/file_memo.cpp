@@ -35,6 +35,13 @@ FileMemo::FileMemo(std::size_t max_file_bytes, std::size_t max_total_bytes, std:
   while (sets * kKnockWays < 4 * max_knocks_) sets *= 2;
   knock_sets_mask_ = sets - 1;
   if (max_knocks_ > 0) knocks_.resize(sets * kKnockWays);
+  present_.resize(kPresentSlots);
+}
+
+void FileMemo::Count(std::string_view name, int by) {
+  std::uint16_t& count = present_[PresentSlot(Hash{}(name))];
+  if (count == UINT16_MAX) return;  // stuck: that slot is always looked into
+  count = static_cast<std::uint16_t>(count + by);
 }
 
 std::shared_ptr<const std::string> FileMemo::Find(std::string_view name, const FileStamp& stamp,
@@ -44,6 +51,7 @@ std::shared_ptr<const std::string> FileMemo::Find(std::string_view name, const F
 
 FileMemo::Held FileMemo::Seek(std::string_view name) {
   Held held;
+  if (present_[PresentSlot(Hash{}(name))] == 0) return held;
   if (auto it = entries_.find(name); it != entries_.end()) {
     held.found_ = true;
     held.it_ = it->second;
@@ -71,6 +79,7 @@ void FileMemo::Put(std::string_view name, const FileStamp& stamp,
   if (!validators) validators = Validators::Of(stamp);
   order_.push_front(Entry{std::string(name), stamp, std::move(bytes), std::move(*validators)});
   entries_.emplace(order_.front().name, order_.begin());
+  Count(name, +1);
   while (total_ > max_total_) Drop(std::prev(order_.end()));
 }
 
@@ -102,10 +111,12 @@ void FileMemo::Clear() {
   order_.clear();
   total_ = 0;
   std::fill(knocks_.begin(), knocks_.end(), Knocked{});
+  std::fill(present_.begin(), present_.end(), 0);
 }
 
 void FileMemo::Drop(Order::iterator it) {
   total_ -= it->bytes->size();
+  Count(it->name, -1);
   entries_.erase(it->name);
   order_.erase(it);
 }

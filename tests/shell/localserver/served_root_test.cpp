@@ -53,6 +53,28 @@ TEST(FileMemoTest, KeepsWithinItsBoundsDroppingTheLeastRecentlyAnsweredFirst) {
   EXPECT_EQ(memo.TotalBytes(), 15u);
 }
 
+// Many names in and out: exactly the newest that fit are found, whichever names share a place
+// in the memo's own look-up structures.
+TEST(FileMemoTest, OfManyNamesPutTheNewestThatFitAreFoundAndNoOther) {
+  FileMemo memo(10, 10 * 1000);
+  auto name = [](int i) { return "/d" + std::to_string(i % 31) + "/" + std::to_string(i) + ".js"; };
+  for (int i = 0; i < 5000; ++i)
+    memo.Put(name(i), Stamp(static_cast<ino_t>(i)), Bytes(10, static_cast<char>('a' + i % 26)));
+  EXPECT_EQ(memo.Entries(), 1000u);
+  int found = 0;
+  for (int i = 0; i < 5000; ++i) {
+    const bool kept = memo.Seek(name(i)) ? true : false;
+    EXPECT_EQ(kept, i >= 4000) << name(i);
+    found += kept;
+  }
+  EXPECT_EQ(found, 1000);
+  for (int i = 4000; i < 4500; ++i) memo.Put(name(i), Stamp(1), Bytes(10, 'x'));  // replaced
+  for (int i = 4000; i < 5000; ++i)
+    EXPECT_NE(memo.Find(name(i), i < 4500 ? Stamp(1) : Stamp(static_cast<ino_t>(i))), nullptr);
+  memo.Clear();
+  for (int i = 4000; i < 5000; ++i) EXPECT_FALSE(memo.Seek(name(i))) << name(i);
+}
+
 TEST(FileMemoTest, AnyChangeOfTheFileDropsTheCopy) {
   const std::pair<const char*, std::function<void(FileStamp&)>> changes[] = {
       {"another device", [](FileStamp& s) { s.device = 2; }},

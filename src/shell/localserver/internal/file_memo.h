@@ -110,6 +110,13 @@ class FileMemo {
   std::size_t total_ = 0;
   Order order_;
   std::unordered_map<std::string, Order::iterator, Hash, std::equal_to<>> entries_;
+  // How many kept names fall on each slot, by their hash (stuck at the top once it is reached):
+  // a name on an empty one is not kept, which Seek tells without a look into the map, whose
+  // nodes are all over memory. Most names asked about are not kept when the root is large.
+  static constexpr std::size_t kPresentSlots = 1 << 16;
+  static std::size_t PresentSlot(std::size_t hash) { return (hash >> 40) & (kPresentSlots - 1); }
+  void Count(std::string_view name, int by);
+  std::vector<std::uint16_t> present_;
   // Names asked about once. A hash two names share takes the second in a request early, no more;
   // a set full of recent names forgets its oldest a little early.
   std::size_t max_knocks_;
