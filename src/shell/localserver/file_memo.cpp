@@ -23,7 +23,16 @@ bool FileStamp::operator==(const FileStamp& other) const {
 }
 
 Validators Validators::Of(const FileStamp& stamp) {
-  return {EntityTag(stamp), HttpDate(stamp.modified.tv_sec)};
+  // Files written together share their second: the last date formatted is kept, per thread.
+  thread_local bool had = false;
+  thread_local std::time_t second = 0;
+  thread_local std::string date;
+  if (!had || second != stamp.modified.tv_sec) {
+    had = true;
+    second = stamp.modified.tv_sec;
+    date = HttpDate(second);
+  }
+  return {EntityTag(stamp), date};
 }
 
 FileMemo::FileMemo(std::size_t max_file_bytes, std::size_t max_total_bytes, std::size_t knock_names)
