@@ -131,8 +131,12 @@ void Reply::Drop() {
 void Reply::Send(Response response) && {
   if (!session_) return;
   auto core = std::move(core_);
+  auto session = std::move(session_);
+  // From the I/O thread (the handler answering at once) it goes straight out, with nothing
+  // wrapped for another thread.
+  if (core->io.get_executor().running_in_this_thread()) return session->Answer(std::move(response));
   auto answer = std::make_shared<Response>(std::move(response));
-  core->Dispatch([session = std::move(session_), answer] { session->Answer(std::move(*answer)); });
+  core->Dispatch([session = std::move(session), answer] { session->Answer(std::move(*answer)); });
 }
 
 void Reply::TakeConnection(std::function<void(UniqueFd)> take) && {

@@ -104,13 +104,18 @@ void Session::Close() {
   core_.sessions.erase(place_);
   --core_.connections;
   response_ = Response{};  // the file's descriptor goes now, not with the last handler
+  body_ = {};
 }
 
 // One deadline per phase, kept in `deadline_`; the timer itself is only moved when a deadline
 // comes sooner than its expiry, and a wake before the deadline waits again. Re-arming the timer
 // on every phase of every request costs system calls a busy connection should not pay.
 void Session::Arm(std::chrono::milliseconds after, const char* what) {
-  deadline_ = std::chrono::steady_clock::now() + after;
+  Arm(Clock::now() + after, what);
+}
+
+void Session::Arm(Clock::time_point deadline, const char* what) {
+  deadline_ = deadline;
   deadline_what_ = what;
   if (!timer_pending_ || deadline_ < timer_expiry_) StartTimer();
 }
@@ -141,8 +146,8 @@ void Session::StartTimer() {
 void Session::WaitForRequest() {
   if (buffer_.size() > 0) return ReadHead();  // a pipelined request is already here
   state_ = State::Idle;
-  idle_since_ = std::chrono::steady_clock::now();
-  Arm(core_.limits.idleTimeout, nullptr);
+  idle_since_ = Clock::now();
+  Arm(idle_since_ + core_.limits.idleTimeout, nullptr);
   // Reading straight away rather than waiting for readability first: a wait costs a re-arming
   // of the descriptor per request.
   socket_.async_read_some(buffer_.prepare(kReadChunk),
@@ -157,20 +162,24 @@ void Session::WaitForRequest() {
 
 void Session::ReadHead() {
   state_ = State::Reading;
-  head_since_ = std::chrono::steady_clock::now();
   head_done_ = false;
   timed_out_ = nullptr;
   parser_.emplace();
   ConfigureParser(*parser_, core_.limits);
-  Arm(core_.limits.headTimeout, "its request did not arrive in time");
   // A head already read whole is parsed here: the read operation would post its completion, and
-  // a posted handler costs the loop another turn of polling.
+  // a posted handler costs the loop another turn of polling. Its deadline (and the time its wait
+  // began, which only a wait can show) is set only when it has to be waited for.
   boost::system::error_code ec;
   buffer_.consume(parser_->put(buffer_.data(), ec));
   if (ec != http::error::need_more) {
     if (!ec && !parser_->is_header_done()) ec = http::error::need_more;  // not reached by a head
-    if (ec != http::error::need_more) return OnHead(ec);
+    if (ec != http::error::need_more) {
+      Disarm();  // the idle deadline is over
+      return OnHead(ec);
+    }
   }
+  head_since_ = Clock::now();
+  Arm(head_since_ + core_.limits.headTimeout, "its request did not arrive in time");
   http::async_read_header(socket_, buffer_, *parser_,
                           [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
                             TOBBLE_ASSERT_ROLE(self->core_.io_thread);
@@ -185,6 +194,9 @@ void Session::OnHead(boost::system::error_code ec) {
   if (HeadRefusal refusal = CheckHead(*parser_, core_.limits))
     return Refuse(refusal.status, refusal.why);
   if (parser_->is_done()) return Dispatch();
+  // A head parsed at once set no deadline; the body's reading comes under the head's.
+  if (deadline_ == Clock::time_point::max())
+    Arm(core_.limits.headTimeout, "its request did not arrive in time");
   http::async_read(socket_, buffer_, *parser_,
                    [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
                      TOBBLE_ASSERT_ROLE(self->core_.io_thread);

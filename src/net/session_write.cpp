@@ -2,6 +2,7 @@
 // being written included).
 #include <sys/sendfile.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <boost/beast/http/status.hpp>
 
@@ -9,6 +10,7 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <memory>
 #include <string>
 
 #include "net/internal/session.h"
@@ -17,15 +19,19 @@ namespace tobble::listener {
 namespace {
 
 constexpr std::size_t kFileChunk = 1 << 20;
+// A file up to this size is read and sent with its head rather than spliced: for a few KiB,
+// sendfile's setting up costs more than the copy, and the head and body leave in one send.
+constexpr std::size_t kCopiedFileBytes = 16 * 1024;
 
 }  // namespace
 
-std::string SerializeHead(const Response& response, int version, bool keep_alive) {
+void SerializeHead(const Response& response, int version, bool keep_alive, std::string* out) {
   auto reason = http::obsolete_reason(http::int_to_status(static_cast<unsigned>(response.status)));
-  // One allocation: the head is measured before it is written.
+  // One allocation at most: the head is measured before it is written.
   std::size_t size = 96 + reason.size();
   for (const auto& [name, value] : response.headers) size += name.size() + value.size() + 4;
-  std::string head;
+  std::string& head = *out;
+  head.clear();
   head.reserve(size);
   head += version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
   char digits[24];
@@ -52,13 +58,18 @@ std::string SerializeHead(const Response& response, int version, bool keep_alive
   else if (version == 10)
     head += "Connection: keep-alive\r\n";
   head += "\r\n";
+}
+
+std::string SerializeHead(const Response& response, int version, bool keep_alive) {
+  std::string head;
+  SerializeHead(response, version, keep_alive, &head);
   return head;
 }
 
 void Session::Begin(Response response, int version) {
   state_ = State::Writing;
   response_ = std::move(response);
-  head_ = SerializeHead(response_, version, keep_alive_);
+  SerializeHead(response_, version, keep_alive_, &head_);
   if (!send_body_) {
     response_.bytes.reset();
     response_.file = UniqueFd();
@@ -67,20 +78,46 @@ void Session::Begin(Response response, int version) {
   head_sent_ = 0;
   body_sent_ = 0;
   timed_out_ = nullptr;
+  body_ = response_.bytes ? std::string_view(*response_.bytes) : std::string_view();
+  if (response_.file.valid() && !response_.growing && response_.fileSize <= kCopiedFileBytes &&
+      response_.fileSize > 0 && CopySmallFile())
+    return;
   WriteSome();
 }
 
+bool Session::CopySmallFile() {
+  if (!copy_) copy_ = std::make_unique_for_overwrite<char[]>(kCopiedFileBytes);
+  const auto size = static_cast<std::size_t>(response_.fileSize);
+  std::size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::pread(response_.file.get(), copy_.get() + done, size - done,
+                        static_cast<off_t>(response_.fileOffset + done));
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    // Not a file read at an offset (a pipe, a socket): sent from the descriptor as it is.
+    if (n < 0 && done == 0) return false;
+    core_.Log("listener: a file ended before its announced length; connection closed");
+    Close();
+    return true;
+  }
+  response_.file = UniqueFd();
+  body_ = std::string_view(copy_.get(), size);
+  WriteSome();
+  return true;
+}
+
 void Session::WriteSome() {
-  const std::string* bytes = response_.bytes.get();
-  std::size_t body_size = bytes ? bytes->size() : 0;
-  if (head_sent_ == head_.size() && body_sent_ == body_size) {
+  const std::string_view body = body_;
+  if (head_sent_ == head_.size() && body_sent_ == body.size()) {
     if (response_.file.valid()) return SendFile();
     return OnWritten();
   }
   std::array<asio::const_buffer, 2> buffers{
       asio::buffer(head_.data() + head_sent_, head_.size() - head_sent_),
-      asio::buffer(bytes ? bytes->data() + body_sent_ : nullptr, body_size - body_sent_)};
-  Arm(core_.limits.writeTimeout, "it did not read its answer");
+      asio::buffer(body.data() + body_sent_, body.size() - body_sent_)};
   // A file's head waits for its first bytes, so that a small answer leaves in one segment.
   const int flags = response_.file.valid() ? MSG_MORE : 0;
   // Sent at once when the socket takes it: the asynchronous send would post its completion, and
@@ -96,6 +133,8 @@ void Session::WriteSome() {
       return;
     }
   }
+  // Only a wait for the client has a deadline: what the socket took at once needs none.
+  Arm(core_.limits.writeTimeout, "it did not read its answer");
   socket_.async_send(buffers, flags,
                      [self = shared_from_this()](boost::system::error_code ec, std::size_t n) {
                        TOBBLE_ASSERT_ROLE(self->core_.io_thread);
@@ -172,6 +211,7 @@ void Session::AwaitGrowth() {
 void Session::OnWritten() {
   Disarm();
   response_ = Response{};
+  body_ = {};
   head_.clear();
   // Sent at once from within the handler: the next request waits until the handler has
   // returned, so that it never runs nested in the handler of the one before.

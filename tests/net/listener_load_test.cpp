@@ -60,6 +60,27 @@ TEST_F(ListenerLoadTest, AStalledHeadAndAnUnreadAnswerAreDroppedWhileOthersAreSe
   EXPECT_EQ(LogCount("it did not read its answer"), 1);
 }
 
+// A head that arrives whole at once is parsed without a wait, and its body still comes under the
+// head's deadline: a body that stops short is dropped, pipelined or on a fresh connection.
+TEST_F(ListenerLoadTest, ABodyThatStopsShortAfterAWholeHeadIsDroppedInTime) {
+  listener::Limits limits;
+  limits.headTimeout = std::chrono::milliseconds(500);
+  Serve(Echo(), limits);
+  const std::string stalled = "POST /body HTTP/1.1\r\nHost: a\r\nContent-Length: 10\r\n\r\nabc";
+  RawClient fresh(port());
+  ASSERT_TRUE(fresh.Send(stalled));
+  RawClient pipelined(port());
+  ASSERT_TRUE(pipelined.Send(Get("/first", true) + stalled));
+  auto first = pipelined.Read();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->body, "saw /first");
+  const auto start = Clock::now();
+  EXPECT_TRUE(fresh.ClosedWithin(10));
+  EXPECT_TRUE(pipelined.ClosedWithin(10));
+  EXPECT_LT(SecondsSince(start), 5.0);
+  EXPECT_EQ(LogCount("its request did not arrive in time"), 2);
+}
+
 TEST_F(ListenerLoadTest, AboveTheCapTheLongestIdleConnectionIsClosedFirst) {
   listener::Limits limits;
   limits.maxConnections = 4;

@@ -324,6 +324,58 @@ TEST_F(ListenerTest, FilesAreSentFromTheirDescriptorWithTheirLength) {
   EXPECT_EQ(OpenDescriptors(), before);  // the files' descriptors are closed with their answers
 }
 
+// A small file is copied into the connection's own buffer and sent with its head: any part of
+// it, pipelined answers one after another, and a file that turns out shorter than its announced
+// length cuts its connection rather than sending another file's bytes or a short body.
+TEST_F(ListenerTest, SmallFilesAreSentWholeFromTheirOffsetAndAShortOneCutsItsConnection) {
+  TempDir dir;
+  std::string content(16 * 1024, 's');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>('a' + i % 23);
+  WriteFile(dir / "small.bin", content);
+  WriteFile(dir / "short.bin", content.substr(0, 100));
+  struct Case {
+    const char* target;
+    const char* file;
+    std::uint64_t offset, size;
+  };
+  const Case cases[] = {
+      {"/whole", "small.bin", 0, content.size()},
+      {"/part", "small.bin", 1000, 3000},
+      {"/tail", "small.bin", content.size() - 1, 1},
+      {"/short", "short.bin", 0, 4096},
+  };
+  Serve([&](const Request& request, Reply reply) {
+    for (const Case& c : cases) {
+      if (request.target != c.target) continue;
+      Response r =
+          Response::File(200, UniqueFd(::open((dir / c.file).c_str(), O_RDONLY | O_CLOEXEC)),
+                         c.size, "application/octet-stream");
+      r.fileOffset = c.offset;
+      return std::move(reply).Send(std::move(r));
+    }
+  });
+  const int before = OpenDescriptors();
+  RawClient client(port());
+  client.Send(Get("/whole", true) + Get("/part", true) + Get("/tail", true) + Get("/whole", true));
+  for (const char* target : {"/whole", "/part", "/tail", "/whole"}) {
+    auto answer = client.Read();
+    ASSERT_TRUE(answer) << target;
+    const Case& c = *std::find_if(std::begin(cases), std::end(cases),
+                                  [&](const Case& c) { return c.target == std::string(target); });
+    EXPECT_EQ(answer->Header("Content-Length"), std::to_string(c.size)) << target;
+    EXPECT_TRUE(answer->body == content.substr(c.offset, c.size)) << target;
+  }
+  client.Close();
+  RawClient cut(port());
+  cut.Send(Get("/short", true));
+  EXPECT_FALSE(cut.Read(5)) << "a short file is no answer";
+  EXPECT_TRUE(cut.ClosedWithin(5));
+  cut.Close();
+  EXPECT_EQ(Fetch(port(), Get("/part")).body, content.substr(1000, 3000));
+  EXPECT_TRUE(Drained());
+  EXPECT_EQ(OpenDescriptors(), before);
+}
+
 // A client that goes away in the middle of a file (a page left while its audio still loads)
 // must cost only its connection: sendfile into a reset connection raises SIGPIPE, which would
 // end the whole program.

@@ -6,8 +6,10 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <span>
 #include <vector>
@@ -22,7 +24,7 @@ namespace {
 enum class Openat2 { Unknown, Present, Absent };
 std::atomic<Openat2> g_openat2{Openat2::Unknown};
 
-UniqueFd OpenWithOpenat2(int root_fd, const std::string& path, int flags, mode_t mode) {
+UniqueFd OpenWithOpenat2(int root_fd, const char* path, int flags, mode_t mode) {
   open_how how{};
   how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
   // The kernel refuses a mode unless the call may create a file.
@@ -30,9 +32,25 @@ UniqueFd OpenWithOpenat2(int root_fd, const std::string& path, int flags, mode_t
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
   long fd;
   do {
-    fd = ::syscall(SYS_openat2, root_fd, path.c_str(), &how, sizeof how);
+    fd = ::syscall(SYS_openat2, root_fd, path, &how, sizeof how);
   } while (fd < 0 && errno == EINTR);
   return UniqueFd(static_cast<int>(fd));
+}
+
+// `relative` without its leading slashes when that is already the name the kernel is to walk (no
+// empty, "." or ".." component, no final "/", no NUL), else empty: the split is then needed.
+std::string_view Plain(std::string_view relative) {
+  while (!relative.empty() && relative.front() == '/') relative.remove_prefix(1);
+  if (relative.empty() || relative.back() == '/' || relative.size() >= PATH_MAX ||
+      relative.find('\0') != std::string_view::npos)
+    return {};
+  for (std::size_t start = 0; start <= relative.size();) {
+    const std::size_t end = std::min(relative.find('/', start), relative.size());
+    const std::string_view part = relative.substr(start, end - start);
+    if (part.empty() || part == "." || part == "..") return {};
+    start = end + 1;
+  }
+  return relative;
 }
 
 std::string Joined(const std::vector<std::string>& parts) {
@@ -55,12 +73,26 @@ UniqueFd OpenBeneath(const std::filesystem::path& root, std::string_view relativ
 }
 
 UniqueFd OpenBeneathAt(int root_fd, std::string_view relative, int flags, mode_t mode) {
+  // A plain name goes to the kernel as it is, without the split's copies (a server opens one per
+  // request).
+  if (const std::string_view plain = Plain(relative);
+      !plain.empty() && g_openat2.load(std::memory_order_relaxed) != Openat2::Absent) {
+    char name[PATH_MAX];
+    std::memcpy(name, plain.data(), plain.size());
+    name[plain.size()] = '\0';
+    UniqueFd fd = OpenWithOpenat2(root_fd, name, flags, mode);
+    if (fd.valid() || errno != ENOSYS) {
+      g_openat2.store(Openat2::Present, std::memory_order_relaxed);
+      return fd;
+    }
+    g_openat2.store(Openat2::Absent, std::memory_order_relaxed);
+  }
   std::vector<std::string> parts;
   if (!beneath::SplitComponents(relative, &parts) ||
       !beneath::DirectoryIfTrailingSlash(relative, &flags))
     return {};
   if (g_openat2.load(std::memory_order_relaxed) != Openat2::Absent) {
-    UniqueFd fd = OpenWithOpenat2(root_fd, Joined(parts), flags, mode);
+    UniqueFd fd = OpenWithOpenat2(root_fd, Joined(parts).c_str(), flags, mode);
     if (fd.valid() || errno != ENOSYS) {
       g_openat2.store(Openat2::Present, std::memory_order_relaxed);
       return fd;

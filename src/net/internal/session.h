@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/threading/thread_annotations.h"
 #include "base/threading/thread_role.h"
@@ -69,6 +70,9 @@ class Session : public std::enable_shared_from_this<Session> {
   void WriteSome() TOBBLE_REQUIRES(core_.io_thread);
   void OnSent(boost::system::error_code ec, std::size_t n) TOBBLE_REQUIRES(core_.io_thread);
   void SendFile() TOBBLE_REQUIRES(core_.io_thread);
+  // A small file is read into the session's buffer and leaves with its head in one send; false
+  // when the descriptor cannot be read that way (it is then sent from the descriptor).
+  bool CopySmallFile() TOBBLE_REQUIRES(core_.io_thread);
   // A file still being written: waits until more of it is there.
   void AwaitGrowth() TOBBLE_REQUIRES(core_.io_thread);
   void OnWritten() TOBBLE_REQUIRES(core_.io_thread);
@@ -77,6 +81,8 @@ class Session : public std::enable_shared_from_this<Session> {
   void Linger() TOBBLE_REQUIRES(core_.io_thread);
   void Drain() TOBBLE_REQUIRES(core_.io_thread);
   void Arm(std::chrono::milliseconds after, const char* what) TOBBLE_REQUIRES(core_.io_thread);
+  void Arm(std::chrono::steady_clock::time_point deadline, const char* what)
+      TOBBLE_REQUIRES(core_.io_thread);
   void Disarm() TOBBLE_REQUIRES(core_.io_thread);
   void StartTimer() TOBBLE_REQUIRES(core_.io_thread);
 
@@ -111,6 +117,10 @@ class Session : public std::enable_shared_from_this<Session> {
   // The answer being written.
   Response response_ TOBBLE_GUARDED_BY(core_.io_thread);
   std::string head_ TOBBLE_GUARDED_BY(core_.io_thread);
+  // The body in memory: the response's bytes, or a small file copied into `copy_`.
+  std::string_view body_ TOBBLE_GUARDED_BY(core_.io_thread);
+  // Kept from answer to answer, so that a small file costs no allocation.
+  std::unique_ptr<char[]> copy_ TOBBLE_GUARDED_BY(core_.io_thread);
   std::size_t head_sent_ TOBBLE_GUARDED_BY(core_.io_thread) = 0;
   std::size_t body_sent_ TOBBLE_GUARDED_BY(core_.io_thread) = 0;
   bool send_body_ TOBBLE_GUARDED_BY(core_.io_thread) = true;
@@ -139,7 +149,9 @@ HeadRefusal CheckHead(Parser& parser, const Limits& limits);
 // not: both would hand over bytes this listener cannot decode, or read a body as the next
 // request.
 bool ReadableTransferCoding(const Parser::value_type& message);
-// The status line and headers of `response` ("Content-Length" added).
+// The status line and headers of `response` ("Content-Length" added), into `head` (emptied
+// first, its capacity kept).
+void SerializeHead(const Response& response, int version, bool keep_alive, std::string* head);
 std::string SerializeHead(const Response& response, int version, bool keep_alive);
 
 }  // namespace tobble::listener

@@ -242,9 +242,6 @@ Response FileAnswer(const FileStamp& stamp, std::shared_ptr<const std::string> b
   }
   const std::time_t modified = stamp.modified.tv_sec;
   const auto size = static_cast<std::uint64_t>(stamp.size);
-  Response r;
-  r.headers.reserve(10);
-  r.headers.emplace_back("Content-Type", ContentTypeFor(path));
   bool not_modified = false;
   if (!known) {
     // Nothing to compare with: the answer is the file itself.
@@ -254,8 +251,19 @@ Response FileAnswer(const FileStamp& stamp, std::shared_ptr<const std::string> b
     std::time_t since;
     not_modified = ParseHttpDate(c.ifModifiedSince, &since) && modified <= since;
   }
+  ByteRange range;
+  RangeAsk ask = RangeAsk::Whole;
+  if (!not_modified && c.rangesApply && !c.range.empty() &&
+      (c.ifRange.empty() || (known && RangeStillApplies(c.ifRange, known->tag, modified))))
+    ask = ParseRange(c.range, size, &range);
+  Response r;
+  r.headers.reserve(10);
+  r.headers.emplace_back("Content-Type", ContentTypeFor(path));
   r.headers.emplace_back("Accept-Ranges", "bytes");
-  if (known) {
+  if (known == &formatted) {  // formatted for this answer alone
+    r.headers.emplace_back("ETag", std::move(formatted.tag));
+    r.headers.emplace_back("Last-Modified", std::move(formatted.lastModified));
+  } else if (known) {
     r.headers.emplace_back("ETag", known->tag);
     r.headers.emplace_back("Last-Modified", known->lastModified);
   }
@@ -266,11 +274,6 @@ Response FileAnswer(const FileStamp& stamp, std::shared_ptr<const std::string> b
     r.status = 304;
     return r;
   }
-  ByteRange range;
-  RangeAsk ask = RangeAsk::Whole;
-  if (c.rangesApply && !c.range.empty() &&
-      (c.ifRange.empty() || (known && RangeStillApplies(c.ifRange, known->tag, modified))))
-    ask = ParseRange(c.range, size, &range);
   if (ask == RangeAsk::Unsatisfiable) {
     r.status = 416;
     r.headers.emplace_back("Content-Range", "bytes */" + std::to_string(size));

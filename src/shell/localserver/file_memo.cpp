@@ -1,5 +1,7 @@
 #include "shell/localserver/internal/file_memo.h"
 
+#include <algorithm>
+
 #include "shell/localserver/internal/file_answer.h"
 
 namespace tobble {
@@ -21,7 +23,34 @@ bool FileStamp::operator==(const FileStamp& other) const {
 }
 
 Validators Validators::Of(const FileStamp& stamp) {
-  return {EntityTag(stamp), HttpDate(stamp.modified.tv_sec)};
+  // Files written together share their second: the last date formatted is kept, per thread.
+  thread_local bool had = false;
+  thread_local std::time_t second = 0;
+  thread_local std::string date;
+  if (!had || second != stamp.modified.tv_sec) {
+    had = true;
+    second = stamp.modified.tv_sec;
+    date = HttpDate(second);
+  }
+  return {EntityTag(stamp), date};
+}
+
+FileMemo::FileMemo(std::size_t max_file_bytes, std::size_t max_total_bytes, std::size_t knock_names)
+    : max_file_(max_file_bytes),
+      max_total_(max_total_bytes),
+      max_knocks_(std::min<std::size_t>(knock_names, UINT32_MAX / 2)) {
+  // Four times the names' room, so that a set practically never fills with recent ones.
+  std::size_t sets = 1;
+  while (sets * kKnockWays < 4 * max_knocks_) sets *= 2;
+  knock_sets_mask_ = sets - 1;
+  if (max_knocks_ > 0) knocks_.resize(sets * kKnockWays);
+  present_.resize(kPresentSlots);
+}
+
+void FileMemo::Count(std::string_view name, int by) {
+  std::uint16_t& count = present_[PresentSlot(Hash{}(name))];
+  if (count == UINT16_MAX) return;  // stuck: that slot is always looked into
+  count = static_cast<std::uint16_t>(count + by);
 }
 
 std::shared_ptr<const std::string> FileMemo::Find(std::string_view name, const FileStamp& stamp,
@@ -31,14 +60,10 @@ std::shared_ptr<const std::string> FileMemo::Find(std::string_view name, const F
 
 FileMemo::Held FileMemo::Seek(std::string_view name) {
   Held held;
+  if (present_[PresentSlot(Hash{}(name))] == 0) return held;
   if (auto it = entries_.find(name); it != entries_.end()) {
     held.found_ = true;
     held.it_ = it->second;
-  } else if (auto knock = knocked_.find(Hash{}(name));
-             knock != knocked_.end() && knock->second.bytes) {
-    held.found_ = held.waiting_ = true;
-    held.key_ = knock->first;
-    held.name_ = name;
   }
   return held;
 }
@@ -46,22 +71,6 @@ FileMemo::Held FileMemo::Seek(std::string_view name) {
 std::shared_ptr<const std::string> FileMemo::Find(Held held, const FileStamp& stamp,
                                                   const Validators** validators) {
   if (!held) return nullptr;
-  if (held.waiting_) {
-    // The second request: taken in from the copy the first one read, if the file is the same.
-    auto knock = knocked_.find(held.key_);
-    if (knock == knocked_.end() || !knock->second.bytes) return nullptr;
-    if (!(knock->second.stamp == stamp)) {
-      Release(knock->second);  // still knocked: this request takes the file in from disk
-      return nullptr;
-    }
-    auto bytes = knock->second.bytes;
-    Release(knock->second);
-    knocked_.erase(knock);
-    const std::string_view name = held.name_;
-    Put(name, stamp, std::move(bytes));
-    held = Seek(name);
-    if (!held || held.waiting_) return nullptr;  // larger than the whole memo
-  }
   if (!(held.it_->stamp == stamp)) {
     Drop(held.it_);
     return nullptr;
@@ -69,30 +78,6 @@ std::shared_ptr<const std::string> FileMemo::Find(Held held, const FileStamp& st
   order_.splice(order_.begin(), order_, held.it_);
   if (validators) *validators = &held.it_->validators;
   return held.it_->bytes;
-}
-
-void FileMemo::Hold(std::string_view name, const FileStamp& stamp,
-                    std::shared_ptr<const std::string> bytes) {
-  if (!bytes || bytes->size() > max_file_ || bytes->size() > max_waiting_) return;
-  auto knock = knocked_.find(Hash{}(name));
-  if (knock == knocked_.end()) return;  // held only for a name knocked just now
-  Release(knock->second);
-  waiting_total_ += bytes->size();
-  knock->second.stamp = stamp;
-  knock->second.bytes = std::move(bytes);
-  waiting_order_.emplace_back(knock->first, knock->second.number);
-  while (waiting_total_ > max_waiting_ || waiting_order_.size() > max_knocks_) {
-    auto [old, at] = waiting_order_.front();
-    if (auto it = knocked_.find(old); it != knocked_.end() && it->second.number == at)
-      Release(it->second);
-    waiting_order_.pop_front();
-  }
-}
-
-void FileMemo::Release(Knocked& knocked) {
-  if (!knocked.bytes) return;
-  waiting_total_ -= knocked.bytes->size();
-  knocked.bytes.reset();
 }
 
 void FileMemo::Put(std::string_view name, const FileStamp& stamp,
@@ -103,28 +88,30 @@ void FileMemo::Put(std::string_view name, const FileStamp& stamp,
   if (!validators) validators = Validators::Of(stamp);
   order_.push_front(Entry{std::string(name), stamp, std::move(bytes), std::move(*validators)});
   entries_.emplace(order_.front().name, order_.begin());
+  Count(name, +1);
   while (total_ > max_total_) Drop(std::prev(order_.end()));
 }
 
 bool FileMemo::Knock(std::string_view name) {
-  const std::size_t key = Hash{}(name);
-  if (auto it = knocked_.find(key); it != knocked_.end()) {
-    Release(it->second);
-    knocked_.erase(it);
-    return true;
-  }
   if (max_knocks_ == 0) return true;
-  const std::uint64_t number = ++knock_count_;
-  knock_order_.emplace_back(key, number);
-  knocked_[key].number = number;
-  while (knock_order_.size() > max_knocks_) {
-    auto [old, at] = knock_order_.front();
-    if (auto it = knocked_.find(old); it != knocked_.end() && it->second.number == at) {
-      Release(it->second);
-      knocked_.erase(it);
+  const std::size_t hash = Hash{}(name);
+  const auto tag = static_cast<std::uint32_t>(hash);
+  Knocked* set = &knocks_[((hash >> 32) & knock_sets_mask_) * kKnockWays];
+  Knocked* free = set;  // a slot out of date, else the oldest
+  for (Knocked* k = set; k != set + kKnockWays; ++k) {
+    const bool recent = Recent(k->number);
+    if (recent && k->tag == tag) {
+      k->number = 0;  // counted afresh once taken in
+      return true;
     }
-    knock_order_.pop_front();
+    if (!recent)
+      free = k;
+    else if (Recent(free->number) && knock_count_ - k->number > knock_count_ - free->number)
+      free = k;
   }
+  if (++knock_count_ == 0) ++knock_count_;  // 0 marks a free slot
+  free->tag = tag;
+  free->number = knock_count_;
   return false;
 }
 
@@ -132,14 +119,13 @@ void FileMemo::Clear() {
   entries_.clear();
   order_.clear();
   total_ = 0;
-  knock_order_.clear();
-  knocked_.clear();
-  waiting_order_.clear();
-  waiting_total_ = 0;
+  std::fill(knocks_.begin(), knocks_.end(), Knocked{});
+  std::fill(present_.begin(), present_.end(), 0);
 }
 
 void FileMemo::Drop(Order::iterator it) {
   total_ -= it->bytes->size();
+  Count(it->name, -1);
   entries_.erase(it->name);
   order_.erase(it);
 }

@@ -16,18 +16,14 @@ namespace tobble {
 namespace {
 
 constexpr std::size_t kMemoFileBytes = 256 * 1024;
-// A file up to this size that is not kept in memory is still read and sent from a buffer of its
-// own answer: for a few KiB, sendfile's setting up costs more than the copy.
-constexpr off_t kCopiedFileBytes = 16 * 1024;
 constexpr std::size_t kMemoTotalBytes = 24 * 1024 * 1024;
 constexpr auto kRecheck = std::chrono::milliseconds(250);
 bool MeansMissing(int err) {
   return err == ENOENT || err == ENOTDIR || err == ENAMETOOLONG || err == ELOOP || err == EXDEV;
 }
 
-// The whole file, or null when it could not be read or (with `verify`, for a copy that is kept)
-// changed while it was read.
-std::shared_ptr<const std::string> ReadWhole(int fd, const FileStamp& stamp, bool verify) {
+// The whole file, or null when it could not be read or changed while it was read.
+std::shared_ptr<const std::string> ReadWhole(int fd, const FileStamp& stamp) {
   auto bytes = std::make_shared<std::string>(static_cast<std::size_t>(stamp.size), '\0');
   std::size_t done = 0;
   while (done < bytes->size()) {
@@ -36,7 +32,6 @@ std::shared_ptr<const std::string> ReadWhole(int fd, const FileStamp& stamp, boo
     if (n <= 0) return nullptr;
     done += static_cast<std::size_t>(n);
   }
-  if (!verify) return bytes;
   struct stat after;
   if (::fstat(fd, &after) != 0 || !(FileStamp::Of(after) == stamp)) return nullptr;
   return bytes;
@@ -120,8 +115,7 @@ bool ServedRoot::ReadSmall(std::string_view path, std::string* out, std::size_t 
 ServedRoot::Lookup ServedRoot::FromMemory(std::string_view relative, std::string_view path,
                                           ListenerContext& context, const AnswerHeaders& headers,
                                           StaleCheck* stale, bool* settled) {
-  // Only a name kept in memory (or held from its first request) is worth the stat; the open
-  // below settles the rest.
+  // Only a name kept in memory is worth the stat; the open below settles the rest.
   if (relative.empty()) return Lookup::Missing;
   const FileMemo::Held held = memo_.Seek(relative);
   if (!held) return Lookup::Missing;
@@ -162,19 +156,15 @@ ServedRoot::Lookup ServedRoot::FromFile(std::string_view relative, std::string_v
   if (IsStale(stale, path, st)) return Lookup::Stale;
   const FileStamp stamp = FileStamp::Of(st);
   const AnswerConditions conditions = AnswerConditions::Of(context.request());
-  if (memo_.Admits(st.st_size) && Settled(stamp)) {
-    const bool keep = memo_.Knock(relative);
-    if (keep || st.st_size <= kCopiedFileBytes) {
-      if (auto bytes = ReadWhole(fd.get(), stamp, keep)) {
-        // Formatted once, for this answer and for the copy kept.
-        Validators validators = Validators::Of(stamp);
-        context.Respond(FileAnswer(stamp, bytes, {}, path, conditions, headers, &validators));
-        if (keep)
-          memo_.Put(relative, stamp, std::move(bytes), std::move(validators));
-        else
-          memo_.Hold(relative, stamp, std::move(bytes));
-        return Lookup::Answered;
-      }
+  // A file seen for the first time is answered from its descriptor (the listener copies a small
+  // one into a buffer of its own): only its second request reads it into memory to keep.
+  if (memo_.Admits(st.st_size) && Settled(stamp) && memo_.Knock(relative)) {
+    if (auto bytes = ReadWhole(fd.get(), stamp)) {
+      // Formatted once, for this answer and for the copy kept.
+      Validators validators = Validators::Of(stamp);
+      context.Respond(FileAnswer(stamp, bytes, {}, path, conditions, headers, &validators));
+      memo_.Put(relative, stamp, std::move(bytes), std::move(validators));
+      return Lookup::Answered;
     }
   }
   context.Respond(FileAnswer(stamp, nullptr, std::move(fd), path, conditions, headers));

@@ -53,6 +53,28 @@ TEST(FileMemoTest, KeepsWithinItsBoundsDroppingTheLeastRecentlyAnsweredFirst) {
   EXPECT_EQ(memo.TotalBytes(), 15u);
 }
 
+// Many names in and out: exactly the newest that fit are found, whichever names share a place
+// in the memo's own look-up structures.
+TEST(FileMemoTest, OfManyNamesPutTheNewestThatFitAreFoundAndNoOther) {
+  FileMemo memo(10, 10 * 1000);
+  auto name = [](int i) { return "/d" + std::to_string(i % 31) + "/" + std::to_string(i) + ".js"; };
+  for (int i = 0; i < 5000; ++i)
+    memo.Put(name(i), Stamp(static_cast<ino_t>(i)), Bytes(10, static_cast<char>('a' + i % 26)));
+  EXPECT_EQ(memo.Entries(), 1000u);
+  int found = 0;
+  for (int i = 0; i < 5000; ++i) {
+    const bool kept = memo.Seek(name(i)) ? true : false;
+    EXPECT_EQ(kept, i >= 4000) << name(i);
+    found += kept;
+  }
+  EXPECT_EQ(found, 1000);
+  for (int i = 4000; i < 4500; ++i) memo.Put(name(i), Stamp(1), Bytes(10, 'x'));  // replaced
+  for (int i = 4000; i < 5000; ++i)
+    EXPECT_NE(memo.Find(name(i), i < 4500 ? Stamp(1) : Stamp(static_cast<ino_t>(i))), nullptr);
+  memo.Clear();
+  for (int i = 4000; i < 5000; ++i) EXPECT_FALSE(memo.Seek(name(i))) << name(i);
+}
+
 TEST(FileMemoTest, AnyChangeOfTheFileDropsTheCopy) {
   const std::pair<const char*, std::function<void(FileStamp&)>> changes[] = {
       {"another device", [](FileStamp& s) { s.device = 2; }},
@@ -82,29 +104,17 @@ TEST(FileMemoTest, AFileIsTakenInOnItsSecondRequestAmongTheRecentNames) {
   EXPECT_TRUE(memo.Knock("e"));
 }
 
-// A first request's copy answers the second and is taken in, unless the file changed between;
-// the copies held stay within their bound, the newest kept.
-TEST(FileMemoTest, AFirstRequestsCopyIsTakenInOnTheSecondIfTheFileIsTheSame) {
-  FileMemo memo(10, 100, /*knock_names=*/8, /*waiting_bytes=*/25);
-  for (const char* name : {"a", "b", "c"}) {
-    EXPECT_FALSE(memo.Knock(name));
-    memo.Hold(name, Stamp(name[0]), Bytes(10, name[0]));
-  }
-  EXPECT_EQ(memo.WaitingBytes(), 20u) << "\"a\", the oldest, went first";
-  EXPECT_FALSE(memo.Seek("a"));
-  FileStamp changed = Stamp('b');
-  changed.changed.tv_nsec = 3;
-  EXPECT_EQ(memo.Find("b", changed), nullptr);
-  EXPECT_FALSE(memo.Seek("b")) << "a copy of another state of the file is not kept";
-  EXPECT_EQ(memo.Entries(), 0u);
-  EXPECT_TRUE(memo.Knock("b")) << "its second request still takes the file in, from disk";
-  const auto c = memo.Find("c", Stamp('c'));
-  ASSERT_NE(c, nullptr);
-  EXPECT_EQ(*c, std::string(10, 'c'));
-  EXPECT_EQ(memo.Entries(), 1u);
-  EXPECT_EQ(memo.WaitingBytes(), 0u);
-  EXPECT_EQ(*memo.Find("c", Stamp('c')), std::string(10, 'c'));
-  EXPECT_FALSE(memo.Knock("c")) << "counted afresh once taken in";
+// The names asked about are kept in a table of their own, without a copy of any: every name of
+// a run shorter than the window is taken in on its second request, and a name asked about
+// again after the window is counted afresh.
+TEST(FileMemoTest, TheRecentNamesAreRememberedAcrossTheirWholeWindow) {
+  FileMemo memo(10, 100, /*knock_names=*/2048);
+  auto name = [](int i) { return "/d" + std::to_string(i % 97) + "/" + std::to_string(i) + ".js"; };
+  for (int i = 0; i < 1500; ++i) ASSERT_FALSE(memo.Knock(name(i))) << name(i);
+  for (int i = 0; i < 1500; ++i) EXPECT_TRUE(memo.Knock(name(i))) << name(i);
+  for (int i = 0; i < 3000; ++i) ASSERT_FALSE(memo.Knock(name(i))) << name(i);
+  for (int i = 0; i < 500; ++i) EXPECT_FALSE(memo.Knock(name(i))) << name(i) << " is too old";
+  for (int i = 2500; i < 3000; ++i) EXPECT_TRUE(memo.Knock(name(i))) << name(i);
 }
 
 // A content root far larger than the copy in memory is answered from disk and leaves the copy
@@ -132,8 +142,8 @@ TEST(ServedRootMemoTest, AFileIsKeptOnItsSecondRequestAndALargerRootDoesNotChurn
   EXPECT_EQ(root.memo().Entries(), 1u);
 }
 
-// What the local server answers once a small file it keeps in memory (asked for twice), or holds
-// from its first request, changes on disk.
+// What the local server answers once a small file it keeps in memory (asked for twice), or has
+// answered once, changes on disk.
 TEST_F(RequestHandlerTest, SmallFilesFollowTheDiskAfterTheyAreKeptInMemory) {
   const fs::path outside = dirs.root() / "outside";
   WriteFile(outside / "c.js", "outside c");

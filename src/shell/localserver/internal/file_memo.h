@@ -4,13 +4,13 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <list>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace tobble {
 
@@ -47,26 +47,12 @@ class FileMemo {
     Validators validators;
   };
   using Order = std::list<Entry>;  // most recently answered first
-  // A name asked about once, by its hash, with the copy its first request read when one is
-  // held for the second. A hash two names share costs no more than a copy not used: a copy is
-  // only answered for a file of its very stamp (device and inode among it).
-  struct Knocked {
-    std::uint64_t number = 0;
-    FileStamp stamp;
-    std::shared_ptr<const std::string> bytes;
-  };
-  using Knocks = std::unordered_map<std::size_t, Knocked>;
 
  public:
   static constexpr std::size_t kKnockNames = 8192;
-  static constexpr std::size_t kWaitingBytes = 4 * 1024 * 1024;
 
   FileMemo(std::size_t max_file_bytes, std::size_t max_total_bytes,
-           std::size_t knock_names = kKnockNames, std::size_t waiting_bytes = kWaitingBytes)
-      : max_file_(max_file_bytes),
-        max_total_(max_total_bytes),
-        max_knocks_(knock_names),
-        max_waiting_(waiting_bytes) {}
+           std::size_t knock_names = kKnockNames);
 
   bool Admits(off_t size) const { return size > 0 && static_cast<std::size_t>(size) <= max_file_; }
   // The bytes kept for `name` if they were read from the file `stamp` describes, and with them
@@ -82,10 +68,7 @@ class FileMemo {
    private:
     friend class FileMemo;
     bool found_ = false;
-    bool waiting_ = false;
     Order::iterator it_;
-    std::size_t key_ = 0;
-    std::string_view name_;  // Seek's, which its caller keeps until Find
   };
   Held Seek(std::string_view name);
   std::shared_ptr<const std::string> Find(Held held, const FileStamp& stamp,
@@ -95,41 +78,51 @@ class FileMemo {
            std::optional<Validators> validators = std::nullopt);
   // Whether `name` is to be taken in now: true when it was asked about recently already.
   bool Knock(std::string_view name);
-  // The copy a first request read (and answered) for a file not taken in yet, held for its
-  // second request (the newest `waiting_bytes` in all): found by Seek, that request is answered
-  // from it and takes it in, without reading the file again; a file changed since is not.
-  void Hold(std::string_view name, const FileStamp& stamp,
-            std::shared_ptr<const std::string> bytes);
   bool Has(std::string_view name) const { return entries_.find(name) != entries_.end(); }
   void Clear();
   std::size_t TotalBytes() const { return total_; }
   std::size_t Entries() const { return entries_.size(); }
-  std::size_t WaitingBytes() const { return waiting_total_; }
 
  private:
   struct Hash {
     using is_transparent = void;
     std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
+  // A name asked about once, by part of its hash, and which knock that was (0: none). The table
+  // is kept in sets of kKnockWays, a name in the set the rest of its hash picks, with room for
+  // four times the names: no allocation per name, which a content root asked about once per file
+  // would pay for on every request.
+  struct Knocked {
+    std::uint32_t tag = 0;
+    std::uint32_t number = 0;
+  };
+  static constexpr std::size_t kKnockWays = 16;
 
   void Drop(Order::iterator it);
-  void Release(Knocked& knocked);
+  // Whether the knock numbered `number` is among the last `max_knocks_` (the numbers wrap: a
+  // name forgotten billions of knocks ago may at worst be taken in a request early).
+  bool Recent(std::uint32_t number) const {
+    return number != 0 && static_cast<std::uint32_t>(knock_count_ - number) < max_knocks_;
+  }
 
   std::size_t max_file_;
   std::size_t max_total_;
   std::size_t total_ = 0;
   Order order_;
   std::unordered_map<std::string, Order::iterator, Hash, std::equal_to<>> entries_;
-  // Names asked about once, oldest first; each knock's number tells a name asked again apart
-  // from its older place in the queue. No name is copied for a file that is asked for once.
+  // How many kept names fall on each slot, by their hash (stuck at the top once it is reached):
+  // a name on an empty one is not kept, which Seek tells without a look into the map, whose
+  // nodes are all over memory. Most names asked about are not kept when the root is large.
+  static constexpr std::size_t kPresentSlots = 1 << 16;
+  static std::size_t PresentSlot(std::size_t hash) { return (hash >> 40) & (kPresentSlots - 1); }
+  void Count(std::string_view name, int by);
+  std::vector<std::uint16_t> present_;
+  // Names asked about once. A hash two names share takes the second in a request early, no more;
+  // a set full of recent names forgets its oldest a little early.
   std::size_t max_knocks_;
-  std::uint64_t knock_count_ = 0;
-  std::deque<std::pair<std::size_t, std::uint64_t>> knock_order_;
-  Knocks knocked_;
-  // The knocks holding a copy, oldest first, numbered as in knock_order_.
-  std::size_t max_waiting_;
-  std::size_t waiting_total_ = 0;
-  std::deque<std::pair<std::size_t, std::uint64_t>> waiting_order_;
+  std::uint32_t knock_count_ = 0;
+  std::size_t knock_sets_mask_ = 0;
+  std::vector<Knocked> knocks_;
 };
 
 }  // namespace tobble
