@@ -223,8 +223,9 @@ Routine AssetBundleManager::LoadAssetBundle(std::string assetBundleName, int bun
     OpenDialog(assetBundleUrl, "bundle holds no assets", ErrorCode::EmptyBundle);
     co_return;
   }
-  // Reading a thousand clips, or many bundles whose requests came in together, takes longer
-  // than a frame: one budget a frame for all of them, and the frames go on.
+  // Reading a thousand clips, or many bundles whose requests came in together (each one's
+  // hash saved at once), takes longer than a frame: one budget a frame for all of them, checked
+  // before each clip, the first included, and the frames go on.
   StartClipSlice();
   for (const auto& a : names) {
     if (std::chrono::steady_clock::now() - clip_slice_ > kClipSlice) {
