@@ -73,9 +73,12 @@ TEST_F(InstallationTest, TheArchiveUnpacksOnWorkersWhileTheFramesGoOn) {
   WriteCopies(packaged / "res.zip", "big/part", ".js", Text(rng, 1 << 20), kEntries);
 
   std::vector<FrameSeen> frames;
-  StartOutcome out = Start({.after_tick = [&](Engine&, AssetBundleManager&) {
-    frames.push_back({Clock::now(), FilesIn(cache / "app/big"), fs::exists(data / "res.zip")});
-  }});
+  // No audio stage: the archive's frames are then the installation's own, not the bundles'
+  // (which take long under the sanitizers, and would hide the unpacking between two frames).
+  StartOutcome out = Start(
+      {.bundles = 0, .after_tick = [&](Engine&, AssetBundleManager&) {
+         frames.push_back({Clock::now(), FilesIn(cache / "app/big"), fs::exists(data / "res.zip")});
+       }});
   ASSERT_TRUE(out.ended);
   ASSERT_EQ(out.reported, kReported);
   EXPECT_EQ(FilesIn(cache / "app/big"), kEntries);
