@@ -75,7 +75,7 @@ AssetBundleManager::AssetBundleManager() = default;
 AssetBundleManager::~AssetBundleManager() = default;
 
 void AssetBundleManager::ReadAhead() {
-  read_ahead_ = std::make_unique<PackagedReadAhead>(AppPaths::Current().cache);
+  if (!read_ahead_) read_ahead_ = std::make_unique<PackagedReadAhead>(AppPaths::Current().cache);
   read_ahead_->From(0, false);
 }
 
@@ -89,10 +89,10 @@ Routine AssetBundleManager::LoadAllAsset(int bundles, std::vector<std::string> r
   fs::create_directories(cache, ec);
   RemoveLeftovers(cache);
   RemoveLeftovers(data);
-  // Files missing now are copied whatever the stamp says.
-  if (!read_ahead_) ReadAhead();
+  // Files missing now are copied whatever the stamp says: their reads may start at once (or
+  // did, while the boot's gates waited).
+  ReadAhead();
   PackagedReadAhead& ahead = *read_ahead_;
-  ahead.From(0, false);
 
   // An app update brings other packaged content: it replaces what an earlier one installed.
   // Files unchanged since they were hashed are not read again; hashing a large archive takes
