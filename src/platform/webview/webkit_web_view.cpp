@@ -2,6 +2,7 @@
 
 #include <webkit/webkit.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -168,7 +169,11 @@ void WebKitView::KeepToOrigin(const std::string& origin) {
 }
 
 void WebKitView::Elsewhere(const std::string& url) {
-  turned_away_ = url;
+  // Several can be turned away before WebKit reports the first as ended; a new window is never
+  // reported, so the oldest go.
+  constexpr std::size_t kTurnedAwayKept = 16;
+  if (turned_away_.size() == kTurnedAwayKept) turned_away_.erase(turned_away_.begin());
+  turned_away_.push_back(url);
   events_.OnBackendElsewhere(url);
 }
 
@@ -429,7 +434,10 @@ int WebKitView::OnLoadFailed(::WebKitWebView*, int, char* uri, GError* error, vo
                       WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
     // Another navigation took over, or the view turned this one away (already logged); neither
     // is a failure of the page.
-    if (where != me->turned_away_)
+    auto& away = me->turned_away_;
+    if (auto it = std::find(away.begin(), away.end(), where); it != away.end())
+      away.erase(it);
+    else
       Log::Info("WebView " + me->receiver_ + ": load of " + where + " interrupted");
     return FALSE;
   }

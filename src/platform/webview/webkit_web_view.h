@@ -76,13 +76,13 @@ class WebKitView : public WebViewBackend {
   bool load_failed_ = false;
   bool draw_while_hidden_ = false;
   bool visible_ = false;
-  bool inspector_wanted_ = false;        // --devtools: opened when the page first shows
-  GtkWidget* cover_ = nullptr;           // over the view while it is hidden (drawWhileHidden)
-  std::string kept_origin_;              // empty: the top frame may go anywhere
-  std::string turned_away_;              // the last address Elsewhere stopped while it was loading
-  bool warmed_ = false;                  // WarmUp ran
-  bool warming_ = false;                 // the empty page of WarmUp is the one loading
-  GCancellable* cancellable_ = nullptr;  // the frame waits in the page; cancelled at the end
+  bool inspector_wanted_ = false;         // --devtools: opened when the page first shows
+  GtkWidget* cover_ = nullptr;            // over the view while it is hidden (drawWhileHidden)
+  std::string kept_origin_;               // empty: the top frame may go anywhere
+  std::vector<std::string> turned_away_;  // addresses Elsewhere stopped, their end not yet seen
+  bool warmed_ = false;                   // WarmUp ran
+  bool warming_ = false;                  // the empty page of WarmUp is the one loading
+  GCancellable* cancellable_ = nullptr;   // the frame waits in the page; cancelled at the end
   GdkFrameClock* paint_clock_ = nullptr;
   unsigned long paint_handler_ = 0;
   std::vector<std::function<void()>> after_paint_;  // called at the next paint
