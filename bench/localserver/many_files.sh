@@ -2,7 +2,8 @@
 # A content root of 100,000 small files (4 KiB each, in 100 folders), far more than the local
 # server keeps in memory, asked for at random by 16 connections: the local server against nginx
 # (one worker, sendfile on) serving the same folder, with wrk, the two taking turns (median of
-# ROUNDS rounds of SECONDS). Goal: at least 1.2x nginx's rate.
+# ROUNDS rounds of SECONDS). Goal: at least 1.2x nginx's rate. Beside them, the floor: a bare
+# epoll loop making only the calls a file it does not hold needs (localserver_bare_files).
 # Placement: both servers on CPU $BENCH_SERVER_CPU, wrk on $BENCH_CLIENT_CPUS (see common.sh),
 # always pinned.
 # With BENCH_BASELINE=<another localserver_bench_host> that one takes its turn too, as "before".
@@ -15,7 +16,7 @@ secs=${2:-5}
 rounds=${3:-3}
 BENCH_PIN=1
 source "$here/common.sh"
-cmake --build "$build" --target localserver_bench_host >/dev/null
+cmake --build "$build" --target localserver_bench_host localserver_bare_files >/dev/null
 
 start_work_folder
 python3 - "$work/www" <<'PY'
@@ -46,7 +47,9 @@ request = function()
   return wrk.format("GET", "/d" .. math.random(0, 99) .. "/" .. math.random(0, 999) .. ".bin")
 end
 LUA
-sleep 2  # installed files have settled
+# Written back and settled, so that no server's turn meets the writeback of 400 MiB of new files.
+sync
+sleep 2
 
 on_server_cpu "$build/bench/localserver/localserver_bench_host" "$work/www" 0 >"$work/local.log" 2>&1 &
 pids+=($!)
@@ -58,8 +61,12 @@ on_server_cpu nginx -c "$work/nginx/nginx.conf" -p "$work/nginx" &
 pids+=($!)
 wait_for_port "$local_port"
 wait_for_port "$nginx_port"
-declare -A port=([local]=$local_port [nginx]=$nginx_port)
-servers=(local nginx)
+on_server_cpu "$build/bench/localserver/localserver_bare_files" "$work/www" 0 >"$work/floor.log" 2>&1 &
+pids+=($!)
+floor_port=$(port_from_log "$work/floor.log" $!)
+wait_for_port "$floor_port"
+declare -A port=([local]=$local_port [nginx]=$nginx_port [floor]=$floor_port)
+servers=(local nginx floor)
 if [ -n "${BENCH_BASELINE:-}" ]; then
   on_server_cpu "$BENCH_BASELINE" "$work/www" 0 >"$work/before.log" 2>&1 &
   pids+=($!)
@@ -67,6 +74,11 @@ if [ -n "${BENCH_BASELINE:-}" ]; then
   wait_for_port "${port[before]}"
   servers+=(before)
 fi
+# One turn each, not counted, over files none has opened yet: the first open of a file costs
+# more, and without it the first server's first round would pay that for both.
+for s in "${servers[@]}"; do
+  run_wrk "http://127.0.0.1:${port[$s]}/" 16 "$secs" -s "$work/random.lua" >/dev/null
+done
 results="$work/results"
 : >"$results"
 for round in $(seq "$rounds"); do
@@ -82,13 +94,16 @@ rows = {}
 for line in open(sys.argv[1]):
     r, s, rps, p99, err = line.split()
     rows.setdefault(s, []).append((float(rps), float(p99), int(err)))
-for s in [s for s in ("local", "nginx", "before") if s in rows]:
+for s in [s for s in ("local", "nginx", "floor", "before") if s in rows]:
     v = rows[s]
     print(f"{s:6} {statistics.median(x[0] for x in v):10.0f} req/s  p99 {statistics.median(x[1] for x in v):6.2f} ms"
           f"  errors {sum(x[2] for x in v)}  rounds: " + " ".join(f"{x[0]:.0f}" for x in v))
 ratio = statistics.median(x[0] for x in rows["local"]) / statistics.median(x[0] for x in rows["nginx"])
 ok = ratio >= 1.2
 print(f"== 100k files, 16 conn: req/s vs nginx {ratio:.2f}  (goal >= 1.2) {'met' if ok else 'MISSED'}")
+floor = statistics.median(x[0] for x in rows["floor"])
+print(f"   the floor: bare loop vs nginx {floor / statistics.median(x[0] for x in rows['nginx']):.2f},"
+      f" local server vs bare loop {statistics.median(x[0] for x in rows['local']) / floor:.2f}")
 if "before" in rows:
     before = statistics.median(x[0] for x in rows["before"])
     print(f"   against the baseline build: {statistics.median(x[0] for x in rows['local']) / before:.2f}"
