@@ -258,8 +258,7 @@ Status Listener::Start() {
     sigemptyset(&pipe);
     sigaddset(&pipe, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
-    ScopedThreadRole role(core->io_thread);
-    core->io.run();
+    core->Run();
   });
   return Status::Ok();
 }

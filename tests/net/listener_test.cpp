@@ -1,6 +1,7 @@
 // The listener's reading and answering, against the real thing on an ephemeral port.
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -439,6 +440,27 @@ TEST_F(ListenerTest, StopClosesEveryConnectionAndAReplyAfterStopIsHarmless) {
   EXPECT_TRUE(idle.ClosedWithin(5));
   std::move(reply).Send(Response::Text(200, "too late"));
   EXPECT_FALSE(RawClient(port()).valid());
+}
+
+// After an answer the loop looks for the next request a little before it sleeps; it must then
+// sleep, or every player's machine would keep a core busy for as long as the game runs.
+TEST_F(ListenerTest, AnIdleListenerSleepsSoonAfterItsLastAnswer) {
+  Serve(Echo());
+  RawClient open(port());
+  for (int i = 0; i < 20; ++i) ASSERT_EQ(Fetch(port(), Get("/x")).status, 200);
+  ASSERT_TRUE(open.Send(Get("/kept-alive", /*keep_alive=*/true)));
+  auto answer = open.Read();
+  ASSERT_TRUE(answer && answer->status == 200);
+  auto cpu = [] {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+  };
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const auto before = cpu();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_LT(cpu() - before, std::chrono::milliseconds(100))
+      << "the process kept working while idle";
 }
 
 }  // namespace
