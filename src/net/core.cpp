@@ -16,10 +16,6 @@ namespace {
 
 constexpr auto kRetryAfterExhaustion = std::chrono::milliseconds(20);
 constexpr int kAcceptsPerTurn = 16;
-// How long the loop keeps looking for work once it runs out, before it sleeps: a page asks for
-// its files in chains, each asked for once the one before has arrived, and the next request
-// mostly comes within this; taken while looking, it costs no wake-up of a sleeping thread.
-constexpr auto kLookBeforeSleep = std::chrono::microseconds(50);
 
 int OpenSpare() {
   return ::open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -41,18 +37,6 @@ Core::Core(Limits l, Handler h, std::function<void(std::string_view)> lg)
 
 Core::~Core() {
   if (spare_fd >= 0) ::close(spare_fd);
-}
-
-void Core::Run() {
-  ScopedThreadRole role(io_thread);
-  using Clock = std::chrono::steady_clock;
-  while (!io.stopped()) {
-    if (io.poll() > 0) continue;
-    bool found = false;
-    for (const auto until = Clock::now() + kLookBeforeSleep; !found && Clock::now() < until;)
-      found = io.poll() > 0;
-    if (!found && io.run_one() == 0) break;
-  }
 }
 
 void Core::Log(std::string_view line) const {

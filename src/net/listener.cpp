@@ -258,7 +258,8 @@ Status Listener::Start() {
     sigemptyset(&pipe);
     sigaddset(&pipe, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
-    core->Run();
+    ScopedThreadRole role(core->io_thread);
+    core->io.run();
   });
   return Status::Ok();
 }

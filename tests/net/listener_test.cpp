@@ -442,8 +442,8 @@ TEST_F(ListenerTest, StopClosesEveryConnectionAndAReplyAfterStopIsHarmless) {
   EXPECT_FALSE(RawClient(port()).valid());
 }
 
-// After an answer the loop looks for the next request a little before it sleeps; it must then
-// sleep, or every player's machine would keep a core busy for as long as the game runs.
+// Between requests the listener's thread sleeps: a loop that kept looking for work would keep a
+// core of every player's machine busy for as long as the game runs.
 TEST_F(ListenerTest, AnIdleListenerSleepsSoonAfterItsLastAnswer) {
   Serve(Echo());
   RawClient open(port());

@@ -51,9 +51,6 @@ struct Core : std::enable_shared_from_this<Core> {
   bool Post(std::function<void()> job);
   void Log(std::string_view line) const;
 
-  // Runs the loop on the calling thread (which takes the I/O role) until the listener stops.
-  void Run();
-
   // I/O thread only from here.
   // Takes the connections waiting on `acceptor` (a few per turn of the loop), then waits for more.
   void Accept(Acceptor& acceptor) TOBBLE_REQUIRES(io_thread);
