@@ -11,6 +11,7 @@ namespace {
 
 constexpr const char* kGskRenderer = "GSK_RENDERER";
 constexpr const char* kNoDmabuf = "WEBKIT_DISABLE_DMABUF_RENDERER";
+constexpr const char* kNoCompositing = "WEBKIT_DISABLE_COMPOSITING_MODE";
 
 std::string Env(const char* name) {
   const char* value = std::getenv(name);
@@ -50,13 +51,27 @@ void Prefer(const char* name, const char* value, bool by_user) {
   if (!by_user) g_setenv(name, value, TRUE);
 }
 
+bool Set(const char* name) {
+  const std::string value = Env(name);
+  return !value.empty() && value != "0";
+}
+
 std::string Describe(const RendererChoice& choice) {
   std::string gtk = Env(kGskRenderer);
-  std::string webkit = Env(kNoDmabuf);
-  const bool without = !webkit.empty() && webkit != "0";
-  return "GTK " + (gtk.empty() ? std::string("default (GL)") : gtk) + ", WebKit " +
-         (without ? "without DMA-BUF buffers" : "with DMA-BUF buffers") +
-         (choice.why.empty() ? std::string() : " (" + choice.why + ")");
+  std::string line = "GTK " + (gtk.empty() ? std::string("default (GL)") : gtk) + ", WebKit " +
+                     (Set(kNoDmabuf) ? "without DMA-BUF buffers" : "with DMA-BUF buffers") +
+                     (choice.why.empty() ? std::string() : " (" + choice.why + ")");
+  if (Set(kNoCompositing))
+    line += ", pages drawn without compositing" +
+            (choice.compositing_why.empty() ? std::string() : " (" + choice.compositing_why + ")");
+  return line;
+}
+
+// Without a GPU, WebKit composes on a software GL renderer, and a page's first frames take a
+// quarter of a second where drawn without compositing they take a few tens of milliseconds.
+void DrawWithoutCompositing(RendererChoice* choice, const std::string& why) {
+  Prefer(kNoCompositing, "1", choice->user_compositing);
+  choice->compositing_why = choice->user_compositing ? "set by the user" : why;
 }
 
 }  // namespace
@@ -64,7 +79,10 @@ std::string Describe(const RendererChoice& choice) {
 void ChooseRendererBeforeStart(RendererChoice* choice) {
   choice->user_gtk = !Env(kGskRenderer).empty();
   choice->user_webkit = !Env(kNoDmabuf).empty();
-  if (!WaylandAhead() || HasRenderNode()) return;
+  choice->user_compositing = !Env(kNoCompositing).empty();
+  if (HasRenderNode()) return;
+  DrawWithoutCompositing(choice, "no GPU render node");
+  if (!WaylandAhead()) return;
   Prefer(kNoDmabuf, "1", choice->user_webkit);
   choice->why = "a Wayland session without a GPU render node";
   if (choice->user_webkit) choice->why += ", WebKit's renderer set by the user";
@@ -75,6 +93,7 @@ std::string ConfirmRenderer(GdkDisplay* display, RendererChoice* choice) {
   if (display && !gdk_display_prepare_gl(display, &error)) {
     Prefer(kGskRenderer, "cairo", choice->user_gtk);
     Prefer(kNoDmabuf, "1", choice->user_webkit);
+    if (choice->compositing_why.empty()) DrawWithoutCompositing(choice, "no GL context");
     choice->why = std::string("no GL context: ") + (error ? error->message : "unknown reason");
     if (choice->user_gtk || choice->user_webkit) choice->why += ", a renderer set by the user";
     g_clear_error(&error);

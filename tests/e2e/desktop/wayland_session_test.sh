@@ -88,10 +88,12 @@ check_run() {  # NAME EXPECTED_RENDERER_TEXT
 }
 
 # No render node is what a machine without a GPU has; where one is present the default stays.
+# Without one, WebKit's compositing would run on a software GL renderer, and pages are drawn
+# without it.
 if compgen -G "/dev/dri/renderD*" >/dev/null; then
   expected="WebKit with DMA-BUF buffers"
 else
-  expected="without DMA-BUF buffers (a Wayland session without a GPU render node)"
+  expected="without DMA-BUF buffers (a Wayland session without a GPU render node), pages drawn without compositing (no GPU render node)"
 fi
 run_shell default
 check_run default "$expected"
