@@ -46,7 +46,8 @@ run_shell() {  # NAME EXTRA_ENV...
   shift
   mkdir -p "$work/$name/shader-cache"
   status=0
-  env -u DISPLAY -u GSK_RENDERER -u WEBKIT_DISABLE_DMABUF_RENDERER -u GDK_BACKEND \
+  env -u DISPLAY -u GSK_RENDERER -u WEBKIT_DISABLE_DMABUF_RENDERER \
+    -u WEBKIT_DISABLE_COMPOSITING_MODE -u GDK_BACKEND \
     XDG_RUNTIME_DIR="$runtime" WAYLAND_DISPLAY=tobble-wayland XDG_CACHE_HOME="$work/$name/xdg-cache" \
     MESA_SHADER_CACHE_DIR="$work/$name/shader-cache" "$@" \
     dbus-run-session -- timeout 120 "$shell" --non-unique --port 0 --server "$server" \
@@ -102,8 +103,11 @@ check_run default "$expected"
 run_shell nogl GDK_DEBUG=gl-disable
 check_run nogl "GTK cairo, WebKit without DMA-BUF buffers (no GL context: "
 
-# A renderer the user chose is kept as it is.
-run_shell chosen GSK_RENDERER=cairo
+# A renderer the user chose is kept as it is, compositing they left on included.
+run_shell chosen GSK_RENDERER=cairo WEBKIT_DISABLE_COMPOSITING_MODE=0
 check_run chosen "GTK cairo"
+if grep "App : renderer: " "$work/chosen/log" | grep -q "without compositing"; then
+  fail "chosen: compositing the user left on was turned off: $(grep "App : renderer: " "$work/chosen/log")"
+fi
 
 finish "wayland session passed"
